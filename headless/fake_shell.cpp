@@ -1,0 +1,68 @@
+#include "fake_shell.h"
+
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
+namespace corvane::headless {
+
+void Output::line(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    m_busy.store(true);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    m_busy.store(false);
+}
+
+void MainQueue::post(std::function<void()> fn) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(fn));
+    }
+    m_wake.notify_one();
+}
+
+bool MainQueue::run_one(int timeout_ms) {
+    std::function<void()> job;
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_wake.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return !m_queue.empty(); }))
+            return false;
+        job = std::move(m_queue.front());
+        m_queue.pop_front();
+    }
+    job();
+    return true;
+}
+
+bool MainQueue::empty() {
+    std::lock_guard lock(m_mutex);
+    return m_queue.empty();
+}
+
+void FakeShell::emit(const std::string& event, const Json& payload) {
+    Json line = Json::object();
+    line["event"] = event;
+    line["payload"] = payload;
+    m_output.line(dump(line));
+}
+
+void FakeShell::exit(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+bool FakeShell::record(const char* call) {
+    std::lock_guard lock(m_mutex);
+    m_window_calls.emplace_back(call);
+    return true;
+}
+
+std::vector<std::string> FakeShell::window_calls() {
+    std::lock_guard lock(m_mutex);
+    return m_window_calls;
+}
+
+}  // namespace corvane::headless

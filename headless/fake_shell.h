@@ -1,0 +1,64 @@
+#pragma once
+// The shell of corvane-headless: events and answers become JSON lines on standard output, the
+// main thread is a simple queue, and window calls are only recorded.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/shell.h"
+
+namespace corvane::headless {
+
+class Output {
+public:
+    // Writes one line and flushes; lines never interleave.
+    void line(const std::string& text);
+    bool busy() const { return m_busy.load(); }
+
+private:
+    std::mutex m_mutex;
+    std::atomic<bool> m_busy{false};
+};
+
+class MainQueue {
+public:
+    void post(std::function<void()> fn);
+    // Runs queued work until stop() is called; waits up to `timeout_ms` for new work per turn.
+    bool run_one(int timeout_ms);
+    bool empty();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+};
+
+class FakeShell : public ShellServices {
+public:
+    FakeShell(Output& output, MainQueue& queue) : m_output(output), m_queue(queue) {}
+
+    void emit(const std::string& event, const Json& payload) override;
+    void post_main(std::function<void()> fn) override { m_queue.post(std::move(fn)); }
+    [[noreturn]] void exit(int status) override;
+
+    bool has_window() override { return true; }
+    bool show_window() override { return record("show"); }
+    bool unminimize_window() override { return record("unminimize"); }
+    bool focus_window() override { return record("focus"); }
+    bool hide_window() override { return record("hide"); }
+
+    // The window calls made so far, in order (harness op "window_calls").
+    std::vector<std::string> window_calls();
+
+private:
+    bool record(const char* call);
+    Output& m_output;
+    MainQueue& m_queue;
+    std::mutex m_mutex;
+    std::vector<std::string> m_window_calls;
+};
+
+}  // namespace corvane::headless

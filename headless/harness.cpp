@@ -1,0 +1,17 @@
+#include "harness.h"
+
+namespace corvane::headless {
+
+void register_core_harness(HarnessTable& table) {
+    table["window_calls"] = [](HarnessContext& c) -> Result<Json> {
+        Json list = Json::array();
+        for (const auto& call : c.shell.window_calls()) list.push_back(call);
+        return list;
+    };
+}
+
+void register_all_harness(HarnessTable& table) {
+    register_core_harness(table);
+}
+
+}  // namespace corvane::headless

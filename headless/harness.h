@@ -1,0 +1,27 @@
+#pragma once
+// Test-only operations of corvane-headless: lines {"id": X, "harness": "op", ...}, answered like
+// commands. Each area adds its operations in its own file and one line in harness.cpp.
+#include <functional>
+#include <map>
+#include <string>
+
+#include "fake_shell.h"
+#include "lib/app.h"
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace corvane::headless {
+
+struct HarnessContext {
+    App& app;
+    FakeShell& shell;
+    const Json& line;
+};
+
+using HarnessOp = std::function<Result<Json>(HarnessContext&)>;
+using HarnessTable = std::map<std::string, HarnessOp>;
+
+void register_core_harness(HarnessTable& table);
+void register_all_harness(HarnessTable& table);
+
+}  // namespace corvane::headless

@@ -1,0 +1,165 @@
+// corvane-headless: the core with a fake shell, driven by JSON lines.
+//   in:  {"id": X, "cmd": "name", "args": {...}}  or  {"id": X, "harness": "op", ...}
+//   out: {"id": X, "ok": true, "value": V} | {"id": X, "ok": false, "error": "text"}
+//        {"event": "corvane://...", "payload": P}
+// At end of input it waits (at most 30 s) until nothing is in flight, then exits 0.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "cloud/cloud.h"
+#include "fake_shell.h"
+#include "harness.h"
+#include "lib/dispatcher.h"
+#include "lib/lifetime.h"
+#include "storage/storage.h"
+
+using namespace corvane;
+using namespace corvane::headless;
+
+namespace {
+
+struct Options {
+    AppOptions app;
+    bool ok = true;
+    std::string problem;
+};
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool has_value = false;
+        if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            has_value = true;
+        }
+        auto take = [&]() -> std::string {
+            if (has_value) return value;
+            if (i + 1 < argc) return argv[++i];
+            o.ok = false;
+            o.problem = "missing value for " + arg;
+            return {};
+        };
+        if (arg == "--home") {
+            std::string home = take();
+            ::setenv("CORVANE_HOME", home.c_str(), 1);
+        } else if (arg == "--free-bytes") {
+            std::string n = take();
+            storage::set_free_bytes_override(std::strtoll(n.c_str(), nullptr, 10));
+        } else if (arg == "--resource-dir") {
+            o.app.resource_dir = take();
+        } else if (arg == "--cloud-url") {
+            o.app.cloud_url = take();
+        } else {
+            o.ok = false;
+            o.problem = "unknown option " + arg;
+        }
+    }
+    return o;
+}
+
+std::string answer_line(const Json& id, bool ok, const std::string& body_json) {
+    return std::string("{\"id\":") + dump(id) + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") +
+           body_json + "}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    Options options = parse_options(argc, argv);
+    if (!options.ok) {
+        std::fprintf(stderr, "corvane-headless: %s\n", options.problem.c_str());
+        return 2;
+    }
+    if (!options.app.cloud_url.empty()) cloud::set_api_base_url(options.app.cloud_url);
+
+    Output output;
+    MainQueue queue;
+    FakeShell shell(output, queue);
+    App app(shell, options.app);
+
+    if (auto setup = setup_application(app); !setup) {
+        std::fprintf(stderr, "%s\n", setup_failure_line(setup.error_text()).c_str());
+        std::fflush(stderr);
+        ::_exit(101);
+    }
+
+    HarnessTable harness;
+    register_all_harness(harness);
+
+    std::atomic<bool> input_done{false};
+    std::thread reader([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.empty()) continue;
+            app.in_flight.fetch_add(1);
+            queue.post([&, line] {
+                Json request;
+                try {
+                    request = Json::parse(line);
+                } catch (const std::exception& e) {
+                    output.line(answer_line(nullptr, false, dump(Json(std::string("invalid request: ") + e.what()))));
+                    app.in_flight.fetch_sub(1);
+                    return;
+                }
+                Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
+                if (request.is_object() && request.contains("harness") && request["harness"].is_string()) {
+                    std::string op = request["harness"].get<std::string>();
+                    auto it = harness.find(op);
+                    if (it == harness.end()) {
+                        output.line(answer_line(id, false, dump(Json("unknown harness operation " + op))));
+                    } else {
+                        HarnessContext context{app, shell, request};
+                        auto result = it->second(context);
+                        output.line(result ? answer_line(id, true, dump(result.value()))
+                                           : answer_line(id, false, dump(Json(result.error_text()))));
+                    }
+                    app.in_flight.fetch_sub(1);
+                    return;
+                }
+                if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+                    output.line(answer_line(id, false, dump(Json("invalid request: missing cmd"))));
+                    app.in_flight.fetch_sub(1);
+                    return;
+                }
+                Request req;
+                req.command = request["cmd"].get<std::string>();
+                if (request.contains("args") && !request["args"].is_null())
+                    req.payload = request["args"];
+                else
+                    req.payload = Json::object();
+                std::string name = req.command;
+                bool found = dispatch_command(app, std::move(req), [&output, id](Answer answer) {
+                    output.line(answer_line(id, answer.ok, answer.json));
+                });
+                if (!found) output.line(answer_line(id, false, dump(Json(command_not_found(name)))));
+                app.in_flight.fetch_sub(1);
+            });
+        }
+        input_done.store(true);
+    });
+
+    using clock = std::chrono::steady_clock;
+    std::optional<clock::time_point> drain_started;
+    for (;;) {
+        queue.run_one(10);
+        if (!input_done.load()) continue;
+        if (!drain_started) drain_started = clock::now();
+        bool idle = app.in_flight.load() == 0 && queue.empty() && !output.busy() &&
+                    !(app.has_state() && app.state().capture_jobs.is_active());
+        if (idle || clock::now() - *drain_started > std::chrono::seconds(30)) break;
+    }
+    reader.join();
+    std::fflush(stdout);
+    ::_exit(0);
+}

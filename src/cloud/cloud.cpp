@@ -1,0 +1,46 @@
+#include "cloud/cloud.h"
+
+#include <mutex>
+
+#include "corvane/build_info.h"
+#include "lib/command_table.h"
+#include "lib/dispatcher.h"
+
+namespace corvane::cloud {
+
+namespace {
+std::mutex g_mutex;
+std::string& base_url() {
+    static std::string value = build_info::k_cloud_url;
+    return value;
+}
+}  // namespace
+
+std::string api_base_url() {
+    std::lock_guard lock(g_mutex);
+    return base_url();
+}
+
+void set_api_base_url(std::string origin) {
+    std::lock_guard lock(g_mutex);
+    base_url() = std::move(origin);
+}
+
+bool is_authenticated() { return false; }
+
+std::string account_credits_url() { return api_base_url() + "/settings/credits"; }
+
+}  // namespace corvane::cloud
+
+namespace corvane {
+
+void register_cloud_commands(CommandTable& table) {
+    table.add("auth_status", Lane::Main, [](CommandContext&) -> Result<Json> {
+        return Json(cloud::is_authenticated());
+    });
+    table.add("get_cloud_credits_url", Lane::Main, [](CommandContext&) -> Result<Json> {
+        return Json(cloud::account_credits_url());
+    });
+}
+
+}  // namespace corvane

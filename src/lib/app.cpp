@@ -1,0 +1,20 @@
+#include "lib/app.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace corvane {
+
+App::App(ShellServices& shell, AppOptions options)
+    : m_shell(shell), m_options(std::move(options)), m_runtime(std::make_unique<TaskRuntime>(8)),
+      m_credentials(std::make_unique<platform::MemoryCredentialStore>()) {}
+
+App::~App() = default;
+
+void abort_main_thread(const std::string& what) {
+    std::fprintf(stderr, "thread 'main' ended abnormally: %s\n", what.c_str());
+    std::fflush(stderr);
+    ::_exit(101);
+}
+
+}  // namespace corvane

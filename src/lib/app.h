@@ -1,0 +1,62 @@
+#pragma once
+// The running application as commands and handlers see it: the shell's services, the one
+// AppState (present once the setup step has run), the task runtime and the platform services.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/app_state.h"
+#include "lib/runtime.h"
+#include "lib/shell.h"
+#include "platform/credentials.h"
+
+namespace corvane {
+
+struct AppOptions {
+    // Directory that holds agent-runtime/index.js; empty means the default next to the executable.
+    std::filesystem::path resource_dir;
+    // Origin of the vendor service; empty means the build's fixed origin.
+    std::string cloud_url;
+};
+
+class App {
+public:
+    App(ShellServices& shell, AppOptions options = {});
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    ShellServices& shell() { return m_shell; }
+    const AppOptions& options() const { return m_options; }
+    TaskRuntime& runtime() { return *m_runtime; }
+    // The credential store (the driver picks one; the app uses the desktop's Secret Service).
+    platform::CredentialStore& credentials() { return *m_credentials; }
+    void set_credentials(std::unique_ptr<platform::CredentialStore> store) { m_credentials = std::move(store); }
+
+    // The state exists from the end of the setup step until the process ends.
+    bool has_state() const { return m_state != nullptr; }
+    AppState& state() { return *m_state; }
+    void install_state(std::unique_ptr<AppState> state) { m_state = std::move(state); }
+
+    // Any thread. Sends an event to every web view.
+    void emit(const std::string& event, const Json& payload) { m_shell.emit(event, payload); }
+
+    // Commands and jobs in flight (used by corvane-headless to know when it may exit).
+    std::atomic<int> in_flight{0};
+
+private:
+    ShellServices& m_shell;
+    AppOptions m_options;
+    std::unique_ptr<TaskRuntime> m_runtime;
+    std::unique_ptr<platform::CredentialStore> m_credentials;
+    std::unique_ptr<AppState> m_state;
+};
+
+// Main thread. An abnormal end on the main thread ends the process: one line on standard
+// error, exit status 101.
+[[noreturn]] void abort_main_thread(const std::string& what);
+
+}  // namespace corvane

@@ -1,0 +1,14 @@
+#include "lib/command_table.h"
+
+#include "lib/dispatcher.h"
+
+namespace corvane {
+
+void register_all_commands(CommandTable& table) {
+    register_lib_commands(table);
+    register_settings_commands(table);
+    register_storage_commands(table);
+    register_cloud_commands(table);
+}
+
+}  // namespace corvane

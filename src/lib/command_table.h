@@ -1,0 +1,12 @@
+#pragma once
+// Each area registers its commands here. Add one line per area to register_all_commands.
+namespace corvane {
+class CommandTable;
+
+void register_lib_commands(CommandTable& table);
+void register_settings_commands(CommandTable& table);
+void register_storage_commands(CommandTable& table);
+void register_cloud_commands(CommandTable& table);
+
+void register_all_commands(CommandTable& table);
+}  // namespace corvane

@@ -1,0 +1,95 @@
+#pragma once
+// The command dispatcher: finds a command by its name, reads its arguments, runs it on its lane
+// and answers exactly once. Commands are registered by each area (see command_table.cpp).
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app.h"
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace corvane {
+
+enum class Lane { Main, Runtime, Pool };
+
+struct Request {
+    std::string command;
+    // The payload: a JSON object, or nullopt when the call carried raw bytes.
+    std::optional<Json> payload = Json::object();
+};
+
+struct Answer {
+    bool ok = false;
+    std::string json;  // compact JSON of the result, or the error text as a JSON string
+    std::string error_text() const;
+};
+using Responder = std::function<void(Answer)>;
+
+// Reads arguments by key with the dispatcher's texts. Each read fails with
+// "invalid args `{key}` for command `{command}`: {reason}".
+class Args {
+public:
+    Args(std::string command, const std::optional<Json>& payload) : m_command(std::move(command)), m_payload(payload) {}
+
+    Result<std::string> text(const std::string& key) const;
+    Result<std::optional<std::string>> optional_text(const std::string& key) const;
+    Result<uint64_t> u64(const std::string& key) const;
+    Result<bool> boolean(const std::string& key) const;
+    Result<std::vector<std::string>> text_list(const std::string& key) const;
+    Result<std::optional<std::vector<std::string>>> optional_text_list(const std::string& key) const;
+    // The raw value of a required key (records read by their own Parts' rules).
+    Result<Json> value(const std::string& key) const;
+    Result<std::optional<Json>> optional_value(const std::string& key) const;
+
+    // Builds the outer error text around a reason, for records read by their owners.
+    Error invalid(const std::string& key, const std::string& reason) const;
+    const std::string& command() const { return m_command; }
+
+private:
+    const Json* find(const std::string& key) const;
+    Result<const Json*> required(const std::string& key) const;
+    std::string m_command;
+    std::optional<Json> m_payload;
+};
+
+struct CommandContext {
+    App& app;
+    Args args;
+    AppState& state() { return app.state(); }
+};
+
+using Handler = std::function<Result<Json>(CommandContext&)>;
+
+struct CommandSpec {
+    std::string name;
+    Lane lane;
+    Handler handler;
+};
+
+class CommandTable {
+public:
+    void add(std::string name, Lane lane, Handler handler);
+    const CommandSpec* find(const std::string& name) const;
+    std::vector<std::string> names() const;
+
+private:
+    std::vector<CommandSpec> m_commands;
+};
+
+// The table with every registered command (built once).
+const CommandTable& command_table();
+
+// Any thread may call it for the main lane only from the main thread. Answers whether the name
+// is in the table; for a name in the table it answers the request exactly once.
+bool dispatch_command(App& app, Request request, Responder respond);
+
+// The shell's text for a name that is not in the table.
+std::string command_not_found(const std::string& name);
+
+// serde-style type error reason: "invalid type: string \"x\", expected u64".
+std::string type_error(const Json& value, const std::string& expected);
+
+}  // namespace corvane

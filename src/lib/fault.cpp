@@ -1,0 +1,75 @@
+#include "lib/fault.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+namespace corvane::fault {
+
+namespace {
+std::mutex g_mutex;
+std::map<std::string, int>& faults() {
+    static std::map<std::string, int> map = [] {
+        std::map<std::string, int> initial;
+#ifdef CORVANE_TEST_HOOKS
+        if (const char* env = std::getenv("CORVANE_FAULTS")) {
+            std::stringstream in(env);
+            std::string item;
+            while (std::getline(in, item, ',')) {
+                auto eq = item.find('=');
+                if (eq != std::string::npos) initial[item.substr(0, eq)] = std::atoi(item.c_str() + eq + 1);
+            }
+        }
+#endif
+        return initial;
+    }();
+    return map;
+}
+std::atomic<long> g_steps{0};
+}  // namespace
+
+int check(const char* point) {
+#ifdef CORVANE_TEST_HOOKS
+    std::lock_guard lock(g_mutex);
+    auto& map = faults();
+    if (map.empty()) return 0;
+    auto it = map.find(point);
+    return it == map.end() ? 0 : it->second;
+#else
+    (void)point;
+    return 0;
+#endif
+}
+
+void set_fault(const std::string& point, int error_number) {
+    std::lock_guard lock(g_mutex);
+    faults()[point] = error_number;
+}
+
+void clear_faults() {
+    std::lock_guard lock(g_mutex);
+    faults().clear();
+}
+
+void step(const char* name) {
+#ifdef CORVANE_TEST_HOOKS
+    static const long kill_at = [] {
+        const char* env = std::getenv("CORVANE_KILL_AT_STEP");
+        return env ? std::atol(env) : 0L;
+    }();
+    if (kill_at <= 0) return;
+    long n = ++g_steps;
+    if (const char* log = std::getenv("CORVANE_STEP_LOG")) {
+        if (FILE* f = std::fopen(log, "a")) { std::fprintf(f, "%ld %s\n", n, name); std::fclose(f); }
+    }
+    if (n == kill_at) ::kill(::getpid(), SIGKILL);
+#else
+    (void)name;
+#endif
+}
+
+}  // namespace corvane::fault

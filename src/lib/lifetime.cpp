@@ -1,0 +1,65 @@
+#include "lib/lifetime.h"
+
+#include <cerrno>
+#include <filesystem>
+
+#include "agent/agent_log.h"
+#include "settings/settings_store.h"
+#include "shortcuts/shortcuts.h"
+#include "storage/storage.h"
+#include "vault/undo_vault.h"
+#include "workspace/task_cleanup.h"
+
+namespace corvane {
+
+std::string setup_failure_line(const std::string& text) {
+    return "Failed to setup app: error encountered during setup hook: " + text;
+}
+
+Result<void> setup_application(App& app) {
+    // 1. A regular application: nothing to do on Linux desktops.
+    // 2. Task directories left by an earlier run; nothing stops start-up here.
+    workspace::cleanup_orphaned_tasks_except(std::nullopt);
+    // 3. Agent logs: expire and rotate; errors are ignored.
+    (void)agent::cleanup_agent_logs();
+    // 4. The home directory.
+    std::filesystem::path home = TRY(storage::app_home());
+    // 5. The home and its undo directory.
+    std::error_code ec;
+    std::filesystem::create_directories(home / "undo", ec);
+    if (ec) return storage::io_error(ec.value());
+    // 6-7. The undo journal, pruned.
+    vault::UndoVault vault = TRY(vault::UndoVault::open(home));
+    TRY(vault.cleanup());
+    // 8. The settings document.
+    settings::SettingsStore settings = TRY(settings::SettingsStore::open(home));
+    // 9. Global shortcuts (always yield a binding).
+    shortcuts::ShortcutBindings bindings = shortcuts::register_startup_shortcuts(app, settings);
+    // 10-11. The agent controller lives inside the one AppState.
+    app.install_state(std::make_unique<AppState>(std::move(settings), std::move(vault), std::move(bindings)));
+    // 12-13. The selection-capture entry of the desktop.
+    shortcuts::install_services_provider(app);
+    // 14. The tray.
+    TRY(shortcuts::build_tray(app));
+    return {};
+}
+
+void quit_app(App& app) {
+    if (app.has_state()) (void)app.state().capture_jobs.cancel(std::nullopt);
+    app.shell().exit(0);
+}
+
+void handle_reopen(App& app) {
+    app.shell().show_window();
+    app.shell().unminimize_window();
+    app.shell().focus_window();
+}
+
+void handle_second_instance(App& app) {
+    app.shell().post_main([&app] {
+        app.shell().show_window();
+        app.shell().focus_window();
+    });
+}
+
+}  // namespace corvane

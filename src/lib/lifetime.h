@@ -1,0 +1,26 @@
+#pragma once
+// Start-up's setup step and the lifetime handlers shared by the GTK shell and corvane-headless.
+// Everything here runs on the main thread unless a function says otherwise.
+#include <string>
+
+#include "lib/app.h"
+#include "lib/result.h"
+
+namespace corvane {
+
+// The setup step. On success the App holds its AppState.
+Result<void> setup_application(App& app);
+
+// The line written to standard error when the setup step fails (the process then exits 101).
+std::string setup_failure_line(const std::string& text);
+
+// Cancels the running capture, whatever its id, then asks the shell to exit with status 0.
+void quit_app(App& app);
+
+// The reopen event: show, unminimise and focus the window, each failure ignored.
+void handle_reopen(App& app);
+// A second launch (called on any thread; the window work is posted to the main thread):
+// show and focus, not unminimise.
+void handle_second_instance(App& app);
+
+}  // namespace corvane

@@ -1,0 +1,10 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace corvane {
+// Bytes from the system's secure random source (getrandom); aborts only if the kernel refuses.
+void secure_random(void* buffer, std::size_t length);
+// n random characters from [A-Za-z0-9].
+std::string random_alnum(std::size_t n);
+}  // namespace corvane

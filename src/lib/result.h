@@ -1,0 +1,75 @@
+#pragma once
+// Value-or-error results. The error is a distinct type holding the one error text, so a text
+// result can never be mistaken for an error.
+#include <cassert>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace corvane {
+
+struct Error {
+    std::string text;
+    explicit Error(std::string t) : text(std::move(t)) {}
+    bool operator==(const Error&) const = default;
+};
+
+template <typename T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : m_data(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : m_data(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return m_data.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { assert(ok()); return std::get<0>(m_data); }
+    const T& value() const& { assert(ok()); return std::get<0>(m_data); }
+    T&& value() && { assert(ok()); return std::get<0>(std::move(m_data)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+
+    const Error& error() const { assert(!ok()); return std::get<1>(m_data); }
+    const std::string& error_text() const { return error().text; }
+
+    T release_value() { return std::move(std::get<0>(m_data)); }
+    Error release_error() { return std::move(std::get<1>(m_data)); }
+
+private:
+    std::variant<T, Error> m_data;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : m_error(std::move(error)), m_failed(true) {}
+
+    bool ok() const { return !m_failed; }
+    explicit operator bool() const { return ok(); }
+    void value() const { assert(ok()); }
+    void release_value() const {}
+    const Error& error() const { assert(m_failed); return m_error; }
+    const std::string& error_text() const { return m_error.text; }
+    Error release_error() { return std::move(m_error); }
+
+private:
+    Error m_error{std::string()};
+    bool m_failed = false;
+};
+
+inline Error make_error(std::string text) { return Error(std::move(text)); }
+
+}  // namespace corvane
+
+// TRY(expr): evaluates a Result; on error returns the error from the enclosing function,
+// otherwise yields the value.
+#define TRY(expr)                                                  \
+    ({                                                             \
+        auto _try_result = (expr);                                 \
+        if (!_try_result.ok()) return _try_result.release_error(); \
+        _try_result.release_value();                               \
+    })

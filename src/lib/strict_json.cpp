@@ -1,0 +1,347 @@
+#include "lib/strict_json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <set>
+
+namespace corvane::strict_json {
+
+namespace {
+
+class Parser {
+public:
+    Parser(std::string_view text, const Options& options) : m_text(text), m_options(options) {}
+
+    Result<FreeJson> run() {
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing a value");
+        FreeJson value;
+        if (auto r = parse_value(value, 0); !r) return r.release_error();
+        skip_ws();
+        if (!at_end()) return fail("trailing characters");
+        return value;
+    }
+
+private:
+    bool at_end() const { return m_pos >= m_text.size(); }
+    char peek() const { return m_text[m_pos]; }
+
+    void advance() {
+        if (m_text[m_pos] == '\n') {
+            ++m_line;
+            m_column = 0;
+        } else {
+            ++m_column;
+        }
+        ++m_pos;
+    }
+
+    void skip_ws() {
+        while (!at_end()) {
+            char c = peek();
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+                advance();
+            else
+                break;
+        }
+    }
+
+    // Position of the next character (1-based column); at the end, the last column read.
+    Error fail(const std::string& what) const {
+        std::size_t column = at_end() ? m_column : m_column + 1;
+        return Error(what + " at line " + std::to_string(m_line) + " column " + std::to_string(column));
+    }
+
+    Result<void> parse_value(FreeJson& out, std::size_t depth) {
+        if (at_end()) return fail("EOF while parsing a value");
+        char c = peek();
+        switch (c) {
+        case '{': return parse_object(out, depth + 1);
+        case '[': return parse_array(out, depth + 1);
+        case '"': {
+            std::string s;
+            TRY(parse_string(s));
+            out = std::move(s);
+            return {};
+        }
+        case 't': return parse_literal("true", FreeJson(true), out);
+        case 'f': return parse_literal("false", FreeJson(false), out);
+        case 'n': return parse_literal("null", FreeJson(nullptr), out);
+        default:
+            if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
+            return fail("expected value");
+        }
+    }
+
+    Result<void> parse_literal(std::string_view word, FreeJson value, FreeJson& out) {
+        for (char expected : word) {
+            if (at_end()) return fail("EOF while parsing a value");
+            if (peek() != expected) return fail("expected ident");
+            advance();
+        }
+        out = std::move(value);
+        return {};
+    }
+
+    Result<void> parse_number(FreeJson& out) {
+        std::size_t start = m_pos;
+        bool negative = false;
+        bool is_float = false;
+        if (peek() == '-') {
+            negative = true;
+            advance();
+        }
+        if (at_end()) return fail("EOF while parsing a value");
+        if (peek() == '0') {
+            advance();
+            if (!at_end() && peek() >= '0' && peek() <= '9') return fail("invalid number");
+        } else if (peek() >= '1' && peek() <= '9') {
+            while (!at_end() && peek() >= '0' && peek() <= '9') advance();
+        } else {
+            return fail("invalid number");
+        }
+        if (!at_end() && peek() == '.') {
+            is_float = true;
+            advance();
+            if (at_end() || !(peek() >= '0' && peek() <= '9')) return fail("invalid number");
+            while (!at_end() && peek() >= '0' && peek() <= '9') advance();
+        }
+        if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+            is_float = true;
+            advance();
+            if (!at_end() && (peek() == '+' || peek() == '-')) advance();
+            if (at_end() || !(peek() >= '0' && peek() <= '9')) return fail("invalid number");
+            while (!at_end() && peek() >= '0' && peek() <= '9') advance();
+        }
+        std::string_view token = m_text.substr(start, m_pos - start);
+        if (!is_float) {
+            if (negative) {
+                int64_t v = 0;
+                auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+                if (ec == std::errc() && p == token.data() + token.size()) {
+                    out = v;
+                    return {};
+                }
+            } else {
+                uint64_t v = 0;
+                auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+                if (ec == std::errc() && p == token.data() + token.size()) {
+                    out = v;
+                    return {};
+                }
+            }
+        }
+        double d = std::strtod(std::string(token).c_str(), nullptr);
+        if (!std::isfinite(d)) return fail("number out of range");
+        out = d;
+        return {};
+    }
+
+    static void append_utf8(std::string& s, uint32_t cp) {
+        if (cp < 0x80) {
+            s.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    Result<uint32_t> parse_hex4() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (at_end()) return fail("EOF while parsing a string");
+            char c = peek();
+            uint32_t digit;
+            if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
+            else return fail("invalid escape");
+            v = v * 16 + digit;
+            advance();
+        }
+        return v;
+    }
+
+    // Checks one UTF-8 sequence starting at the current position and copies it.
+    Result<void> copy_utf8(std::string& out) {
+        auto b0 = static_cast<unsigned char>(peek());
+        int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || m_pos + static_cast<std::size_t>(len) > m_text.size()) return fail("invalid unicode code point");
+        uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+        for (int i = 1; i < len; ++i) {
+            auto b = static_cast<unsigned char>(m_text[m_pos + static_cast<std::size_t>(i)]);
+            if ((b & 0xC0) != 0x80) return fail("invalid unicode code point");
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        static const uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return fail("invalid unicode code point");
+        out.append(m_text.substr(m_pos, static_cast<std::size_t>(len)));
+        ++m_column;
+        m_pos += static_cast<std::size_t>(len);
+        return {};
+    }
+
+    Result<void> parse_string(std::string& out) {
+        advance();  // opening quote
+        for (;;) {
+            if (at_end()) return fail("EOF while parsing a string");
+            char c = peek();
+            if (c == '"') {
+                advance();
+                return {};
+            }
+            if (static_cast<unsigned char>(c) < 0x20)
+                return fail("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c != '\\') {
+                TRY(copy_utf8(out));
+                continue;
+            }
+            advance();
+            if (at_end()) return fail("EOF while parsing a string");
+            char e = peek();
+            advance();
+            switch (e) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                uint32_t cp = TRY(parse_hex4());
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (m_pos + 1 >= m_text.size() || peek() != '\\' || m_text[m_pos + 1] != 'u')
+                        return fail("lone leading surrogate in hex escape");
+                    advance();
+                    advance();
+                    uint32_t low = TRY(parse_hex4());
+                    if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                append_utf8(out, cp);
+                break;
+            }
+            default: return fail("invalid escape");
+            }
+        }
+    }
+
+    Result<void> parse_array(FreeJson& out, std::size_t depth) {
+        if (depth > m_options.max_depth) return fail("recursion limit exceeded");
+        advance();
+        out = FreeJson::array();
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing a list");
+        if (peek() == ']') {
+            advance();
+            return {};
+        }
+        for (;;) {
+            FreeJson element;
+            TRY(parse_value(element, depth));
+            out.push_back(std::move(element));
+            skip_ws();
+            if (at_end()) return fail("EOF while parsing a list");
+            if (peek() == ',') {
+                advance();
+                skip_ws();
+                continue;
+            }
+            if (peek() == ']') {
+                advance();
+                return {};
+            }
+            return fail("expected `,` or `]`");
+        }
+    }
+
+    Result<void> parse_object(FreeJson& out, std::size_t depth) {
+        if (depth > m_options.max_depth) return fail("recursion limit exceeded");
+        advance();
+        out = FreeJson::object();
+        std::set<std::string> seen;
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing an object");
+        if (peek() == '}') {
+            advance();
+            return {};
+        }
+        for (;;) {
+            if (at_end()) return fail("EOF while parsing an object");
+            if (peek() != '"') return fail("key must be a string");
+            std::string key;
+            TRY(parse_string(key));
+            if (!seen.insert(key).second && m_options.duplicate_is_error(depth, key))
+                return fail("duplicate field `" + key + "`");
+            skip_ws();
+            if (at_end()) return fail("EOF while parsing an object");
+            if (peek() != ':') return fail("expected `:`");
+            advance();
+            skip_ws();
+            FreeJson value;
+            TRY(parse_value(value, depth));
+            if (m_options.check_member) {
+                if (auto problem = m_options.check_member(depth, key, value)) return fail(*problem);
+            }
+            out[key] = std::move(value);
+            skip_ws();
+            if (at_end()) return fail("EOF while parsing an object");
+            if (peek() == ',') {
+                advance();
+                skip_ws();
+                continue;
+            }
+            if (peek() == '}') {
+                advance();
+                return {};
+            }
+            return fail("expected `,` or `}`");
+        }
+    }
+
+    std::string_view m_text;
+    const Options& m_options;
+    std::size_t m_pos = 0;
+    std::size_t m_line = 1;
+    std::size_t m_column = 0;
+};
+
+}  // namespace
+
+Result<FreeJson> parse(std::string_view text, const Options& options) {
+    return Parser(text, options).run();
+}
+
+std::string describe(const FreeJson& value) {
+    switch (value.type()) {
+    case FreeJson::value_t::string: return "string " + dump(value);
+    case FreeJson::value_t::number_integer:
+    case FreeJson::value_t::number_unsigned: return "integer `" + dump(value) + "`";
+    case FreeJson::value_t::number_float: {
+        std::string text = dump(value);
+        if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+        return "floating point `" + text + "`";
+    }
+    case FreeJson::value_t::boolean: return "boolean `" + dump(value) + "`";
+    case FreeJson::value_t::null: return "null";
+    case FreeJson::value_t::array: return "sequence";
+    case FreeJson::value_t::object: return "map";
+    default: return "value";
+    }
+}
+
+}  // namespace corvane::strict_json

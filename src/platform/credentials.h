@@ -1,0 +1,67 @@
+#pragma once
+// The operating system's protected credential storage, behind a small interface. Items are named
+// by service and account; implementations also bind every item to the canonical home directory
+// so two homes never see each other's secrets. Safe from any thread.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/result.h"
+#include "lib/secret.h"
+
+namespace corvane::platform {
+
+struct CredentialKey {
+    std::string service;
+    std::string account;
+    bool operator<(const CredentialKey& o) const {
+        return service != o.service ? service < o.service : account < o.account;
+    }
+};
+
+enum class LookupStatus { Found, NoItem, Failure };
+
+struct CredentialLookup {
+    LookupStatus status = LookupStatus::NoItem;
+    SecretBytes secret;                              // when Found
+    std::map<std::string, std::string> attributes;   // when Found: the item's extra attributes
+    std::string error;                               // when Failure
+};
+
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    // Creates or replaces the item. Extra attributes are stored beside the secret.
+    virtual Result<void> put(const CredentialKey& key, const SecretBytes& secret,
+                             const std::map<std::string, std::string>& attributes = {}) = 0;
+    virtual CredentialLookup get(const CredentialKey& key) = 0;
+    // Deleting an item that does not exist succeeds.
+    virtual Result<void> remove(const CredentialKey& key) = 0;
+};
+
+// Keeps items in memory for the life of the process (unit tests, and the driver's default).
+class MemoryCredentialStore : public CredentialStore {
+public:
+    Result<void> put(const CredentialKey& key, const SecretBytes& secret,
+                     const std::map<std::string, std::string>& attributes = {}) override;
+    CredentialLookup get(const CredentialKey& key) override;
+    Result<void> remove(const CredentialKey& key) override;
+
+    // Test seams: make the next operations fail with a text, or answer Failure on lookups.
+    void fail_puts(std::string text) { std::lock_guard l(m_mutex); m_put_error = std::move(text); }
+    void fail_lookups(std::string text) { std::lock_guard l(m_mutex); m_lookup_error = std::move(text); }
+    size_t size() { std::lock_guard l(m_mutex); return m_items.size(); }
+
+private:
+    struct Item {
+        SecretBytes secret;
+        std::map<std::string, std::string> attributes;
+    };
+    std::mutex m_mutex;
+    std::map<CredentialKey, Item> m_items;
+    std::string m_put_error;
+    std::string m_lookup_error;
+};
+
+}  // namespace corvane::platform

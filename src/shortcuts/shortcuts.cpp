@@ -1,0 +1,11 @@
+#include "shortcuts/shortcuts.h"
+
+#include "lib/app.h"
+
+namespace corvane::shortcuts {
+
+ShortcutBindings register_startup_shortcuts(App&, settings::SettingsStore&) { return {}; }
+void install_services_provider(App&) {}
+Result<void> build_tray(App& app) { return app.shell().build_tray({}); }
+
+}  // namespace corvane::shortcuts

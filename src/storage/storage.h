@@ -1,0 +1,54 @@
+#pragma once
+// The private home directory and the file-system rules for keeping data there. No state, no
+// locks: every function may run on any thread.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace corvane::storage {
+
+inline constexpr uint64_t k_free_space_reserve = 2147483648ull;
+
+// "<system text> (os error N)", the display text of a failed system call.
+std::string io_error_message(int error_number);
+inline Error io_error(int error_number) { return Error(io_error_message(error_number)); }
+
+struct StorageUsage {
+    uint64_t cache_bytes = 0;
+    uint64_t persistent_bytes = 0;
+    uint64_t total_bytes = 0;
+    bool operator==(const StorageUsage&) const = default;
+};
+Json to_json(const StorageUsage& value);
+
+struct StorageReadiness {
+    uint64_t available_bytes = 0;
+    uint64_t required_bytes = k_free_space_reserve;
+    bool sufficient = false;
+};
+Json to_json(const StorageReadiness& value);
+
+Result<std::filesystem::path> app_home();
+Result<void> ensure_private_dir(const std::filesystem::path& path);
+// Writes a whole small document readable only by the user: a temporary file in the target's
+// directory, synced, renamed over the target, then the directory synced. A target that exists
+// but cannot be opened for writing fails with the system's text before anything is written.
+Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
+Result<uint64_t> directory_size(const std::filesystem::path& path);
+Result<StorageUsage> usage(const std::filesystem::path& home);
+Result<StorageReadiness> readiness(const std::filesystem::path& path);
+Result<void> clear_logs(const std::filesystem::path& home);
+
+// Full flush of a descriptor to stable storage, retried only when interrupted.
+Result<void> sync_fd(int fd);
+// Syncs a directory; answers the error.
+Result<void> sync_dir(const std::filesystem::path& dir);
+
+// Replaces the free-space figure of readiness (corvane-headless --free-bytes). Negative: none.
+void set_free_bytes_override(int64_t bytes);
+
+}  // namespace corvane::storage

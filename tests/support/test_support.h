@@ -1,0 +1,71 @@
+#pragma once
+// Shared test helpers: temporary directories and corvane-headless as a real child process.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "lib/json.h"
+
+namespace corvane::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Path of a binary built beside the tests (for example "corvane-headless").
+std::filesystem::path built_binary(const std::string& name);
+
+class Headless {
+public:
+    // Starts corvane-headless with the arguments; `env` entries "K=V" are added to the environment.
+    explicit Headless(std::vector<std::string> args, std::vector<std::string> env = {});
+    ~Headless();
+    Headless(const Headless&) = delete;
+
+    void send_line(const std::string& line);
+    // Sends a command and waits for its answer line; events read meanwhile are kept.
+    Json call(const std::string& cmd, const Json& args = Json::object(),
+              std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    Json harness(const std::string& op, Json fields = Json::object(),
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Waits for an event with that name (consumed from the kept events first).
+    std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Every event line read so far, in order.
+    const std::vector<Json>& events() const { return m_events; }
+    // Closes standard input and waits for the exit status (-1 on timeout, then killed).
+    int finish(std::chrono::milliseconds timeout = std::chrono::seconds(40));
+    std::string stderr_text();
+    // Reads one output line; nullopt on timeout or end of output.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+    pid_t pid() const { return m_pid; }
+
+private:
+    Json wait_answer(const Json& id, std::chrono::milliseconds timeout);
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_err = -1;
+    std::string m_buffer;
+    std::string m_stderr;
+    std::vector<Json> m_events;
+    size_t m_event_cursor = 0;
+    long m_next_id = 1;
+    bool m_exited = false;
+    int m_status = -1;
+};
+
+}  // namespace corvane::test
