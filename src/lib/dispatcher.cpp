@@ -173,6 +173,12 @@ std::string command_not_found(const std::string& name) { return "Command " + nam
 bool dispatch_command(App& app, Request request, Responder respond) {
     const CommandSpec* spec = command_table().find(request.command);
     if (!spec) return false;
+    run_command(app, *spec, std::move(request), std::move(respond));
+    return true;
+}
+
+void run_command(App& app, const CommandSpec& spec_ref, Request request, Responder respond) {
+    const CommandSpec* spec = &spec_ref;
     if (spec->lane == Lane::Main) {
         CommandContext context{app, Args(request.command, request.payload)};
         Answer answer;
@@ -184,7 +190,7 @@ bool dispatch_command(App& app, Request request, Responder respond) {
             abort_main_thread("unknown exception");
         }
         respond(std::move(answer));
-        return true;
+        return;
     }
     app.in_flight.fetch_add(1);
     auto job = [&app, spec, request = std::move(request), respond = std::move(respond)]() mutable {
@@ -204,7 +210,6 @@ bool dispatch_command(App& app, Request request, Responder respond) {
         app.runtime().spawn(std::move(job));
     else
         spawn_blocking(std::move(job));
-    return true;
 }
 
 }  // namespace corvane

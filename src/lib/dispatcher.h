@@ -86,6 +86,9 @@ const CommandTable& command_table();
 // is in the table; for a name in the table it answers the request exactly once.
 bool dispatch_command(App& app, Request request, Responder respond);
 
+// Runs one command of the table on its lane and answers exactly once (used by dispatch_command).
+void run_command(App& app, const CommandSpec& spec, Request request, Responder respond);
+
 // The shell's text for a name that is not in the table.
 std::string command_not_found(const std::string& name);
 

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/test_support.h"
+
+using namespace corvane;
+using corvane::test::Headless;
+using corvane::test::TempDir;
+using corvane::test::read_file;
+using corvane::test::write_file;
+
+namespace {
+
+std::vector<std::string> home_args(const TempDir& home) { return {"--home", home.path().string()}; }
+
+TEST(Headless, AnswersPlatformRecordAndUnknownNames) {
+    TempDir home;
+    Headless app(home_args(home));
+    Json compat = app.call("get_platform_compatibility", Json::parse(R"({"anything": 1})"));
+    EXPECT_EQ(dump(compat),
+              R"({"id":1,"ok":true,"value":{"supported":true,"platform":"linux","currentVersion":null,)"
+              R"("currentBuild":null,"requiredBuild":null,"unsupportedReason":null}})");
+    Json unknown = app.call("Get_platform_compatibility");
+    EXPECT_EQ(unknown["error"], "Command Get_platform_compatibility not found");
+    Json missing = app.call("set_workspace_access");
+    EXPECT_EQ(missing["error"],
+              "invalid args `enabled` for command `set_workspace_access`: command set_workspace_access missing required key enabled");
+    EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(Headless, PreferencesSurviveARestartInAPrivateDocument) {
+    TempDir home;
+    {
+        Headless app(home_args(home));
+        EXPECT_TRUE(app.call("set_language_preference", Json::parse(R"({"value":"de"})"))["ok"].get<bool>());
+        EXPECT_TRUE(app.call("set_selected_model", Json::parse(R"({"value":"m1"})"))["ok"].get<bool>());
+        Json access = app.call("set_workspace_access", Json::parse(R"({"enabled":false})"));
+        EXPECT_EQ(dump(access["value"]), R"({"enabled":false,"noticeShown":true})");
+        EXPECT_EQ(app.finish(), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(::stat((home / "settings.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string doc = read_file(home / "settings.json");
+    EXPECT_EQ(doc.rfind("{\n  \"version\": 1,\n", 0), 0u) << doc;
+    EXPECT_EQ(doc.back(), '\n');
+    {
+        Headless app(home_args(home));
+        EXPECT_EQ(app.call("get_language_preference")["value"], "de");
+        EXPECT_EQ(app.call("get_selected_model")["value"], "m1");
+        EXPECT_EQ(dump(app.call("get_workspace_access")["value"]), R"({"enabled":false,"noticeShown":true})");
+        EXPECT_TRUE(app.call("set_selected_model", Json::parse(R"({"value":""})"))["ok"].get<bool>());
+        EXPECT_EQ(app.call("get_selected_model")["value"], nullptr);
+        EXPECT_EQ(app.finish(), 0);
+    }
+    EXPECT_EQ(read_file(home / "settings.json").find("selectedModel"), std::string::npos);
+}
+
+TEST(Headless, BrokenSettingsEndStartUpWithStatus101) {
+    TempDir home;
+    write_file(home / "settings.json", "[1]");
+    Headless app(home_args(home));
+    EXPECT_EQ(app.finish(), 101);
+    EXPECT_EQ(app.stderr_text(),
+              "Failed to setup app: error encountered during setup hook: Invalid settings.json: invalid type: "
+              "sequence, expected a settings document at line 1 column 1\n");
+}
+
+TEST(Headless, QuitAppExitsZeroWithoutAnswer) {
+    TempDir home;
+    Headless app(home_args(home));
+    app.send_line(R"({"id":9,"cmd":"quit_app","args":{}})");
+    auto line = app.read_line(std::chrono::seconds(10));
+    EXPECT_FALSE(line.has_value());
+    EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(Headless, StorageCommandsAnswerRecords) {
+    TempDir home;
+    auto args = home_args(home);
+    args.push_back("--free-bytes");
+    args.push_back("1000");
+    Headless app(args);
+    EXPECT_EQ(dump(app.call("get_storage_readiness")["value"]),
+              R"({"availableBytes":1000,"requiredBytes":2147483648,"sufficient":false})");
+    Json usage = app.call("get_storage_usage")["value"];
+    EXPECT_GT(usage["persistentBytes"].get<uint64_t>(), 0u);
+    EXPECT_EQ(usage["cacheBytes"], 0);
+    EXPECT_EQ(app.call("auth_status")["value"], false);
+    EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace

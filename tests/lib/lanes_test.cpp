@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+
+#include "lib/dispatcher.h"
+
+using namespace corvane;
+
+namespace {
+
+class NullShell : public ShellServices {
+public:
+    void emit(const std::string&, const Json&) override {}
+    void post_main(std::function<void()>) override {}
+    void exit(int) override {}
+    bool has_window() override { return false; }
+    bool show_window() override { return false; }
+    bool unminimize_window() override { return false; }
+    bool focus_window() override { return false; }
+    bool hide_window() override { return false; }
+};
+
+Answer run_and_wait(App& app, const CommandSpec& spec, Json payload) {
+    std::promise<Answer> promise;
+    auto future = promise.get_future();
+    run_command(app, spec, Request{spec.name, payload}, [&promise](Answer a) { promise.set_value(std::move(a)); });
+    return future.get();
+}
+
+TEST(Lanes, WorkerFaultAnswersFixedTextAndLeavesHeldLockBroken) {
+    NullShell shell;
+    App app(shell);
+    PoisonLock<int> undo_state("Undo state lock failed", 0);
+    for (Lane lane : {Lane::Runtime, Lane::Pool}) {
+        PoisonLock<int> lock("Undo state lock failed", 0);
+        CommandSpec faulty{"faulty", lane, [&lock](CommandContext&) -> Result<Json> {
+                               auto guard = TRY(lock.lock());
+                               throw std::runtime_error("boom");
+                           }};
+        Answer answer = run_and_wait(app, faulty, Json::object());
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error_text(), "task ended abnormally: boom");
+
+        CommandSpec reader{"reader", lane, [&lock](CommandContext&) -> Result<Json> {
+                               auto guard = TRY(lock.lock());
+                               return Json(*guard);
+                           }};
+        EXPECT_EQ(run_and_wait(app, reader, Json::object()).error_text(), "Undo state lock failed");
+    }
+}
+
+TEST(Lanes, ArgumentsAreReadOnTheWorkerAndErrorsAnswered) {
+    NullShell shell;
+    App app(shell);
+    CommandSpec spec{"undo_last", Lane::Runtime, [](CommandContext& c) -> Result<Json> {
+                         return Json(TRY(c.args.text("id")));
+                     }};
+    EXPECT_EQ(run_and_wait(app, spec, Json::object()).error_text(),
+              "invalid args `id` for command `undo_last`: command undo_last missing required key id");
+    Answer ok = run_and_wait(app, spec, Json::parse(R"({"id":"g1"})"));
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.json, "\"g1\"");
+}
+
+}  // namespace
