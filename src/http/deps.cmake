@@ -1,0 +1,2 @@
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+list(APPEND CORVANE_CORE_LIBS PkgConfig::CURL)
