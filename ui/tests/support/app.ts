@@ -1,0 +1,122 @@
+// Drives the real app under Xvfb through its test hook: `corvane --test-stdin` reads JSON lines
+// {"id", "js"} and answers {"id", "ok", "value" | "error"}, evaluating each body in the page.
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+
+export const appBinary = process.env.CORVANE_BIN ?? resolve(__dirname, "../../../build/corvane");
+export const appAvailable = existsSync(appBinary);
+export const skipReason = `real-app checks skipped: ${appBinary} does not exist (the shell with its --test-stdin hook is not built)`;
+
+async function startXvfb(): Promise<{ display: string; process: ChildProcess }> {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  const display = await new Promise<string>((done, fail) => {
+    let text = "";
+    (xvfb.stdio[3] as NodeJS.ReadableStream).on("data", (chunk: Buffer) => {
+      text += chunk.toString();
+      if (text.includes("\n")) done(`:${text.trim()}`);
+    });
+    xvfb.on("exit", (code) => fail(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { display, process: xvfb };
+}
+
+export interface AppRun {
+  home: string;
+  evaluate<T = unknown>(js: string): Promise<T>;
+  /** Evaluates `js` until it yields a truthy value; the test's own timeout bounds the wait. */
+  waitFor<T = unknown>(js: string): Promise<T>;
+  stderr(): string;
+  stop(): Promise<void>;
+}
+
+export interface AppOptions {
+  /** The home directory to use; a new one when absent (kept across runs when given). */
+  home?: string;
+  env?: Record<string, string>;
+}
+
+export function makeHome(): string {
+  return mkdtempSync(join(tmpdir(), "corvane-ui-app-"));
+}
+
+export async function startApp(options: AppOptions = {}): Promise<AppRun> {
+  const home = options.home ?? makeHome();
+  const xdg = join(home, "xdg");
+  for (const dir of ["runtime", "config", "data", "cache", "home"]) mkdirSync(join(xdg, dir), { recursive: true, mode: 0o700 });
+  const { display, process: xvfb } = await startXvfb();
+  const env: Record<string, string> = {
+    PATH: process.env.PATH ?? "/usr/bin:/bin",
+    DISPLAY: display,
+    HOME: join(xdg, "home"),
+    CORVANE_HOME: join(home, "corvane"),
+    XDG_RUNTIME_DIR: join(xdg, "runtime"),
+    XDG_CONFIG_HOME: join(xdg, "config"),
+    XDG_DATA_HOME: join(xdg, "data"),
+    XDG_CACHE_HOME: join(xdg, "cache"),
+    WEBKIT_DISABLE_DMABUF_RENDERER: "1",
+    LIBGL_ALWAYS_SOFTWARE: "1",
+    NO_AT_BRIDGE: "1",
+    ...options.env,
+  };
+  const app = spawn("dbus-run-session", ["--", appBinary, "--test-stdin"], {
+    env,
+    stdio: ["pipe", "pipe", "pipe"],
+    detached: true,
+  });
+  let errors = "";
+  app.stderr!.on("data", (chunk: Buffer) => (errors += chunk.toString()));
+  const waiting = new Map<number, { done(value: unknown): void; fail(error: Error): void }>();
+  let exited = false;
+  app.on("exit", (code, signal) => {
+    exited = true;
+    for (const { fail } of waiting.values()) fail(new Error(`app exited (${code ?? signal}) before answering\n${errors}`));
+    waiting.clear();
+  });
+  createInterface({ input: app.stdout! }).on("line", (line) => {
+    let reply: { id?: number; ok?: boolean; value?: unknown; error?: string };
+    try {
+      reply = JSON.parse(line);
+    } catch {
+      return;
+    }
+    const entry = typeof reply.id === "number" ? waiting.get(reply.id) : undefined;
+    if (!entry) return;
+    waiting.delete(reply.id!);
+    if (reply.ok) entry.done(reply.value);
+    else entry.fail(new Error(String(reply.error)));
+  });
+
+  let nextId = 1;
+  const evaluate = <T>(js: string) =>
+    new Promise<T>((done, fail) => {
+      if (exited) return fail(new Error(`app has exited\n${errors}`));
+      const id = nextId++;
+      waiting.set(id, { done: done as (value: unknown) => void, fail });
+      app.stdin!.write(`${JSON.stringify({ id, js })}\n`);
+    });
+  const waitFor = async <T>(js: string): Promise<T> => {
+    for (;;) {
+      const value = await evaluate<T>(js);
+      if (value) return value;
+      await new Promise((tick) => setTimeout(tick, 100));
+    }
+  };
+  const stop = async () => {
+    if (!exited) {
+      const gone = new Promise((done) => app.once("exit", done));
+      process.kill(-app.pid!, "SIGTERM");
+      await gone;
+    }
+    xvfb.kill("SIGTERM");
+  };
+  return { home, evaluate, waitFor, stderr: () => errors, stop };
+}
+
+export function removeHome(home: string): void {
+  rmSync(home, { recursive: true, force: true });
+}

@@ -1,0 +1,12 @@
+import { defineConfig } from "vitest/config";
+
+// The built page in Debian's chromium, served over loopback HTTP with the start page's policy.
+export default defineConfig({
+  test: {
+    environment: "node",
+    include: ["tests/browser/**/*.test.ts"],
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    fileParallelism: false,
+  },
+});
