@@ -1,0 +1,2 @@
+pkg_check_modules(LIBIDN2 REQUIRED IMPORTED_TARGET libidn2)
+list(APPEND CORVANE_CORE_LIBS PkgConfig::LIBIDN2)
