@@ -29,7 +29,7 @@ Result<void> setup_application(App& app) {
     std::filesystem::create_directories(home / "undo", ec);
     if (ec) return storage::io_error(ec.value());
     // 6-7. The undo journal, pruned.
-    vault::UndoVault vault = TRY(vault::UndoVault::open(home));
+    vault::UndoVault vault = TRY(vault::UndoVault::open(home, app.credentials()));
     TRY(vault.cleanup());
     // 8. The settings document.
     settings::SettingsStore settings = TRY(settings::SettingsStore::open(home));

@@ -36,3 +36,23 @@ std::string random_alnum(std::size_t n) {
 }
 
 }  // namespace corvane
+
+namespace corvane {
+
+std::string uuid_v4() {
+    unsigned char b[16];
+    secure_random(b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(k_hex[b[i] >> 4]);
+        out.push_back(k_hex[b[i] & 0x0f]);
+    }
+    return out;
+}
+
+}  // namespace corvane

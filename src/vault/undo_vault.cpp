@@ -1,8 +1,291 @@
 #include "vault/undo_vault.h"
 
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/fault.h"
+#include "lib/random.h"
+#include "storage/storage.h"
+#include "vault/backup_cipher.h"
+#include "vault/sqlite.h"
+#include "vault/undo_key.h"
+#include "workspace/interim.h"
+
+namespace fs = std::filesystem;
+
 namespace corvane::vault {
 
-Result<UndoVault> UndoVault::open(const std::filesystem::path&) { return UndoVault{}; }
-Result<void> UndoVault::cleanup() { return {}; }
+namespace {
+
+constexpr char k_schema[] =
+    "PRAGMA journal_mode=WAL;"
+    "CREATE TABLE IF NOT EXISTS undo_entry ("
+    " id TEXT PRIMARY KEY,"
+    " kind TEXT NOT NULL,"
+    " path TEXT,"
+    " backup_path TEXT NOT NULL,"
+    " source_hash TEXT NOT NULL,"
+    " written_hash TEXT NOT NULL,"
+    " group_id TEXT,"
+    " permission_mode INTEGER,"
+    " created_at INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_undo_entry_created_at ON undo_entry(created_at DESC);"
+    "DROP TABLE IF EXISTS app_setting;";
+
+constexpr char k_insert[] =
+    "INSERT INTO undo_entry (id, kind, path, backup_path, source_hash, written_hash, group_id, permission_mode, "
+    "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+
+// Whether table_info lists the column; rows that cannot be read are skipped.
+Result<bool> has_column(Database& db, const char* name) {
+    auto info = TRY(db.prepare_once("PRAGMA table_info(undo_entry)"));
+    while (TRY(info->step())) {
+        if (info->column_text(1) == std::optional<std::string>(name)) return true;
+    }
+    return false;
+}
+
+Result<void> write_backup_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    if (int e = fault::check("vault.backup_open")) return storage::io_error(e);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return storage::io_error(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { if (fd >= 0) ::close(fd); }
+    } closer{fd};
+    size_t done = 0;
+    while (done < bytes.size()) {
+        if (int e = fault::check("vault.backup_write")) return storage::io_error(e);
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return storage::io_error(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    TRY(storage::sync_fd(fd));
+    closer.fd = -1;
+    if (::close(fd) != 0) return storage::io_error(errno);
+    return {};
+}
+
+// Collects the text of the first column of every readable row.
+Result<std::vector<std::string>> collect_texts(Statement& stmt) {
+    std::vector<std::string> out;
+    while (TRY(stmt.step())) {
+        if (auto text = stmt.column_text(0)) out.push_back(std::move(*text));
+    }
+    return out;
+}
+
+}  // namespace
+
+int64_t system_clock_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void sync_directory(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)storage::sync_fd(fd);
+    ::close(fd);
+}
+
+UndoVault::UndoVault(fs::path backup_dir, std::unique_ptr<Database> db, SecretBytes key, Clock clock)
+    : m_backup_dir(std::move(backup_dir)), m_db(std::move(db)), m_key(std::move(key)), m_clock(std::move(clock)) {}
+
+UndoVault::UndoVault(UndoVault&&) noexcept = default;
+UndoVault& UndoVault::operator=(UndoVault&&) noexcept = default;
+UndoVault::~UndoVault() = default;
+
+Result<UndoVault> UndoVault::open(const fs::path& home, platform::CredentialStore& credentials, Clock clock) {
+    fs::path backup_dir = home / "undo";
+    std::unique_ptr<Database> db = TRY(Database::open(home / "history.sqlite3"));
+    // The journal must survive a power loss: every commit reaches stable storage.
+    TRY(db->exec(k_schema));
+    TRY(db->exec("PRAGMA synchronous=FULL;"));
+    if (!TRY(has_column(*db, "group_id"))) TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN group_id TEXT"));
+    if (!TRY(has_column(*db, "permission_mode")))
+        TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN permission_mode INTEGER"));
+    SecretBytes key = TRY(load_or_create_key(home, credentials));
+    return UndoVault(std::move(backup_dir), std::move(db), std::move(key), clock ? std::move(clock) : system_clock_ms);
+}
+
+Result<std::string> UndoVault::create_entry(const NewEntry& entry) {
+    const std::string id = uuid_v4();
+    const fs::path backup_path = m_backup_dir / (id + ".cvb");
+    std::vector<uint8_t> sealed = TRY(seal_backup(m_key, entry.content));
+    fault::step("vault.backup");
+    TRY(write_backup_file(backup_path, sealed));
+    // The file's name must be durable before the row that points at it is committed.
+    sync_directory(m_backup_dir);
+
+    Statement* insert = TRY(m_db->prepare(k_insert));
+    std::optional<std::string> path_text;
+    if (entry.path) path_text = workspace::interim::utf8_lossy(entry.path->native());
+    std::optional<int64_t> mode;
+    if (entry.permission_mode) mode = static_cast<int64_t>(*entry.permission_mode);
+    insert->bind(1, std::string_view(id))
+        .bind(2, entry.kind)
+        .bind(3, path_text)
+        .bind(4, std::string_view(backup_path.native()))
+        .bind(5, entry.source_hash)
+        .bind(6, entry.written_hash)
+        .bind(7, entry.group_id)
+        .bind(8, mode)
+        .bind(9, m_clock());
+    fault::step("vault.insert");
+    if (auto inserted = insert->run(); !inserted) {
+        ::unlink(backup_path.c_str());
+        return inserted.release_error();
+    }
+    return id;
+}
+
+Result<void> UndoVault::remove_entry(const std::string& id) {
+    Statement* select = TRY(m_db->prepare("SELECT backup_path FROM undo_entry WHERE id = ?1"));
+    select->bind(1, std::string_view(id));
+    std::optional<std::string> backup;
+    if (TRY(select->step())) backup = select->column_text(0);
+    select->reset();
+    Statement* del = TRY(m_db->prepare("DELETE FROM undo_entry WHERE id = ?1"));
+    TRY(del->bind(1, std::string_view(id)).run());
+    if (backup) ::unlink(backup->c_str());
+    return {};
+}
+
+Result<void> UndoVault::remove_group(const std::string& group_id) {
+    Statement* select = TRY(m_db->prepare("SELECT backup_path FROM undo_entry WHERE group_id = ?1"));
+    select->bind(1, std::string_view(group_id));
+    std::vector<std::string> backups = TRY(collect_texts(*select));
+    select->reset();
+    Statement* del = TRY(m_db->prepare("DELETE FROM undo_entry WHERE group_id = ?1"));
+    TRY(del->bind(1, std::string_view(group_id)).run());
+    for (const auto& path : backups) ::unlink(path.c_str());
+    return {};
+}
+
+Result<std::vector<uint8_t>> UndoVault::decrypt_backup(const fs::path& backup_path) const {
+    std::string raw = TRY(workspace::interim::read_whole(backup_path));
+    std::vector<uint8_t> sealed(raw.begin(), raw.end());
+    return open_backup(m_key, sealed);
+}
+
+Result<std::string> UndoVault::record_selection(std::string_view original_text, std::string_view applied_text) {
+    const std::string source_hash = workspace::interim::sha256_hex(original_text);
+    const std::string written_hash = workspace::interim::sha256_hex(applied_text);
+    NewEntry entry;
+    entry.kind = "selection";
+    entry.content = original_text;
+    entry.source_hash = source_hash;
+    entry.written_hash = written_hash;
+    std::string id = TRY(create_entry(entry));
+    (void)cleanup();
+    return id;
+}
+
+Result<void> UndoVault::remove_orphaned_backups() {
+    Statement* select = TRY(m_db->prepare("SELECT backup_path FROM undo_entry"));
+    std::vector<std::string> rows = TRY(collect_texts(*select));
+    select->reset();
+    const std::set<std::string> known(rows.begin(), rows.end());
+
+    std::error_code ec;
+    fs::directory_iterator it(m_backup_dir, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return {};
+        return storage::io_error(ec.value());
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        const std::string extension = path.extension().native();
+        if (extension != ".cvb") continue;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode) && !known.count(path.native())) ::unlink(path.c_str());
+    }
+    return {};
+}
+
+Result<void> UndoVault::clear() {
+    Statement* select = TRY(m_db->prepare("SELECT id FROM undo_entry"));
+    std::vector<std::string> ids = TRY(collect_texts(*select));
+    select->reset();
+    for (const auto& id : ids) TRY(remove_entry(id));
+    TRY(remove_orphaned_backups());
+    return compact();
+}
+
+Result<void> UndoVault::cleanup() {
+    const int64_t cutoff = m_clock() - k_retention_ms;
+    // A group ages as a whole by its first entry, and only the newest groups are kept.
+    Statement* expired = TRY(m_db->prepare(
+        "SELECT id FROM undo_entry WHERE COALESCE(group_id, id) IN ("
+        " SELECT COALESCE(group_id, id) AS undo_group FROM undo_entry GROUP BY undo_group"
+        " HAVING MIN(created_at) < ?1)"
+        " OR COALESCE(group_id, id) NOT IN ("
+        " SELECT COALESCE(group_id, id) AS undo_group FROM undo_entry GROUP BY undo_group"
+        " ORDER BY MAX(created_at) DESC, MAX(rowid) DESC LIMIT ?2)"
+        " ORDER BY rowid"));
+    expired->bind(1, cutoff).bind(2, k_retained_groups);
+    std::vector<std::string> ids = TRY(collect_texts(*expired));
+    expired->reset();
+    for (const auto& id : ids) TRY(remove_entry(id));
+    TRY(remove_orphaned_backups());
+
+    // Size budget, newest group first; once exceeded, every older group goes too.
+    Statement* groups = TRY(m_db->prepare(
+        "SELECT COALESCE(group_id, id) AS undo_group, MAX(created_at) FROM undo_entry"
+        " GROUP BY undo_group ORDER BY MAX(created_at) DESC, MAX(rowid) DESC"));
+    std::vector<std::string> names;
+    while (TRY(groups->step())) {
+        auto name = groups->column_text(0);
+        if (!name) {
+            groups->reset();
+            return Error("undo group name is not text");
+        }
+        names.push_back(std::move(*name));
+    }
+    groups->reset();
+
+    uint64_t total = 0;
+    for (const auto& name : names) {
+        Statement* files = TRY(m_db->prepare("SELECT backup_path FROM undo_entry WHERE COALESCE(group_id, id) = ?1"));
+        files->bind(1, std::string_view(name));
+        std::vector<std::string> backups = TRY(collect_texts(*files));
+        files->reset();
+        for (const auto& path : backups) {
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0) continue;
+            uint64_t size = static_cast<uint64_t>(st.st_size);
+            total = total > UINT64_MAX - size ? UINT64_MAX : total + size;
+        }
+        if (total <= k_backup_budget) continue;
+        Statement* grouped = TRY(m_db->prepare("SELECT EXISTS(SELECT 1 FROM undo_entry WHERE group_id = ?1)"));
+        grouped->bind(1, std::string_view(name));
+        bool is_group = TRY(grouped->step()) && grouped->column_int(0) != 0;
+        grouped->reset();
+        if (is_group)
+            TRY(remove_group(name));
+        else
+            TRY(remove_entry(name));
+    }
+    return compact();
+}
+
+Result<void> UndoVault::compact() {
+    TRY(m_db->exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+    auto count = TRY(m_db->prepare_once("PRAGMA freelist_count"));
+    int64_t free_pages = TRY(count->step()) ? count->column_int(0) : 0;
+    count.reset();
+    if (free_pages >= k_vacuum_free_pages) TRY(m_db->exec("VACUUM;"));
+    return {};
+}
 
 }  // namespace corvane::vault

@@ -1,15 +1,85 @@
 #pragma once
-// The undo journal store. (Minimal form; the journal area fills in the database and backups.)
+// The undo journal store: one SQLite database (history.sqlite3 in the home) and one directory of
+// encrypted backups (undo/<entry id>.cvb), keyed by a 32-byte key from the credential store.
+//
+// Threads: one instance per process, reached only through AppState's undo_vault lock; every
+// operation runs on its caller's thread with that lock held, so statements never overlap.
+// Movable (AppState holds it by value); the key is wiped when the store is destroyed.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/result.h"
+#include "lib/secret.h"
+#include "platform/credentials.h"
 
 namespace corvane::vault {
 
+class Database;
+
+// Milliseconds since the Unix epoch, UTC. Tests inject their own.
+using Clock = std::function<int64_t()>;
+int64_t system_clock_ms();
+
+inline constexpr int64_t k_retention_ms = 604'800'000;      // 7 days
+inline constexpr int64_t k_retained_groups = 50;
+inline constexpr uint64_t k_backup_budget = 2147483648ull;  // 2 GiB
+inline constexpr int64_t k_vacuum_free_pages = 257;
+
+// What create_entry turns into one journal entry.
+struct NewEntry {
+    std::optional<uint32_t> permission_mode;
+    std::string_view kind;
+    std::string_view content;  // what the backup must hold
+    std::string_view source_hash;
+    std::string_view written_hash;
+    std::optional<std::filesystem::path> path;
+    std::optional<std::string> group_id;
+};
+
+// Syncs a directory to stable storage; every failure is ignored.
+void sync_directory(const std::filesystem::path& path);
+
 class UndoVault {
 public:
-    static Result<UndoVault> open(const std::filesystem::path& home);
+    static Result<UndoVault> open(const std::filesystem::path& home, platform::CredentialStore& credentials,
+                                  Clock clock = {});
+
+    UndoVault(UndoVault&&) noexcept;
+    UndoVault& operator=(UndoVault&&) noexcept;
+    ~UndoVault();
+
+    // Writes and syncs the backup, syncs the backup directory, then inserts the row: an entry is
+    // born complete. Answers the new entry id.
+    Result<std::string> create_entry(const NewEntry& entry);
+    Result<void> remove_entry(const std::string& id);
+    Result<void> remove_group(const std::string& group_id);
+    // The content of a backup; an unauthentic file fails closed.
+    Result<std::vector<uint8_t>> decrypt_backup(const std::filesystem::path& backup_path) const;
+    // Journals a copied-text application; answers the entry id.
+    Result<std::string> record_selection(std::string_view original_text, std::string_view applied_text);
+    Result<void> remove_orphaned_backups();
+    Result<void> clear();
+    // Retention: age, group count and the size budget, then compaction.
     Result<void> cleanup();
+    Result<void> compact();
+
+    const std::filesystem::path& backup_dir() const { return m_backup_dir; }
+    Database& database() { return *m_db; }
+    int64_t now_ms() const { return m_clock(); }
+
+private:
+    UndoVault(std::filesystem::path backup_dir, std::unique_ptr<Database> db, SecretBytes key, Clock clock);
+
+    std::filesystem::path m_backup_dir;
+    std::unique_ptr<Database> m_db;
+    SecretBytes m_key;
+    Clock m_clock;
 };
 
 }  // namespace corvane::vault

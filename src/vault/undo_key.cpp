@@ -1,0 +1,83 @@
+#include "vault/undo_key.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "storage/storage.h"
+#include "vault/backup_cipher.h"
+
+namespace corvane::vault {
+
+namespace {
+
+constexpr char k_invalid_length[] = "Invalid undo key length";
+
+// Reads the legacy key file whole. The buffer is wiped however the read ends.
+Result<SecretBytes> read_key_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return storage::io_error(errno);
+    // One byte more than a key, so a longer file is seen as such without reading it all.
+    uint8_t buffer[k_key_bytes + 1];
+    size_t total = 0;
+    int error = 0;
+    while (total < sizeof buffer) {
+        ssize_t n = ::read(fd, buffer + total, sizeof buffer - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        total += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    SecretBytes key(buffer, total);
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    if (error) return storage::io_error(error);
+    if (key.size() != k_key_bytes) return Error(k_invalid_length);
+    return key;
+}
+
+}  // namespace
+
+platform::CredentialKey undo_key_item() { return {"corvane-undo-journal", "undo-key"}; }
+
+Result<SecretBytes> load_or_create_key(const std::filesystem::path& home, platform::CredentialStore& store) {
+    const platform::CredentialKey item = undo_key_item();
+    platform::CredentialLookup lookup = store.get(item);
+    switch (lookup.status) {
+    case platform::LookupStatus::Found:
+        if (lookup.secret.size() != k_key_bytes) return Error(k_invalid_length);
+        return std::move(lookup.secret);
+    case platform::LookupStatus::Failure:
+        return Error(lookup.error);
+    case platform::LookupStatus::NoItem:
+        break;
+    }
+
+    const std::filesystem::path legacy = home / "undo.key";
+    struct stat st;
+    if (::stat(legacy.c_str(), &st) == 0) {
+        SecretBytes key = TRY(read_key_file(legacy));
+        TRY(store.put(item, key));
+        ::unlink(legacy.c_str());
+        return key;
+    }
+    // Only a file that is really absent lets a new key be made; a key file that exists but cannot
+    // be inspected must not be silently superseded.
+    if (errno != ENOENT && errno != ENOTDIR) return storage::io_error(errno);
+
+    uint8_t fresh[k_key_bytes];
+    if (!fill_entropy(fresh, sizeof fresh)) {
+        OPENSSL_cleanse(fresh, sizeof fresh);
+        return Error("The operating system could not generate an undo key");
+    }
+    SecretBytes key(fresh, sizeof fresh);
+    OPENSSL_cleanse(fresh, sizeof fresh);
+    TRY(store.put(item, key));
+    return key;
+}
+
+}  // namespace corvane::vault

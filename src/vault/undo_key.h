@@ -1,0 +1,20 @@
+#pragma once
+// The undo journal's AES-256 key: 32 raw bytes kept as one item in the credential store, never in
+// a file. Runs on the caller's thread; the store itself is safe from any thread.
+#include <filesystem>
+
+#include "lib/result.h"
+#include "lib/secret.h"
+#include "platform/credentials.h"
+
+namespace corvane::vault {
+
+// The item that holds the key.
+platform::CredentialKey undo_key_item();
+
+// Reads the key from the store; else moves the key file an earlier version left in the home into
+// the store; else creates a new key. A store that could not look is an error, never "no item", so
+// an existing key is never replaced.
+Result<SecretBytes> load_or_create_key(const std::filesystem::path& home, platform::CredentialStore& store);
+
+}  // namespace corvane::vault
