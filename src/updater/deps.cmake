@@ -1,0 +1,3 @@
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+list(APPEND CORVANE_CORE_LIBS PkgConfig::SODIUM PkgConfig::LIBARCHIVE)

@@ -1,0 +1,182 @@
+#include "updater/installer.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "lib/random.h"
+#include "storage/storage.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane::updater {
+
+namespace {
+
+const char* const k_not_release = "The downloaded update is not a valid Corvane release archive";
+
+// Lexical check: `p` (relative) stays inside the tree when resolved from the tree's root.
+bool stays_inside(const fs::path& p) {
+    int depth = 0;
+    for (const auto& part : p) {
+        std::string s = part.string();
+        if (s.empty() || s == ".") continue;
+        if (s == "..") {
+            if (--depth < 0) return false;
+        } else {
+            ++depth;
+        }
+    }
+    return true;
+}
+
+struct ArchiveReader {
+    struct archive* a = archive_read_new();
+    ~ArchiveReader() { archive_read_free(a); }
+};
+struct ArchiveWriter {
+    struct archive* a = archive_write_disk_new();
+    ~ArchiveWriter() { archive_write_free(a); }
+};
+
+}  // namespace
+
+Result<InstallTarget> current_install_target() {
+    InstallTarget target;
+#ifdef CORVANE_TEST_HOOKS
+    if (const char* dir = std::getenv("CORVANE_TEST_INSTALL_DIR")) {
+        target.directory = dir;
+        target.executable = target.directory / "corvane";
+        return target;
+    }
+#endif
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return storage::io_error(ec.value());
+    target.directory = exe.parent_path();
+    target.executable = exe;
+    return target;
+}
+
+Result<void> unpack_release(std::string_view archive, const fs::path& destination) {
+    if (::mkdir(destination.c_str(), 0755) != 0) return storage::io_error(errno);
+    ArchiveReader reader;
+    archive_read_support_filter_gzip(reader.a);
+    archive_read_support_format_tar(reader.a);
+    if (archive_read_open_memory(reader.a, archive.data(), archive.size()) != ARCHIVE_OK) return Error(k_not_release);
+    ArchiveWriter writer;
+    archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                 ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+    bool any = false;
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        int r = archive_read_next_header(reader.a, &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK) return Error(k_not_release);
+        const char* raw = archive_entry_pathname(entry);
+        if (!raw) return Error(k_not_release);
+        fs::path name(raw);
+        if (name.is_absolute() || !stays_inside(name)) return Error(k_not_release);
+        for (const auto& part : name)
+            if (part == "..") return Error(k_not_release);
+        mode_t type = archive_entry_filetype(entry);
+        if (archive_entry_hardlink(entry)) return Error(k_not_release);
+        if (type == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            if (!target) return Error(k_not_release);
+            fs::path link_target(target);
+            if (link_target.is_absolute() || !stays_inside(name.parent_path() / link_target))
+                return Error(k_not_release);
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            return Error(k_not_release);
+        }
+        archive_entry_set_pathname(entry, (destination / name).c_str());
+        if (archive_write_header(writer.a, entry) != ARCHIVE_OK) {
+            int e = archive_errno(writer.a);
+            return e > 0 ? storage::io_error(e) : Error(k_not_release);
+        }
+        if (type == AE_IFREG) {
+            const void* buffer;
+            size_t size;
+            la_int64_t offset;
+            for (;;) {
+                int rr = archive_read_data_block(reader.a, &buffer, &size, &offset);
+                if (rr == ARCHIVE_EOF) break;
+                if (rr != ARCHIVE_OK) return Error(k_not_release);
+                if (archive_write_data_block(writer.a, buffer, size, offset) != ARCHIVE_OK) {
+                    int e = archive_errno(writer.a);
+                    return e > 0 ? storage::io_error(e) : Error(k_not_release);
+                }
+            }
+        }
+        if (archive_write_finish_entry(writer.a) != ARCHIVE_OK) {
+            int e = archive_errno(writer.a);
+            return e > 0 ? storage::io_error(e) : Error(k_not_release);
+        }
+        any = true;
+    }
+    if (!any) return Error(k_not_release);
+    if (archive_write_close(writer.a) != ARCHIVE_OK) return Error(k_not_release);
+    return {};
+}
+
+Result<void> install_release(const InstallTarget& target, std::string_view archive) {
+    struct stat st;
+    if (::stat((target.directory / k_install_manifest).c_str(), &st) != 0) {
+        return Error("Permission denied: " + target.directory.string() +
+                     " is not a dedicated Corvane application directory, so it cannot be updated in place");
+    }
+    const fs::path parent = target.directory.parent_path();
+    // Left-overs of an earlier install are cleared first.
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(parent, ec)) {
+        if (entry.path().filename().string().rfind(k_staging_prefix, 0) == 0) fs::remove_all(entry.path(), ec);
+    }
+    const fs::path staging = parent / (k_staging_prefix + random_alnum(8));
+    auto cleanup = [&] {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+    };
+    if (auto unpacked = unpack_release(archive, staging); !unpacked) {
+        cleanup();
+        return unpacked;
+    }
+    if (::stat((staging / k_install_manifest).c_str(), &st) != 0 || ::stat((staging / "corvane").c_str(), &st) != 0) {
+        cleanup();
+        return Error(k_not_release);
+    }
+    if (::syscall(SYS_renameat2, AT_FDCWD, staging.c_str(), AT_FDCWD, target.directory.c_str(), RENAME_EXCHANGE) != 0) {
+        int e = errno;
+        cleanup();
+        return storage::io_error(e);
+    }
+    // The new version is in place; the old tree now sits at the staging path.
+    cleanup();
+    (void)storage::sync_dir(parent);
+    return {};
+}
+
+Result<void> restart_into(const fs::path& executable) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    // exec keeps ignored dispositions (SIGPIPE is ignored here); handlers reset by themselves.
+    for (int sig = 1; sig < SIGRTMIN; ++sig) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) std::signal(sig, SIG_DFL);
+    }
+    std::string path = executable.string();
+    char* argv[] = {path.data(), nullptr};
+    ::execv(path.c_str(), argv);
+    return storage::io_error(errno);
+}
+
+}  // namespace corvane::updater
