@@ -67,6 +67,11 @@ Result<InstallTarget> current_install_target() {
 
 Result<void> unpack_release(std::string_view archive, const fs::path& destination) {
     if (::mkdir(destination.c_str(), 0755) != 0) return storage::io_error(errno);
+    // Entries are written below the resolved destination; libarchive then refuses to follow any
+    // symbolic link on the way (our own checks above keep every name and link inside the tree).
+    std::error_code ec;
+    const fs::path root = fs::canonical(destination, ec);
+    if (ec) return storage::io_error(ec.value());
     ArchiveReader reader;
     archive_read_support_filter_gzip(reader.a);
     archive_read_support_format_tar(reader.a);
@@ -74,7 +79,7 @@ Result<void> unpack_release(std::string_view archive, const fs::path& destinatio
     ArchiveWriter writer;
     archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                 ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                                 ARCHIVE_EXTRACT_NO_OVERWRITE);
     bool any = false;
     for (;;) {
         struct archive_entry* entry = nullptr;
@@ -98,7 +103,7 @@ Result<void> unpack_release(std::string_view archive, const fs::path& destinatio
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return Error(k_not_release);
         }
-        archive_entry_set_pathname(entry, (destination / name).c_str());
+        archive_entry_set_pathname(entry, (root / name).c_str());
         if (archive_write_header(writer.a, entry) != ARCHIVE_OK) {
             int e = archive_errno(writer.a);
             return e > 0 ? storage::io_error(e) : Error(k_not_release);

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "release_fixture.h"
+#include "support/loopback_server.h"
+#include "support/test_support.h"
+#include "updater/installer.h"
+#include "updater/minisign.h"
+#include "updater/updater.h"
+#include "updater/version.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+std::string test_key_base64() { return updater::base64_encode(read_file(test_public_key())); }
+
+TEST(Minisign, AcceptsPrehashedAndLegacySignaturesOfTheKey) {
+    auto key = updater::parse_public_key(test_key_base64());
+    ASSERT_TRUE(key.ok()) << key.error_text();
+    const std::string data = "release bytes";
+    for (bool legacy : {false, true}) {
+        std::string sig = minisign_sign(data, test_secret_key(), "corvane 1.0.7", legacy);
+        EXPECT_TRUE(updater::verify_signature(*key, data, sig).ok()) << (legacy ? "legacy" : "prehashed");
+    }
+}
+
+TEST(Minisign, RefusesEveryTamperedPiece) {
+    auto key = *updater::parse_public_key(test_key_base64());
+    const std::string data = "release bytes";
+    const std::string sig = minisign_sign(data, test_secret_key(), "corvane 1.0.7");
+    TempDir other;
+    const std::string foreign = minisign_sign(data, make_key_pair(other.path()), "corvane 1.0.7");
+
+    std::string tampered_comment = sig;
+    tampered_comment.replace(tampered_comment.find("corvane 1.0.7"), 13, "corvane 9.9.9");
+    std::string truncated = sig.substr(0, sig.size() / 2);
+
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string signature;
+    } cases[] = {
+        {"changed data", data + "!", sig},
+        {"other key", data, foreign},
+        {"trusted comment", data, tampered_comment},
+        {"truncated signature", data, truncated},
+        {"garbage", data, "not a signature"},
+    };
+    for (const auto& c : cases) {
+        auto r = updater::verify_signature(key, c.message, c.signature);
+        ASSERT_FALSE(r.ok()) << c.name;
+        const std::string& text = r.error_text();
+        bool in_signature_class = text.find("signature verification failed") != std::string::npos ||
+                                  text.find("invalid signature") != std::string::npos ||
+                                  text.find("minisign") != std::string::npos;
+        EXPECT_TRUE(in_signature_class) << c.name << ": " << text;
+    }
+    EXPECT_EQ(updater::verify_signature(key, data + "!", sig).error_text(), "The signature verification failed");
+}
+
+TEST(Versions, SemanticOrder) {
+    struct {
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {
+        {"1.0.6", "1.0.6", 0},       {"1.0.7", "1.0.6", 1},        {"1.0.10", "1.0.9", 1},
+        {"2.0.0", "1.99.99", 1},     {"1.0.7-beta.1", "1.0.7", -1}, {"1.0.7-beta.2", "1.0.7-beta.10", -1},
+        {"1.0.7-alpha", "1.0.7-1", 1}, {"1.0.7+build.5", "1.0.7", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(updater::compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+    for (const char* bad : {"1.0", "01.0.0", "1.0.0-", "v1.0.0", ""})
+        EXPECT_FALSE(updater::compare_versions(bad, "1.0.0").has_value()) << bad;
+}
+
+TEST(Versions, PublishedAtTextForm) {
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"2025-03-04T05:06:07Z", "2025-03-04 5:06:07.0 +00:00:00"},
+        {"2025-03-04T18:30:00.25+02:00", "2025-03-04 18:30:00.25 +02:00:00"},
+        {"2025-03-04T00:00:00.123456789-05:30", "2025-03-04 0:00:00.123456789 -05:30:00"},
+        {"2025-03-04T10:00:00-00:00", "2025-03-04 10:00:00.0 +00:00:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(updater::published_at_text(c.in), std::optional<std::string>(c.out)) << c.in;
+    EXPECT_FALSE(updater::published_at_text("2025-03-04 05:06").has_value());
+    EXPECT_FALSE(updater::published_at_text("2025-13-04T05:06:07Z").has_value());
+}
+
+TEST(Unpack, RefusesEntriesThatLeaveTheTreeOrAreNotPlainFiles) {
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+    };
+    std::vector<Case> cases = {
+        {"absolute path", {{"/tmp/corvane-escape", "file", "x"}}},
+        {"dot dot", {{"../escape", "file", "x"}}},
+        {"inner dot dot", {{"a/../../escape", "file", "x"}}},
+        {"symlink out", {{"link", "symlink", "../../etc"}}},
+        {"absolute symlink", {{"link", "symlink", "/etc/passwd"}}},
+        {"hard link", {{"a", "file", "x"}, {"b", "hardlink", "/etc/passwd"}}},
+        {"fifo", {{"pipe", "fifo", ""}}},
+        {"device", {{"dev", "chardev", ""}}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto r = updater::unpack_release(make_tar_gz(c.entries), dir / "out");
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_FALSE(fs::exists(dir.path().parent_path() / "corvane-escape")) << c.name;
+    }
+    TempDir dir;
+    auto good = updater::unpack_release(
+        make_tar_gz({{"bin", "dir", ""}, {"bin/tool", "file", "t", 0755}, {"link", "symlink", "bin/tool"}}), dir / "out");
+    ASSERT_TRUE(good.ok()) << good.error_text();
+    EXPECT_EQ(read_file(dir / "out" / "link"), "t");
+    EXPECT_FALSE(updater::unpack_release("not an archive", dir / "garbage").ok());
+}
+
+// An install directory holding the old version.
+struct Installation {
+    TempDir root;
+    fs::path dir = root / "app";
+    Installation(bool with_manifest = true) {
+        write_file(dir / "corvane", "#!/bin/sh\nexit 3\n");
+        write_file(dir / "old.txt", "old");
+        if (with_manifest) write_file(dir / updater::k_install_manifest, "{}\n");
+    }
+    updater::InstallTarget target() const { return {dir, dir / "corvane"}; }
+    size_t entries_beside() const {
+        return std::distance(fs::directory_iterator(root.path()), fs::directory_iterator());
+    }
+};
+
+TEST(Install, ExchangesTheTreeAndRemovesTheOldOne) {
+    Installation install;
+    ASSERT_TRUE(updater::install_release(install.target(), make_release("v2")).ok());
+    EXPECT_EQ(read_file(install.dir / "resources" / "data.txt"), "v2");
+    EXPECT_FALSE(fs::exists(install.dir / "old.txt"));
+    EXPECT_EQ(install.entries_beside(), 1u);  // no staging directory left
+}
+
+TEST(Install, RefusesADirectoryWithoutManifestAndChangesNothing) {
+    Installation install(false);
+    auto r = updater::install_release(install.target(), make_release("v2"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error_text().find("Permission denied"), std::string::npos);
+    EXPECT_EQ(read_file(install.dir / "old.txt"), "old");
+    EXPECT_EQ(install.entries_beside(), 1u);
+}
+
+TEST(Install, BadArchiveLeavesInstallationUntouched) {
+    Installation install;
+    auto r = updater::install_release(install.target(), make_tar_gz({{"../escape", "file", "x"}}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(read_file(install.dir / "old.txt"), "old");
+    EXPECT_EQ(install.entries_beside(), 1u);
+    // A release without the manifest would leave an installation that can never update again.
+    r = updater::install_release(install.target(), make_tar_gz({{"corvane", "file", "x"}}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(read_file(install.dir / "old.txt"), "old");
+}
+
+// The update service: the check endpoint and the release download.
+struct UpdateService {
+    LoopbackServer server;
+    std::string release;
+    std::string signature;
+    std::string offered = "1.0.7";
+    bool offer = true;
+    int download_status = 200;
+    bool truncate = false;
+
+    UpdateService(std::string archive, std::string minisig) : release(std::move(archive)), signature(std::move(minisig)) {
+        server.set_handler([this](const RecordedRequest& r) {
+            if (r.path().rfind("/api/desktop/update/", 0) == 0) {
+                if (!offer) { ScriptedReply none; none.status = 204; none.reason = "No Content"; return none; }
+                Json body = Json::object();
+                body["version"] = offered;
+                body["notes"] = "Fixes";
+                body["pub_date"] = "2025-03-04T05:06:07Z";
+                body["url"] = server.origin() + "/release.tar.gz";
+                body["signature"] = updater::base64_encode(signature);
+                return ScriptedReply::json(200, dump(body));
+            }
+            if (r.path() == "/release.tar.gz") {
+                ScriptedReply reply;
+                reply.status = download_status;
+                reply.reason = "Whatever";
+                reply.body = download_status == 200 ? release : "missing";
+                if (truncate) {
+                    reply.declared_length = release.size();
+                    reply.body = release.substr(0, release.size() / 2);
+                }
+                return reply;
+            }
+            ScriptedReply missing; missing.status = 404; missing.reason = "Nope"; return missing;
+        });
+    }
+};
+
+struct Driver {
+    TempDir home;
+    Installation install;
+    fs::path marker = home / "restarted";
+    std::unique_ptr<Headless> app;
+    explicit Driver(const std::string& origin, bool manifest = true) : install(manifest) {
+        app = std::make_unique<Headless>(
+            std::vector<std::string>{"--home", (home / "h").string(), "--cloud-url", origin},
+            std::vector<std::string>{"CORVANE_TEST_INSTALL_DIR=" + install.dir.string(),
+                                     "CORVANE_TEST_MARKER=" + marker.string()});
+    }
+};
+
+TEST(UpdateCommands, CheckAnswersTheRecordAndNullWithoutUpdate) {
+    std::string archive = make_release("v2");
+    UpdateService service(archive, minisign_sign(archive, test_secret_key(), "corvane 1.0.7"));
+    Driver d(service.server.origin());
+    Json check = d.app->call("check_for_update");
+    EXPECT_EQ(dump(check["value"]),
+              R"({"currentVersion":"1.0.6","version":"1.0.7","notes":"Fixes","publishedAt":"2025-03-04 5:06:07.0 +00:00:00"})");
+    auto request = service.server.last_request();
+    EXPECT_EQ(request.path().rfind("/api/desktop/update/linux/", 0), 0u) << request.path();
+    EXPECT_NE(request.path().find("/1.0.6"), std::string::npos);
+    service.offer = false;
+    EXPECT_EQ(d.app->call("check_for_update")["value"], nullptr);
+    EXPECT_EQ(d.app->call("install_update")["error"], "No Corvane update is currently available");
+    service.offer = true;
+    service.offered = "1.0.6";
+    EXPECT_EQ(d.app->call("check_for_update")["value"], nullptr);
+    EXPECT_EQ(d.app->finish(), 0);
+}
+
+TEST(UpdateCommands, InstallReplacesTheInstallationAndRestartsIntoIt) {
+    std::string archive = make_release("v2");
+    UpdateService service(archive, minisign_sign(archive, test_secret_key(), "corvane 1.0.7"));
+    Driver d(service.server.origin());
+    d.app->send_line(R"({"id":1,"cmd":"install_update","args":{}})");
+    // The driver process is replaced by the new version's executable, which writes the marker.
+    EXPECT_EQ(d.app->finish(), 0);
+    EXPECT_EQ(read_file(d.marker), "v2");
+    EXPECT_EQ(read_file(d.install.dir / "resources" / "data.txt"), "v2");
+    EXPECT_EQ(d.install.entries_beside(), 1u);
+    auto requests = service.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path(), "/release.tar.gz");
+}
+
+TEST(UpdateCommands, EveryFailedInstallAnswersItsTextAndLeavesTheInstallation) {
+    const std::string archive = make_release("v2");
+    const std::string good_sig = minisign_sign(archive, test_secret_key(), "corvane 1.0.7");
+    TempDir other;
+    const std::string foreign_sig = minisign_sign(archive, make_key_pair(other.path()), "corvane 1.0.7");
+    std::string tampered_archive = archive;
+    tampered_archive[tampered_archive.size() / 2] ^= 0x01;
+    std::string tampered_comment = good_sig;
+    tampered_comment.replace(tampered_comment.find("corvane 1.0.7"), 13, "corvane 1.0.8");
+    const std::string escaping = make_tar_gz({{"../escape", "file", "x"}});
+    const std::string escaping_sig = minisign_sign(escaping, test_secret_key(), "corvane 1.0.7");
+
+    struct Case {
+        const char* name;
+        std::string archive;
+        std::string signature;
+        int status = 200;
+        bool truncate = false;
+        bool manifest = true;
+        const char* expected_prefix;
+    };
+    std::vector<Case> cases = {
+        {"other key", archive, foreign_sig, 200, false, true, "minisign: the signature was made with a different key"},
+        {"tampered archive", tampered_archive, good_sig, 200, false, true, "The signature verification failed"},
+        {"tampered comment", archive, tampered_comment, 200, false, true, "The signature verification failed"},
+        {"not found", archive, good_sig, 404, false, true, "Download request failed with status: 404 Not Found"},
+        {"truncated", archive, good_sig, 200, true, true, "Download request failed: "},
+        {"escaping path", escaping, escaping_sig, 200, false, true, "The downloaded update is not a valid Corvane release"},
+        {"no manifest", archive, good_sig, 200, false, false, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        UpdateService service(c.archive, c.signature);
+        service.download_status = c.status;
+        service.truncate = c.truncate;
+        Driver d(service.server.origin(), c.manifest);
+        Json answer = d.app->call("install_update");
+        ASSERT_FALSE(answer["ok"].get<bool>()) << c.name;
+        std::string text = answer["error"].get<std::string>();
+        EXPECT_EQ(text.rfind(c.expected_prefix, 0), 0u) << c.name << ": " << text;
+        EXPECT_EQ(read_file(d.install.dir / "old.txt"), "old") << c.name;
+        EXPECT_EQ(d.install.entries_beside(), 1u) << c.name;
+        EXPECT_FALSE(fs::exists(d.marker)) << c.name;
+        EXPECT_EQ(d.app->finish(), 0) << c.name;
+    }
+}
+
+}  // namespace
