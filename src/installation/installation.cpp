@@ -1,5 +1,173 @@
 #include "installation/installation.h"
 
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include "cloud/cloud.h"
+#include "corvane/build_info.h"
+#include "http/client.h"
+#include "http/status.h"
+#include "lib/command_table.h"
+#include "lib/dispatcher.h"
+#include "lib/random.h"
+#include "lib/strict_json.h"
+#include "storage/storage.h"
+
+namespace fs = std::filesystem;
+
 namespace corvane::installation {
-Result<std::string> load_or_create_id() { return Error("The installation identity is not available"); }
+
+namespace {
+
+std::mutex& installation_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+Result<std::string> read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return storage::io_error(errno ? errno : EIO);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return storage::io_error(EIO);
+    return ss.str();
+}
+
+bool is_hex(std::string_view s) {
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool is_hyphenated(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (size_t i : {8u, 13u, 18u, 23u})
+        if (s[i] != '-') return false;
+    return is_hex(s.substr(0, 8)) && is_hex(s.substr(9, 4)) && is_hex(s.substr(14, 4)) && is_hex(s.substr(19, 4)) &&
+           is_hex(s.substr(24, 12));
+}
+
+std::string new_uuid_v4() {
+    unsigned char b[16];
+    secure_random(b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(hex[b[i] >> 4]);
+        out.push_back(hex[b[i] & 15]);
+    }
+    return out;
+}
+
+std::optional<std::string> device_id_from_auth() {
+    auto home = storage::app_home();
+    if (!home) return std::nullopt;
+    auto text = read_whole(*home / "auth.json");
+    if (!text) return std::nullopt;
+    try {
+        auto doc = FreeJson::parse(*text);
+        if (!doc.is_object()) return std::nullopt;
+        auto it = doc.find("deviceId");
+        if (it == doc.end() || !it->is_string()) return std::nullopt;
+        std::string id = it->get<std::string>();
+        if (!is_accepted_uuid(id)) return std::nullopt;
+        return id;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string machine_arch() {
+    struct utsname names {};
+    return ::uname(&names) == 0 ? std::string(names.machine) : std::string("x86_64");
+}
+
+}  // namespace
+
+bool is_accepted_uuid(std::string_view s) {
+    if (s.size() == 32) return is_hex(s);
+    if (s.size() == 36) return is_hyphenated(s);
+    if (s.size() == 38) return s.front() == '{' && s.back() == '}' && is_hyphenated(s.substr(1, 36));
+    if (s.size() == 45) return s.substr(0, 9) == "urn:uuid:" && is_hyphenated(s.substr(9));
+    return false;
+}
+
+Result<std::string> load_or_create_id() {
+    std::lock_guard guard(installation_lock());
+    fs::path home = TRY(storage::app_home());
+    fs::path path = home / "installation.json";
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        std::string text = TRY(read_whole(path));
+        strict_json::Options options;
+        options.duplicate_is_error = [](size_t depth, const std::string& key) {
+            return depth == 1 && key == "installationId";
+        };
+        auto parsed = strict_json::parse(text, options);
+        if (!parsed) return Error("Invalid installation.json: " + parsed.error_text());
+        if (!parsed->is_object())
+            return Error("Invalid installation.json: invalid type: " + strict_json::describe(*parsed) +
+                         ", expected struct InstallationDocument at line 1 column 1");
+        auto it = parsed->find("installationId");
+        if (it == parsed->end()) return Error("Invalid installation.json: missing field `installationId`");
+        if (!it->is_string())
+            return Error("Invalid installation.json: invalid type: " + strict_json::describe(*it) + ", expected a string");
+        std::string id = it->get<std::string>();
+        if (!is_accepted_uuid(id)) return Error("Invalid installation ID");
+        return id;
+    }
+    std::string id = device_id_from_auth().value_or(new_uuid_v4());
+    Json doc = Json::object();
+    doc["installationId"] = id;
+    TRY(storage::write_private(path, dump_pretty(doc) + "\n"));
+    return id;
+}
+
+std::string heartbeat_body(const std::string& installation_id) {
+    FreeJson body = FreeJson::object();
+    body["appVersion"] = build_info::k_version;
+    body["arch"] = machine_arch();
+    body["channel"] = "microsoft-store";
+    body["installationId"] = installation_id;
+    body["platform"] = "linux";
+    return dump(body);
+}
+
+Result<void> report_store_installation() {
+    http::ClientOptions options;
+    // Bounded so a silent service cannot hold a worker thread for good.
+    options.connect_timeout = std::chrono::seconds(30);
+    options.total_timeout = std::chrono::seconds(60);
+    http::Client client = TRY(http::Client::create(options));
+    std::string url = cloud::api_base_url() + "/api/desktop/installations/heartbeat";
+    std::string id = TRY(load_or_create_id());
+    http::Request request("POST", url);
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = heartbeat_body(id);
+    auto response = client.send(std::move(request));
+    if (!response) return Error("Corvane could not report this installation");
+    int status = (*response)->status();
+    if (status < 200 || status > 299)
+        return Error("Corvane could not report this installation (" + http::status_text(status) + ")");
+    return {};
+}
+
 }  // namespace corvane::installation
+
+namespace corvane {
+
+void register_installation_commands(CommandTable& table) {
+    table.add("report_store_installation", Lane::Runtime, [](CommandContext&) -> Result<Json> {
+        TRY(installation::report_store_installation());
+        return Json(nullptr);
+    });
+}
+
+}  // namespace corvane

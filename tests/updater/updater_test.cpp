@@ -235,6 +235,29 @@ TEST(UpdateCommands, CheckAnswersTheRecordAndNullWithoutUpdate) {
     EXPECT_EQ(d.app->finish(), 0);
 }
 
+TEST(UpdateCommands, InstallationHeaderOnBothRequestsAndDroppedWhenTheIdIsInvalid) {
+    std::string archive = make_release("v2");
+    UpdateService service(archive, minisign_sign(archive, test_secret_key(), "corvane 1.0.7"));
+    {
+        Driver d(service.server.origin());
+        EXPECT_TRUE(d.app->call("check_for_update")["ok"].get<bool>());
+        std::string doc = read_file(d.home / "h" / "installation.json");
+        std::string id = doc.substr(doc.find(": \"") + 3, 36);
+        EXPECT_EQ(service.server.last_request().header("X-Corvane-Installation-Id"), id);
+        d.app->send_line(R"({"id":99,"cmd":"install_update","args":{}})");
+        EXPECT_EQ(d.app->finish(), 0);
+        auto requests = service.server.requests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[2].path(), "/release.tar.gz");
+        EXPECT_EQ(requests[2].header("X-Corvane-Installation-Id"), id);
+    }
+    Driver d(service.server.origin());
+    write_file(d.home / "h" / "installation.json", "{}");
+    EXPECT_EQ(d.app->call("check_for_update")["value"]["version"], "1.0.7");
+    EXPECT_FALSE(service.server.last_request().header("X-Corvane-Installation-Id").has_value());
+    EXPECT_EQ(d.app->finish(), 0);
+}
+
 TEST(UpdateCommands, InstallReplacesTheInstallationAndRestartsIntoIt) {
     std::string archive = make_release("v2");
     UpdateService service(archive, minisign_sign(archive, test_secret_key(), "corvane 1.0.7"));
