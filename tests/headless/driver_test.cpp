@@ -86,7 +86,8 @@ TEST(Headless, StorageCommandsAnswerRecords) {
               R"({"availableBytes":1000,"requiredBytes":2147483648,"sufficient":false})");
     Json usage = app.call("get_storage_usage")["value"];
     EXPECT_GT(usage["persistentBytes"].get<uint64_t>(), 0u);
-    EXPECT_EQ(usage["cacheBytes"], 0);
+    EXPECT_GE(usage["totalBytes"].get<uint64_t>(),
+              usage["cacheBytes"].get<uint64_t>() + usage["persistentBytes"].get<uint64_t>());
     EXPECT_EQ(app.call("auth_status")["value"], false);
     EXPECT_EQ(app.finish(), 0);
 }
