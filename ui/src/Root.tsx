@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { invoke } from "./core";
+import { useI18n, useTrayLabels } from "./i18n";
 
 interface PlatformCompatibility {
   supported: boolean;
@@ -14,7 +15,9 @@ function errorText(error: unknown): string {
 
 /** Interim root view: asks the core whether this platform is supported and shows the answer. */
 export function Root() {
+  const { t } = useI18n();
   const [check, setCheck] = useState<Check>({ state: "checking" });
+  useTrayLabels(t);
 
   useEffect(() => {
     let live = true;
@@ -29,7 +32,7 @@ export function Root() {
 
   return (
     <main className="shell" data-check={check.state}>
-      {check.state === "checking" && <p className="platform-answer">…</p>}
+      <h1>{t(check.state === "failed" ? "startup.windows.failedTitle" : "startup.windows.checkingTitle")}</h1>
       {check.state === "answered" && (
         <p className="platform-answer" data-supported={String(check.answer.supported)}>
           {check.answer.platform}

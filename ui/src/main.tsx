@@ -1,5 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { I18nProvider } from "./i18n";
 import { Root } from "./Root";
 import "./styles.css";
 
@@ -8,7 +9,9 @@ if (container) {
   container.replaceChildren();
   createRoot(container).render(
     <StrictMode>
-      <Root />
+      <I18nProvider>
+        <Root />
+      </I18nProvider>
     </StrictMode>,
   );
 }

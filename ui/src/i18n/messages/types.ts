@@ -1,0 +1,6 @@
+export interface PluralEntry {
+  one: string;
+  other: string;
+}
+
+export type MessageValue = string | PluralEntry;

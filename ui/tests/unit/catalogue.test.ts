@@ -1,0 +1,119 @@
+import { describe, expect, it } from "vitest";
+import { messageIsError } from "../../src/errors";
+import { supportedLanguages } from "../../src/i18n";
+import type { MessageValue } from "../../src/i18n/messages/types";
+import { expectedKeys, pluralKeys } from "../support/catalogueKeys";
+
+const english = supportedLanguages[0].messages as Record<string, MessageValue>;
+const others = supportedLanguages.slice(1);
+
+function texts(value: MessageValue): string[] {
+  return typeof value === "string" ? [value] : [value.one, value.other];
+}
+
+function placeholders(value: MessageValue): string[] {
+  return [...new Set(texts(value).flatMap((text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1])))].sort();
+}
+
+describe("the catalogue", () => {
+  it("holds exactly the interface's keys in every language", () => {
+    const expected = Object.values(expectedKeys).flat().sort();
+    expect(expected).toHaveLength(258);
+    expect(Object.keys(expectedKeys)).toHaveLength(16);
+    for (const [prefix, keys] of Object.entries(expectedKeys)) {
+      for (const key of keys) expect(key.startsWith(`${prefix}.`)).toBe(true);
+    }
+    for (const language of supportedLanguages) {
+      expect(Object.keys(language.messages).sort(), language.code).toEqual(expected);
+    }
+  });
+
+  it("keeps every placeholder of the English text, and no other", () => {
+    for (const language of others) {
+      const messages = language.messages as Record<string, MessageValue>;
+      for (const key of Object.keys(english)) {
+        expect(placeholders(messages[key]), `${language.code} ${key}`).toEqual(placeholders(english[key]));
+      }
+    }
+  });
+
+  it("gives plural forms exactly for the plural keys, and plain texts in Simplified Chinese", () => {
+    for (const language of supportedLanguages) {
+      const messages = language.messages as Record<string, MessageValue>;
+      for (const [key, value] of Object.entries(messages)) {
+        const plural = pluralKeys.includes(key) && language.code !== "zh";
+        expect(typeof value === "object", `${language.code} ${key}`).toBe(plural);
+        if (typeof value === "object") {
+          expect(Object.keys(value).sort()).toEqual(["one", "other"]);
+          expect(value.one).toContain("{count}");
+          expect(value.other).toContain("{count}");
+        }
+      }
+    }
+  });
+
+  it("leaves the product name untranslated and never sends the user to another system", () => {
+    for (const language of supportedLanguages) {
+      const messages = language.messages as Record<string, MessageValue>;
+      for (const [key, value] of Object.entries(messages)) {
+        for (const text of texts(value)) {
+          expect(text.trim(), `${language.code} ${key}`).not.toBe("");
+          expect(text, `${language.code} ${key}`).not.toMatch(/Windows|WSL|macOS|\bMac\b|⌘/);
+        }
+        if (texts(english[key]).some((text) => text.includes("Corvane"))) {
+          expect(texts(value).every((text) => text.includes("Corvane")), `${language.code} ${key}`).toBe(true);
+        }
+      }
+    }
+  });
+
+  it("marks errors in Chinese wherever the English text reads as one", () => {
+    const chinese = supportedLanguages.find((language) => language.code === "zh")!.messages as Record<string, MessageValue>;
+    for (const key of Object.keys(english)) {
+      if (texts(english[key]).some(messageIsError)) expect(texts(chinese[key]).some(messageIsError), key).toBe(true);
+    }
+  });
+
+  const failures = [
+    "message.agentProcessExited", "message.sandboxRuntimeMissing", "message.sandboxStartupTimeout",
+    "message.requestFailed", "message.invokeUnavailable", "message.cloudBalanceInsufficient", "review.stale",
+    "review.tooLarge", "review.copyLimit", "review.unsupported", "review.openFailed", "review.saveFailed",
+    "settings.update.signatureFailed", "settings.update.downloadFailed", "settings.update.permissionFailed",
+    "settings.update.failed", "capture.inputLimit", "capture.entryLimit",
+  ];
+  const outcomes = [
+    "message.noChangesNeeded", "message.cloudConnected", "message.shortcutUpdated", "message.appliedChanges",
+    "message.appliedTo", "message.originalFileRestored", "message.originalTextClipboard", "message.modelReady",
+    "message.imageModelReady", "message.cacheCleared", "message.resultCopied", "review.opened", "review.saved",
+    "capture.cancelled", "settings.update.upToDate",
+  ];
+
+  it("marks every failure as an error in Chinese and no successful outcome in English or Chinese", () => {
+    const chinese = supportedLanguages.find((language) => language.code === "zh")!.messages as Record<string, MessageValue>;
+    for (const key of failures) expect(texts(chinese[key]).some(messageIsError), key).toBe(true);
+    for (const key of outcomes) {
+      expect(texts(english[key]).some(messageIsError), `en ${key}`).toBe(false);
+      expect(texts(chinese[key]).some(messageIsError), `zh ${key}`).toBe(false);
+    }
+  });
+
+  it.each([
+    ["en", "message.cloudAuthorizationRequired", true],
+    ["zh", "message.cloudAuthorizationRequired", true],
+    ["de", "message.cloudAuthorizationRequired", false],
+    ["en", "capture.busy", false],
+    ["en", "capture.depthLimit", true],
+    ["en", "message.sandboxMacPermission", true],
+    ["zh", "message.sandboxMacPermission", true],
+    ["en", "message.sandboxWindowsStartFailed", true],
+    ["zh", "message.sandboxWindowsStartFailed", true],
+  ])("%s %s reads as an error: %s", (code, key, error) => {
+    const messages = supportedLanguages.find((language) => language.code === code)!.messages as Record<string, MessageValue>;
+    expect(messageIsError(texts(messages[key])[0])).toBe(error);
+  });
+
+  it("says where a sign-in lapsed with one of the Chinese sign-in words", () => {
+    const chinese = supportedLanguages.find((language) => language.code === "zh")!.messages;
+    expect(chinese["message.cloudAuthorizationRequired"]).toMatch(/授权|登录|过期/);
+  });
+});
