@@ -1,3 +1,106 @@
+// Turns the core's failure texts (and a few English result sentences) into the text shown.
+import type { Translate } from "./i18n";
+
+/** The text form of any failure: a text unchanged, an error object as "Name: message". */
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return `${error.name}: ${error.message}`;
+  if (error && typeof error === "object" && "message" in error) {
+    const name = "name" in error && typeof error.name === "string" ? error.name : "Error";
+    return `${name}: ${String(error.message)}`;
+  }
+  return String(error);
+}
+
+const exactCodes: Record<string, string> = {
+  CAPTURE_CANCELLED: "capture.cancelled",
+  CAPTURE_BUSY: "capture.busy",
+  CAPTURE_DEPTH_LIMIT: "capture.depthLimit",
+  CAPTURE_ENTRY_LIMIT: "capture.entryLimit",
+};
+
+const rewrites: Array<[string, string]> = [
+  ["Ostra Agent", "Corvane"],
+  ["Agent sandbox", "secure workspace"],
+  ["Agent workspace", "workspace"],
+  ["Agent files", "files"],
+];
+
+const fixedSentences: Record<string, string> = {
+  "Accessibility permission is off. The result is on the clipboard for manual paste.": "message.accessibilityClipboard",
+  "The original app, window, or selection could not be verified. The result is on the clipboard.":
+    "message.verificationClipboard",
+  "The original file was restored.": "message.originalFileRestored",
+  "The original text is on the clipboard. Paste it to restore manually.": "message.originalTextClipboard",
+};
+
+const invokeMissing = /Cannot read properties of undefined[^\n]*invoke/i;
+const macPermission = /Could not access HVF|com\.apple\.security\.hypervisor/i;
+const runtimeMissing =
+  /bundled Corvane QEMU runtime is missing|verified Corvane WSL runtime is missing|WSL runtime .*(?:manifest is invalid|failed checksum verification)|sandbox image .*(?:is missing from this build|failed architecture or checksum verification)|embedded Corvane runtime is missing from this build|bundled Corvane JavaScript runtime is missing/i;
+const startupTimeout = /Guest Agent did not become ready|QMP channel did not become ready|sandbox VM exited during startup/i;
+const startFailed =
+  /SANDBOX_WINDOWS_START_FAILED|SANDBOX_WINDOWS_WSL_UNAVAILABLE|AGENT_RUNTIME_START_FAILED|Access is denied|operation did not complete successfully because the file contains a virus/i;
+const processExited = /AGENT_PROCESS_EXITED|os error 232|pipe is being closed|管道正在被关闭/i;
+const appliedChanges = /^Applied (\d+) Agent changes? after workspace and Hash verification\.$/;
+const appliedTo = /^Applied to (.+)$/;
+const imageModelReady = /^(.+) is ready for image requests\.$/;
+const modelReady = /^(.+) is ready\.$/;
+
+export function isAuthRequired(error: unknown): boolean {
+  return /\bAUTH_REQUIRED\b|Agent Provider authentication required|Invalid Agent Provider token|Invalid refresh token|Desktop authentication required/i.test(
+    errorText(error),
+  );
+}
+
+export function isCreditsError(error: unknown): boolean {
+  return /\bINSUFFICIENT_CREDITS\b|Not enough credits for this Agent request|insufficient (?:Cloud )?(?:credits|balance)/i.test(
+    errorText(error),
+  );
+}
+
+/** One ordered chain; the first step that matches gives the text shown. */
+export function ErrorMessageMapper(error: unknown, t: Translate): string {
+  const raw = errorText(error);
+  if (Object.prototype.hasOwnProperty.call(exactCodes, raw)) return t(exactCodes[raw]);
+  if (raw.includes("input exceeds 20,000 files or 1 GiB")) return t("capture.inputLimit");
+  if (raw.includes("Select between 1 and 100 files or directories")) return t("capture.rootLimit");
+
+  const text = rewrites.reduce((current, [from, to]) => current.split(from).join(to), raw);
+  if (isAuthRequired(text)) return t("message.cloudAuthorizationRequired");
+  if (isCreditsError(text)) return t("message.cloudBalanceInsufficient");
+  if (invokeMissing.test(text)) return t("message.invokeUnavailable");
+  if (macPermission.test(text)) return t("message.sandboxMacPermission");
+  if (runtimeMissing.test(text)) return t("message.sandboxRuntimeMissing");
+  if (startupTimeout.test(text)) return t("message.sandboxStartupTimeout");
+  if (startFailed.test(text)) return t("message.sandboxWindowsStartFailed");
+  if (processExited.test(text)) return t("message.agentProcessExited");
+
+  let match = appliedChanges.exec(text);
+  if (match) return t("message.appliedChanges", { count: Number(match[1]) });
+  match = appliedTo.exec(text);
+  if (match) return t("message.appliedTo", { application: match[1] });
+  match = imageModelReady.exec(text);
+  if (match) return t("message.imageModelReady", { name: match[1] });
+  match = modelReady.exec(text);
+  if (match) return t("message.modelReady", { name: match[1] });
+  if (Object.prototype.hasOwnProperty.call(fixedSentences, text)) return t(fixedSentences[text]);
+  return text;
+}
+
+/** The update dialog's reason for a failed install. */
+export function updateErrorMessage(error: unknown, t: Translate): string {
+  const text = errorText(error);
+  if (/signature verification failed|invalid signature|minisign/i.test(text)) return t("settings.update.signatureFailed");
+  if (/network|request|download|http status|timed out|time out|dns|connection|connect/i.test(text)) {
+    return t("settings.update.downloadFailed");
+  }
+  if (/permission denied|operation not permitted|read-only|access is denied/i.test(text)) {
+    return t("settings.update.permissionFailed");
+  }
+  return t("settings.update.failed");
+}
+
 // The words that mark the inline message as an error, in English and Chinese only.
 const errorPattern =
   /\b(?:401|403)\b|error|failed|missing|invalid|unavailable|could not|refused|rejected|exceed|auth|expired|insufficient|too low|错误|失败|无法|缺少|无效|不可用|拒绝|超过|授权|登录|过期|不足/i;

@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nProvider } from "./i18n";
-import { Root } from "./Root";
+import { AppShell } from "./shell/AppShell";
 import "./styles.css";
 
 const container = document.getElementById("root");
@@ -10,7 +10,7 @@ if (container) {
   createRoot(container).render(
     <StrictMode>
       <I18nProvider>
-        <Root />
+        <AppShell />
       </I18nProvider>
     </StrictMode>,
   );

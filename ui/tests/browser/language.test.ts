@@ -21,15 +21,15 @@ const supported = `fake.answer("get_platform_compatibility", {supported: true, p
 
 describe("the page's language in the browser", () => {
   it.each([
-    ["a stored de-CH", `fake.answer("get_language_preference", "de-CH");`, "en-US", "de-DE", "Linux-Kompatibilität wird geprüft", "de"],
-    ["the shell's list it, fr_CA", `fake.answer("get_language_preference", null); fake.languages = ["it", "fr-CA"];`, "en-US", "fr-FR", "Vérification de la compatibilité Linux", "system"],
-    ["the browser's zh-TW", `fake.answer("get_language_preference", "system");`, "zh-TW", "zh-CN", "正在检查 Linux 兼容性", "system"],
+    ["a stored de-CH", `fake.answer("get_language_preference", "de-CH");`, "en-US", "de-DE", "Verfügbarer Speicher wird geprüft", "de"],
+    ["the shell's list it, fr_CA", `fake.answer("get_language_preference", null); fake.languages = ["it", "fr-CA"];`, "en-US", "fr-FR", "Vérification de l’espace disponible", "system"],
+    ["the browser's zh-TW", `fake.answer("get_language_preference", "system");`, "zh-TW", "zh-CN", "正在检查可用存储空间", "system"],
   ])("%s", async (_, script, locale, htmlLang, heading, storedBack) => {
     const { context, page, problems } = await openPage(browser, server.url, `${supported} ${script} fake.install(window);`, {
       locale,
     });
     await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(htmlLang);
-    await expect.poll(() => page.locator("h1").textContent()).toBe(heading);
+    await expect.poll(() => page.locator(".startup-gate h2").textContent()).toBe(heading);
     await expect
       .poll(() => page.evaluate(() => (window as any).__fake.callsOf("set_language_preference").map((c: any) => c.args.value)))
       .toEqual([storedBack]);

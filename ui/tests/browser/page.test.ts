@@ -16,15 +16,27 @@ afterAll(async () => {
 });
 
 describe("the built page under its security policy", () => {
-  it("asks the core for the platform answer and shows it", async () => {
+  it("passes the gates and asks for a model to be connected", async () => {
     const { context, page, problems } = await openPage(
       browser,
       server.url,
       `fake.answer("get_platform_compatibility", {supported: true, platform: "linux", currentVersion: null,
-        currentBuild: null, requiredBuild: null, unsupportedReason: null}); fake.install(window);`,
+        currentBuild: null, requiredBuild: null, unsupportedReason: null});
+      fake.answer("get_storage_readiness", {availableBytes: 68719476736, requiredBytes: 2147483648, sufficient: true});
+      for (const name of ["get_language_preference", "set_language_preference", "set_tray_labels", "get_capture_progress",
+        "get_selected_model", "check_for_update"]) fake.answer(name, null);
+      fake.answer("get_ai_models", {models: [], cloudAvailable: true, cloudAuthenticated: false, ready: false});
+      fake.answer("get_workspace_access", {enabled: false, noticeShown: true});
+      fake.answer("get_shortcuts", {useClipboard: "", newTask: "", openApp: ""});
+      fake.answer("get_current_capture", {captureId: 1, captureKind: "selection", displayName: "Copied text", byteLength: 4});
+      fake.install(window);`,
     );
-    await expect.poll(() => page.locator(".platform-answer").textContent()).toBe("linux");
-    expect(await page.evaluate(() => (window as any).__fake.callsOf("get_platform_compatibility").length)).toBe(1);
+    const prompt = page.getByRole("dialog", { name: "Connect an AI model to continue" });
+    await prompt.waitFor();
+    expect(await page.locator("main.shell").getAttribute("data-window-layout")).toBe("settings");
+    expect(await page.evaluate(() => (window as any).__fake.callsOf("listen").length)).toBe(6);
+    await page.getByRole("button", { name: "Set up model" }).click();
+    await prompt.waitFor({ state: "detached" });
     expect(problems).toEqual({ violations: [], errors: [] });
     await context.close();
   });
@@ -50,11 +62,11 @@ describe("the built page under its security policy", () => {
     await context.close();
   });
 
-  it("shows the missing bridge's error in a plain browser", async () => {
+  it("stays at the platform gate's failure face in a plain browser", async () => {
     const { context, page, problems } = await openPage(browser, server.url, null);
-    await expect
-      .poll(() => page.locator(".platform-answer").textContent())
-      .toBe("TypeError: Cannot read properties of undefined (reading 'invoke')");
+    const gate = page.getByRole("alertdialog", { name: "Linux could not be checked" });
+    await gate.waitFor();
+    expect(await gate.getAttribute("data-error")).toBe("true");
     expect(problems).toEqual({ violations: [], errors: [] });
     await context.close();
   });

@@ -1,0 +1,114 @@
+// The core's records as the page reads them.
+
+export interface PlatformCompatibility {
+  supported: boolean;
+  platform: string;
+  currentVersion: string | null;
+  currentBuild: number | null;
+  requiredBuild: number | null;
+  unsupportedReason: string | null;
+}
+
+export interface StorageReadiness {
+  availableBytes: number;
+  requiredBytes: number;
+  sufficient: boolean;
+}
+
+export interface StorageUsage {
+  cacheBytes: number;
+  persistentBytes: number;
+  totalBytes: number;
+}
+
+export interface WorkspaceAccessState {
+  enabled: boolean;
+  noticeShown: boolean;
+}
+
+export interface ShortcutSettings {
+  useClipboard: string;
+  newTask: string;
+  openApp: string;
+}
+
+export interface CaptureProgress {
+  captureId: number;
+  sequence: number;
+  phase: string;
+  discoveredFiles: number;
+  discoveredDirectories: number;
+  totalBytes: number;
+  totalFiles: number | null;
+  completedFiles: number;
+  completedBytes: number;
+  currentPath: string;
+  error: string | null;
+}
+
+export interface CaptureResult {
+  captureId: number;
+  captureKind: "selection" | "files" | string;
+  displayName: string;
+  byteLength: number;
+  selectedPaths?: string[];
+  filePaths?: string[];
+  primaryContentKind?: string;
+  primaryPath?: string;
+}
+
+export type SessionStatus = "Captured" | "Generating" | "ReviewReady" | "Applying" | "Applied" | "ClipboardOnly" | "Undone";
+
+export interface ModelState {
+  id: string;
+  name: string;
+  description: string;
+  capability: "agent" | "text" | "image" | string;
+  kind: string;
+  providerLabel: string;
+  baseUrl: string;
+  model: string;
+  hasApiKey: boolean;
+  ready: boolean;
+}
+
+export interface ModelSettingsState {
+  models: ModelState[];
+  cloudAvailable: boolean;
+  cloudAuthenticated: boolean;
+  ready: boolean;
+}
+
+export interface SaveModelInput {
+  id: string;
+  name: string;
+  description: string;
+  capability: string;
+  kind: string;
+  baseUrl: string;
+  model: string;
+  apiKey?: string;
+}
+
+export interface DiscoveredModel {
+  id: string;
+  name: string;
+}
+
+export interface DesktopUpdate {
+  currentVersion: string;
+  version: string;
+  notes: string | null;
+  publishedAt: string | null;
+}
+
+/** One event of the agent session; its handling comes with the conversation. */
+export interface AgentEvent {
+  type: string;
+  runId?: string;
+  sequence?: number;
+  [field: string]: unknown;
+}
+
+/** The cloud model catalog; its shape is read by the settings panel. */
+export type CloudModelCatalog = Record<string, unknown>;

@@ -1,0 +1,80 @@
+import type { MessageKey } from "../i18n";
+import type { ShellState } from "./state";
+
+type GateState = Pick<ShellState, "platformCheckFailed" | "platformCompatibility" | "storageCheckFailed" | "storageReadiness">;
+
+export function platformGateShown(state: GateState): boolean {
+  return state.platformCheckFailed || state.platformCompatibility?.supported !== true;
+}
+
+export function storageGateShown(state: GateState): boolean {
+  return (
+    state.platformCompatibility?.supported === true &&
+    (state.storageCheckFailed || state.storageReadiness?.sufficient !== true)
+  );
+}
+
+export type Gate = "platform" | "storage" | null;
+
+export function gateShown(state: GateState): Gate {
+  if (platformGateShown(state)) return "platform";
+  if (storageGateShown(state)) return "storage";
+  return null;
+}
+
+export type WindowLayout = "settings" | "compact" | "review" | "working" | "compact-details";
+
+type LayoutState = GateState &
+  Pick<
+    ShellState,
+    "settingsOpen" | "securityNoticeOpen" | "modelSetupOpen" | "captureActive" | "turns" | "generating" | "detailsOpen"
+  >;
+
+export function windowLayout(state: LayoutState): WindowLayout {
+  if (state.settingsOpen || state.securityNoticeOpen || state.modelSetupOpen || gateShown(state) !== null) {
+    return "settings";
+  }
+  if (state.captureActive) return "compact";
+  if (state.turns.some((turn) => Array.isArray(turn.results) && turn.results.length > 0)) return "review";
+  if (state.turns.length > 0 || state.generating) return "working";
+  if (state.detailsOpen) return "compact-details";
+  return "compact";
+}
+
+export interface ModalViews {
+  gate: Gate;
+  modelSetup: boolean;
+  securityNotice: boolean;
+  settings: boolean;
+  update: boolean;
+}
+
+type ModalState = GateState &
+  Pick<ShellState, "modelSetupOpen" | "securityNoticeOpen" | "settingsOpen" | "availableUpdate" | "generating">;
+
+/** Which modal views are shown, by their precedence. */
+export function modalViews(state: ModalState): ModalViews {
+  const gate = gateShown(state);
+  const modelSetup = state.modelSetupOpen && gate === null && !state.settingsOpen;
+  return {
+    gate,
+    modelSetup,
+    securityNotice: state.securityNoticeOpen && gate === null && !modelSetup && !state.settingsOpen,
+    settings: state.settingsOpen,
+    update: state.availableUpdate !== null && !state.generating,
+  };
+}
+
+const statusKeys: Record<string, MessageKey | undefined> = {
+  Generating: "status.working",
+  ReviewReady: "status.readyToReview",
+  Applying: "status.applying",
+  Applied: "status.done",
+  ClipboardOnly: "status.copied",
+  Undone: "status.restored",
+};
+
+/** The message key of a task status, or none. */
+export function statusLabel(status: string): MessageKey | undefined {
+  return Object.prototype.hasOwnProperty.call(statusKeys, status) ? statusKeys[status] : undefined;
+}

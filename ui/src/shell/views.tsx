@@ -1,0 +1,214 @@
+import { Check, Download, HardDrive, LoaderCircle, RefreshCw, Sparkles, Trash2, X } from "lucide-react";
+import { useId, type ReactNode } from "react";
+import { messageIsError } from "../errors";
+import { formatBytes } from "../format";
+import type { Translate } from "../i18n";
+import type { ShellController } from "./controller";
+import type { Gate } from "./derived";
+import type { ShellState } from "./state";
+
+const spinner = (size: number) => <LoaderCircle size={size} className="spin" aria-hidden="true" />;
+
+interface NoticeProps {
+  backdrop: string;
+  dialog: string;
+  role: "dialog" | "alertdialog";
+  error?: boolean;
+  mark: ReactNode;
+  title: string;
+  description: string;
+  children?: ReactNode;
+}
+
+function Notice({ backdrop, dialog, role, error, mark, title, description, children }: NoticeProps) {
+  const titleId = useId();
+  const descriptionId = useId();
+  return (
+    <div className={backdrop}>
+      <section
+        className={dialog}
+        role={role}
+        aria-modal="true"
+        aria-labelledby={titleId}
+        aria-describedby={descriptionId}
+        data-error={error === undefined ? undefined : String(error)}
+      >
+        <span className="notice-mark" aria-hidden="true">
+          {mark}
+        </span>
+        <h2 id={titleId}>{title}</h2>
+        <p id={descriptionId}>{description}</p>
+        {children && <div className="notice-actions">{children}</div>}
+      </section>
+    </div>
+  );
+}
+
+interface ViewProps {
+  state: ShellState;
+  controller: ShellController;
+  t: Translate;
+}
+
+export function StartupGate({ gate, state, controller, t }: ViewProps & { gate: Exclude<Gate, null> }) {
+  const classes = { backdrop: "preferences-backdrop startup-gate", dialog: "security-notice startup-notice" };
+  if (gate === "platform") {
+    const checking = state.platformChecking;
+    const failed = state.platformCheckFailed || state.platformCompatibility !== null;
+    if (!failed) {
+      return (
+        <Notice {...classes} role="alertdialog" error={false} mark={spinner(18)}
+          title={t("startup.windows.checkingTitle")} description={t("startup.windows.checkingDescription")} />
+      );
+    }
+    return (
+      <Notice {...classes} role="alertdialog" error={true} mark={checking ? spinner(18) : <Download size={18} />}
+        title={t("startup.windows.failedTitle")} description={t("startup.windows.failedDescription")}>
+        <button type="button" className="secondary" disabled={checking} onClick={() => controller.quit()}>
+          {t("common.quit")}
+        </button>
+        <button type="button" className="primary" disabled={checking} onClick={() => void controller.checkPlatform()}>
+          {checking ? spinner(14) : <RefreshCw size={14} aria-hidden="true" />}
+          {t("startup.windows.retry")}
+        </button>
+      </Notice>
+    );
+  }
+
+  const checking = state.storageChecking;
+  const readiness = state.storageReadiness;
+  const failed = state.storageCheckFailed;
+  const low = !failed && readiness !== null && !readiness.sufficient;
+  if (!failed && !low) {
+    return (
+      <Notice {...classes} role="alertdialog" error={false} mark={spinner(18)}
+        title={t("startup.storage.checkingTitle")} description={t("startup.storage.checkingDescription")} />
+    );
+  }
+  const mark = checking ? spinner(18) : <HardDrive size={18} />;
+  const quit = (
+    <button type="button" className="secondary" disabled={checking} onClick={() => controller.quit()}>
+      {t("common.quit")}
+    </button>
+  );
+  if (failed || !readiness) {
+    return (
+      <Notice {...classes} role="alertdialog" error={true} mark={mark}
+        title={t("startup.storage.failedTitle")} description={t("startup.storage.failedDescription")}>
+        {quit}
+        <button type="button" className="primary" disabled={checking} onClick={() => void controller.checkStorage()}>
+          {checking ? spinner(14) : <RefreshCw size={14} aria-hidden="true" />}
+          {t("startup.storage.retry")}
+        </button>
+      </Notice>
+    );
+  }
+  return (
+    <Notice {...classes} role="alertdialog" error={true} mark={mark} title={t("startup.storage.lowTitle")}
+      description={t("startup.storage.lowDescription", {
+        available: formatBytes(readiness.availableBytes),
+        required: formatBytes(readiness.requiredBytes),
+      })}>
+      {quit}
+      <button type="button" className="primary" disabled={checking} onClick={() => void controller.clearCacheAndRetry()}>
+        {checking ? spinner(14) : <Trash2 size={14} aria-hidden="true" />}
+        {t("startup.storage.clearAndRetry")}
+      </button>
+    </Notice>
+  );
+}
+
+export function ModelSetupPrompt({ state, controller, t }: ViewProps) {
+  return (
+    <Notice backdrop="preferences-backdrop startup-gate" dialog="security-notice startup-notice model-setup-notice"
+      role="dialog" mark={<Sparkles size={18} />} title={t("startup.model.title")}
+      description={t("startup.model.description")}>
+      <button type="button" className="secondary"
+        onClick={() => controller.store.set({ modelSetupOpen: false, settingsOpen: true })}>
+        {t("model.setup")}
+      </button>
+      {state.modelSettings.cloudAvailable && (
+        <button type="button" className="primary" disabled={state.signingIn} onClick={() => void controller.beginSignIn()}>
+          {state.signingIn && spinner(14)}
+          {t("settings.cloud.connect")}
+        </button>
+      )}
+    </Notice>
+  );
+}
+
+export function SecurityNotice({ controller, t }: Omit<ViewProps, "state">) {
+  return (
+    <Notice backdrop="preferences-backdrop" dialog="security-notice" role="dialog" mark={<Sparkles size={18} />}
+      title={t("security.title")} description={t("security.description")}>
+      <button type="button" className="secondary" onClick={() => void controller.answerSecurityNotice(false)}>
+        {t("common.notNow")}
+      </button>
+      <button type="button" className="primary" onClick={() => void controller.answerSecurityNotice(true)}>
+        {t("common.continue")}
+      </button>
+    </Notice>
+  );
+}
+
+export function UpdateDialog({ state, controller, t }: ViewProps) {
+  const titleId = useId();
+  const update = state.availableUpdate;
+  if (!update) return null;
+  const installing = state.updateInstalling;
+  return (
+    <div
+      className="preferences-backdrop update-backdrop"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) controller.dismissUpdate();
+      }}
+    >
+      <section className="update-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+        <span className="update-mark" aria-hidden="true">
+          <Sparkles size={18} />
+        </span>
+        <div className="update-dialog-copy">
+          <span className="update-version">v{update.version}</span>
+          <h2 id={titleId}>{t("settings.update.availableTitle")}</h2>
+          <p>{t("settings.update.availableDescription")}</p>
+        </div>
+        {update.notes && (
+          <section className="update-notes">
+            <h3>{t("settings.update.releaseNotes")}</h3>
+            <p>{update.notes}</p>
+          </section>
+        )}
+        {state.updateError && (
+          <p className="update-error" role="alert">
+            {state.updateError}
+          </p>
+        )}
+        <div className="notice-actions">
+          <button type="button" className="secondary" disabled={installing} onClick={() => controller.dismissUpdate()}>
+            {t("settings.update.later")}
+          </button>
+          {state.updateError && (
+            <button type="button" className="secondary" disabled={installing} onClick={() => controller.openDownloadPage()}>
+              {t("settings.update.downloadInstaller")}
+            </button>
+          )}
+          <button type="button" className="primary" disabled={installing} onClick={() => void controller.runUpdateInstall()}>
+            {installing && spinner(14)}
+            {installing ? t("settings.update.installing") : t("settings.update.install")}
+          </button>
+        </div>
+      </section>
+    </div>
+  );
+}
+
+export function InlineMessage({ message }: { message: string }) {
+  if (message === "") return null;
+  const error = messageIsError(message);
+  return (
+    <p className="inline-message" data-error={String(error)} title={message}>
+      {error ? <X size={12} aria-hidden="true" /> : <Check size={12} aria-hidden="true" />}
+      <span>{message}</span>
+    </p>
+  );
+}

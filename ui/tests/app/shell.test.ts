@@ -1,0 +1,34 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { ErrorMessageMapper } from "../../src/errors";
+import { languageEntry, translatorFor } from "../../src/i18n";
+import { appAvailable, removeHome, skipReason, startApp, type AppRun } from "../support/app";
+
+if (!appAvailable) console.warn(skipReason);
+
+let run: AppRun | undefined;
+afterEach(async () => {
+  await run?.stop();
+  if (run) removeHome(run.home);
+  run = undefined;
+});
+
+describe.skipIf(!appAvailable)("the page shell in the real app", () => {
+  it("passes its gates, holds the app's version and shows a failed command mapped", async () => {
+    run = await startApp({ env: { LANGUAGE: "en" } });
+    await run.waitFor(`return document.querySelector("main.shell") !== null &&
+      document.querySelector('[role="alertdialog"]') === null;`);
+    const version = await run.waitFor<string>(`const held = document.querySelector("main.shell").dataset.version;
+      return held !== "—" && held;`);
+    expect(version).toBe(await run.evaluate<string>(`return window.__CORVANE__.version;`));
+
+    // Without a signed-in model the page asks for one; starting a sign-in cannot reach the service here.
+    await run.waitFor(`return document.querySelector(".model-setup-notice") !== null;`);
+    const raw = await run.evaluate<string>(`try { await window.__CORVANE__.invoke("begin_login", {}); return ""; }
+      catch (error) { return String(error); }`);
+    expect(raw).not.toBe("");
+    await run.evaluate(`document.querySelector(".model-setup-notice button.primary").click(); return null;`);
+    const shown = await run.waitFor<string>(`const line = document.querySelector(".inline-message");
+      return line ? line.textContent : "";`);
+    expect(shown).toBe(ErrorMessageMapper(raw, translatorFor(languageEntry("en"))));
+  });
+});

@@ -1,0 +1,142 @@
+import { describe, expect, it } from "vitest";
+import {
+  ErrorMessageMapper,
+  errorText,
+  isAuthRequired,
+  isCreditsError,
+  messageIsError,
+  updateErrorMessage,
+} from "../../src/errors";
+import { languageEntry, translatorFor } from "../../src/i18n";
+
+const en = translatorFor(languageEntry("en"));
+const de = translatorFor(languageEntry("de"));
+const zh = translatorFor(languageEntry("zh"));
+
+describe("ErrorMessageMapper", () => {
+  it.each([
+    // Exact codes, only when the whole text is the code.
+    ["CAPTURE_BUSY", en("capture.busy")],
+    ["CAPTURE_CANCELLED", en("capture.cancelled")],
+    ["CAPTURE_DEPTH_LIMIT", en("capture.depthLimit")],
+    ["CAPTURE_ENTRY_LIMIT", en("capture.entryLimit")],
+    ["CAPTURE_BUSY ", "CAPTURE_BUSY "],
+    ["Error: CAPTURE_BUSY", "Error: CAPTURE_BUSY"],
+    // Capture limits, matched before any rewrite.
+    ["The selected Agent input exceeds 20,000 files or 1 GiB", en("capture.inputLimit")],
+    ["Select between 1 and 100 files or directories", en("capture.rootLimit")],
+    // Rewrites of the runtime's names, in order and case-sensitive.
+    ["Ostra Agent stdin is unavailable", "Corvane stdin is unavailable"],
+    ["There is no active Agent workspace", "There is no active workspace"],
+    ["The Agent sandbox and the Agent files", "The secure workspace and the files"],
+    ["ostra agent and agent workspace stay", "ostra agent and agent workspace stay"],
+    // Cloud account and balance.
+    ["AUTH_REQUIRED: The Corvane Cloud session expired. Reconnect your account in Settings.", en("message.cloudAuthorizationRequired")],
+    ["upstream said: invalid refresh token", en("message.cloudAuthorizationRequired")],
+    ["NOT_AUTH_REQUIRED_YET", "NOT_AUTH_REQUIRED_YET"],
+    ["INSUFFICIENT_CREDITS", en("message.cloudBalanceInsufficient")],
+    ["Insufficient Cloud balance for model", en("message.cloudBalanceInsufficient")],
+    ["AUTH_REQUIRED: expired; AGENT_PROCESS_EXITED: gone", en("message.cloudAuthorizationRequired")],
+    // A command called without the bridge.
+    ["TypeError: Cannot read properties of undefined (reading 'invoke')", en("message.invokeUnavailable")],
+    ["Cannot read properties of undefined (reading 'x')\ninvoke", "Cannot read properties of undefined (reading 'x')\ninvoke"],
+    // The runtime and its system.
+    ["could not access hvf: denied", en("message.sandboxMacPermission")],
+    ["The embedded Ostra Agent runtime is missing from this build", en("message.sandboxRuntimeMissing")],
+    ["The bundled Ostra Agent JavaScript runtime is missing", en("message.sandboxRuntimeMissing")],
+    ["WSL runtime v2 manifest is invalid", en("message.sandboxRuntimeMissing")],
+    ["QMP channel did not become ready", en("message.sandboxStartupTimeout")],
+    ["AGENT_RUNTIME_START_FAILED: The embedded Corvane Agent runtime could not be started: x", en("message.sandboxWindowsStartFailed")],
+    ["AGENT_PROCESS_EXITED: Corvane lost the internal Agent output pipe: EOF", en("message.agentProcessExited")],
+    ["The pipe is being closed. (os error 232)", en("message.agentProcessExited")],
+    // Result sentences of one line.
+    ["Applied 3 Agent changes after workspace and Hash verification.", "Applied 3 Agent changes after workspace verification."],
+    ["Applied 1 Agent changes after workspace and Hash verification.", "Applied 1 Agent change after workspace verification."],
+    ["Applied 2 Agent changes after workspace and Hash verification.\nmore", "Applied 2 Agent changes after workspace and Hash verification.\nmore"],
+    ["Applied to TextEdit — Notes", "Applied to TextEdit — Notes"],
+    ["Image model is ready for image requests.", "Image model is ready for image requests."],
+    ["Groq fast is ready.", "Groq fast is ready."],
+    [" is ready.", " is ready."],
+    ["The original file was restored.", en("message.originalFileRestored")],
+    ["The original text is on the clipboard. Paste it to restore manually.", en("message.originalTextClipboard")],
+    // Anything else, after the rewrite.
+    ["Settings lock failed", "Settings lock failed"],
+  ])("%j", (input, shown) => {
+    expect(ErrorMessageMapper(input, en)).toBe(shown);
+  });
+
+  it.each([
+    ["Applied 3 Agent changes after workspace and Hash verification.", "3 Agent-Änderungen nach Prüfung des Arbeitsbereichs übernommen."],
+    ["Applied 1 Agent changes after workspace and Hash verification.", "1 Agent-Änderung nach Prüfung des Arbeitsbereichs übernommen."],
+    ["Applied to Kate", "Übernommen in Kate"],
+    ["Vision is ready for image requests.", "Vision ist bereit für Bildanfragen."],
+    ["Vision is ready.", "Vision ist bereit."],
+    ["CAPTURE_BUSY", de("capture.busy")],
+    ["Ostra Agent stdin is unavailable", "Corvane stdin is unavailable"],
+  ])("translates %j", (input, shown) => {
+    expect(ErrorMessageMapper(input, de)).toBe(shown);
+  });
+
+  it("works on the text form of any value", () => {
+    expect(errorText(new TypeError("bad"))).toBe("TypeError: bad");
+    expect(errorText({ name: "DOMException", message: "gone" })).toBe("DOMException: gone");
+    expect(errorText(42)).toBe("42");
+    expect(ErrorMessageMapper(new Error("Ostra Agent failed"), en)).toBe("Error: Corvane failed");
+  });
+});
+
+describe("classification", () => {
+  it.each([
+    ["AUTH_REQUIRED", true],
+    ["auth_required: x", true],
+    ["XAUTH_REQUIRED", false],
+    ["Desktop authentication required", true],
+    ["Agent Provider authentication required", true],
+    ["Invalid Agent Provider token", true],
+    ["authentication failed", false],
+  ])("isAuthRequired(%j) is %s", (text, expected) => {
+    expect(isAuthRequired(text)).toBe(expected);
+  });
+
+  it.each([
+    ["INSUFFICIENT_CREDITS", true],
+    ["insufficient credits", true],
+    ["Insufficient cloud balance", true],
+    ["insufficient  credits", false],
+    ["Not enough credits for this Agent request", true],
+    ["INSUFFICIENT_CREDITSX", false],
+  ])("isCreditsError(%j) is %s", (text, expected) => {
+    expect(isCreditsError(text)).toBe(expected);
+  });
+
+  it.each([
+    ["signature verification failed while downloading", "settings.update.signatureFailed"],
+    ["Invalid signature", "settings.update.signatureFailed"],
+    ["minisign: bad key", "settings.update.signatureFailed"],
+    ["HTTP status 503", "settings.update.downloadFailed"],
+    ["operation timed out", "settings.update.downloadFailed"],
+    ["Permission denied (os error 13)", "settings.update.permissionFailed"],
+    ["Read-only file system", "settings.update.permissionFailed"],
+    ["disk full", "settings.update.failed"],
+  ])("updateErrorMessage(%j) says %s", (text, key) => {
+    expect(updateErrorMessage(text, en)).toBe(en(key));
+  });
+
+  it.each([
+    ["", false],
+    ["Done", false],
+    ["HTTP 401", true],
+    ["code 4013", false],
+    ["Upload Failed", true],
+    ["exceeded", true],
+    ["Authorization", true],
+    ["保存失败", true],
+    ["已保存", false],
+    [en("capture.busy"), false],
+    [en("capture.depthLimit"), true],
+    [de("message.cloudAuthorizationRequired"), false],
+    [zh("message.cloudAuthorizationRequired"), true],
+  ])("messageIsError(%j) is %s", (text, expected) => {
+    expect(messageIsError(text)).toBe(expected);
+  });
+});
