@@ -31,6 +31,36 @@ struct Options {
     std::string problem;
 };
 
+// An origin without a path; plain http only on a loopback host.
+bool is_test_origin(const std::string& origin) {
+    std::string rest;
+    bool plain = false;
+    if (origin.rfind("https://", 0) == 0) {
+        rest = origin.substr(8);
+    } else if (origin.rfind("http://", 0) == 0) {
+        rest = origin.substr(7);
+        plain = true;
+    } else {
+        return false;
+    }
+    if (rest.empty() || rest.find_first_of("/?#@ ") != std::string::npos) return false;
+    std::string host = rest;
+    if (host[0] == '[') {
+        auto close = host.find(']');
+        if (close == std::string::npos) return false;
+        std::string port = host.substr(close + 1);
+        host = host.substr(0, close + 1);
+        if (!port.empty() && (port[0] != ':' || port.size() == 1 || port.find_first_not_of("0123456789", 1) != std::string::npos))
+            return false;
+    } else if (auto colon = host.find(':'); colon != std::string::npos) {
+        std::string port = host.substr(colon + 1);
+        host = host.substr(0, colon);
+        if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    }
+    if (host.empty()) return false;
+    return !plain || host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
 Options parse_options(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -59,6 +89,11 @@ Options parse_options(int argc, char** argv) {
             o.app.resource_dir = take();
         } else if (arg == "--cloud-url") {
             o.app.cloud_url = take();
+            if (!is_test_origin(o.app.cloud_url)) {
+                o.ok = false;
+                o.problem = "--cloud-url takes an origin without a path: https://host[:port], or plain http on "
+                            "localhost, 127.0.0.1 or [::1]";
+            }
         } else {
             o.ok = false;
             o.problem = "unknown option " + arg;

@@ -26,8 +26,6 @@ void set_api_base_url(std::string origin) {
     base_url() = std::move(origin);
 }
 
-bool is_authenticated() { return false; }
-
 std::string account_credits_url() { return api_base_url() + "/settings/credits"; }
 
 }  // namespace corvane::cloud

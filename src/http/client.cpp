@@ -314,13 +314,24 @@ Result<std::unique_ptr<Response>> Client::send(Request request) const {
     }
     // No "Expect: 100-continue" round trip before a body.
     listed = listed && append("Expect:");
+    // libcurl would label a body of its own as a form; a request without a type of its own sends none.
+    bool typed = false;
+    for (const auto& header : r.headers) {
+        if (header.name.size() == 12 && strncasecmp(header.name.c_str(), "Content-Type", 12) == 0) typed = true;
+    }
+    if (r.method != "GET" && !typed) listed = listed && append("Content-Type:");
     impl->header_list.reset(list);
     if (!listed) return Error("the HTTP client could not be set up");
 
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, impl->error_buffer);
     curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, m_options.redirect_protocols.c_str());
+    if (m_options.stall_timeout.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                         std::max(1L, static_cast<long>((m_options.stall_timeout.count() + 999) / 1000)));
+    }
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, m_options.follow_redirects ? 1L : 0L);

@@ -29,6 +29,10 @@ struct ClientOptions {
     std::chrono::milliseconds connect_timeout{0};
     bool follow_redirects = false;
     long max_redirects = 10;
+    // Schemes a redirect may lead to, as libcurl's protocol list ("https" keeps a client on TLS).
+    std::string redirect_protocols = "http,https";
+    // A transfer that moves no byte for this long fails; zero: no such limit.
+    std::chrono::milliseconds stall_timeout{0};
     std::string user_agent = "Corvane";
 };
 

@@ -7,9 +7,11 @@ namespace corvane {
 
 App::App(ShellServices& shell, AppOptions options)
     : m_shell(shell), m_options(std::move(options)), m_runtime(std::make_unique<TaskRuntime>(8)),
-      m_credentials(std::make_unique<platform::MemoryCredentialStore>()) {}
+      m_credentials(std::make_unique<platform::MemoryCredentialStore>()) {
+    platform::set_process_credentials(m_credentials.get());
+}
 
-App::~App() = default;
+App::~App() { platform::set_process_credentials(nullptr); }
 
 void abort_main_thread(const std::string& what) {
     std::fprintf(stderr, "thread 'main' ended abnormally: %s\n", what.c_str());

@@ -34,7 +34,10 @@ public:
     TaskRuntime& runtime() { return *m_runtime; }
     // The credential store (the driver picks one; the app uses the desktop's Secret Service).
     platform::CredentialStore& credentials() { return *m_credentials; }
-    void set_credentials(std::unique_ptr<platform::CredentialStore> store) { m_credentials = std::move(store); }
+    void set_credentials(std::unique_ptr<platform::CredentialStore> store) {
+        m_credentials = std::move(store);
+        platform::set_process_credentials(m_credentials.get());
+    }
 
     // The state exists from the end of the setup step until the process ends.
     bool has_state() const { return m_state != nullptr; }

@@ -1,5 +1,7 @@
 #include "platform/credentials.h"
 
+#include <atomic>
+
 namespace corvane::platform {
 
 Result<void> MemoryCredentialStore::put(const CredentialKey& key, const SecretBytes& secret,
@@ -32,5 +34,17 @@ Result<void> MemoryCredentialStore::remove(const CredentialKey& key) {
     m_items.erase(key);
     return {};
 }
+
+namespace {
+std::atomic<CredentialStore*> g_process_store{nullptr};
+}  // namespace
+
+CredentialStore& process_credentials() {
+    if (CredentialStore* store = g_process_store.load()) return *store;
+    static MemoryCredentialStore fallback;
+    return fallback;
+}
+
+void set_process_credentials(CredentialStore* store) { g_process_store.store(store); }
 
 }  // namespace corvane::platform

@@ -64,4 +64,10 @@ private:
     std::string m_lookup_error;
 };
 
+// The process's credential store, for code that runs outside a command (the cloud account is
+// read from deep inside other operations). The App installs its store here; without one, a
+// process-wide memory store answers.
+CredentialStore& process_credentials();
+void set_process_credentials(CredentialStore* store);
+
 }  // namespace corvane::platform
