@@ -1,0 +1,161 @@
+#include "workspace/prepare.h"
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+
+#include "storage/storage.h"
+#include "workspace/interim.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane::workspace {
+
+namespace {
+
+using interim::sha256_hex;
+
+std::string fill(const char* pattern, const std::string& value) {
+    std::string text(pattern);
+    text.replace(text.find("{}"), 2, value);
+    return text;
+}
+
+// Whether `path` lies under `root` (or is it), compared component by component.
+bool lies_under(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator of the root
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+// Walks up from the created file's parent to the nearest existing directory, which must be a
+// real directory inside the source root; the missing ones on the way are to be created.
+Result<void> collect_missing_parents(const fs::path& root, const fs::path& target, std::set<fs::path>& directories) {
+    const Error escapes("Agent file parent escapes the source workspace");
+    fs::path current = target.parent_path();
+    if (current.empty() || current == target) return Error("Agent file has no parent directory");
+    std::vector<fs::path> missing;
+    for (;;) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return Error("Agent file parent is not a regular directory");
+            std::error_code ec;
+            fs::path canonical = fs::canonical(current, ec);
+            if (ec) return storage::io_error(ec.value());
+            fs::path canonical_root = fs::canonical(root, ec);
+            if (ec) return storage::io_error(ec.value());
+            if (!lies_under(canonical, canonical_root)) return escapes;
+            break;
+        }
+        if (errno != ENOENT) return storage::io_error(errno);
+        if (!lies_under(current, root) || current.lexically_normal() == root.lexically_normal()) return escapes;
+        missing.push_back(current);
+        fs::path parent = current.parent_path();
+        if (parent.empty() || parent == current) return escapes;
+        current = std::move(parent);
+    }
+    directories.insert(missing.begin(), missing.end());
+    return {};
+}
+
+}  // namespace
+
+Result<OriginalSnapshot> original_snapshot(const model::AgentOriginalFile& original) {
+    struct stat st;
+    if (::lstat(original.source.c_str(), &st) != 0) return storage::io_error(errno);
+    if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer the captured regular file", original.source.string()));
+    std::string current = TRY(interim::current_hash(original.source));
+    if (current != original.hash)
+        return Error(fill("{} changed outside Corvane. No Agent files were applied.", original.path));
+    std::string bytes = TRY(interim::read_whole(original.baseline));
+    if (sha256_hex(bytes) != original.hash) return Error("The private Agent baseline failed integrity verification");
+    return OriginalSnapshot{original.source, std::move(bytes), original.hash, original.mode, original.read_only};
+}
+
+Result<std::vector<PreparedAgentChange>> prepare_changes(const model::AgentWorkspaceCapture& capture,
+                                                         const std::vector<model::AgentWorkspaceChange>& changes) {
+    if (changes.empty() || changes.size() > k_max_apply_changes)
+        return Error("The Agent must produce between 1 and 2,000 changed files");
+
+    std::map<std::string, const model::AgentOriginalFile*> originals;
+    for (const auto& original : capture.files) originals.emplace(original.path, &original);
+    std::set<std::string> seen;
+    std::set<fs::path> directories;  // path order is component by component: parents first
+    uint64_t total = 0;
+    std::vector<PreparedAgentChange> records;
+
+    for (const auto& change : changes) {
+        if (!seen.insert(change.path).second) return Error("The Agent proposed the same file more than once");
+        const fs::path relative = TRY(interim::validate_relative_path(change.path));
+        if (change.kind == "modified" || change.kind == "deleted")
+            TRY(interim::authorize(capture, relative));
+        else if (change.kind == "created")
+            TRY(interim::authorize_created_output(capture, relative));
+        else
+            return Error("The Agent proposed an unsupported file operation");
+
+        const fs::path staged = capture.workspace / relative;
+        if (change.kind == "deleted") {
+            auto original = originals.find(change.path);
+            if (original == originals.end()) return Error("A deleted Agent file is missing its capture snapshot");
+            struct stat st;
+            if (::lstat(staged.c_str(), &st) == 0) return Error("A reviewed deletion exists again in staging");
+            if (errno != ENOENT) return storage::io_error(errno);
+            records.push_back({PreparedAgentChange::Delete{TRY(original_snapshot(*original->second))}});
+            continue;
+        }
+
+        TRY(interim::validate_sandbox_file(capture.workspace, staged));
+        std::string bytes = TRY(interim::read_whole(staged));
+        if (bytes.size() > k_max_apply_bytes - total) return Error("The Agent changes exceed the 1 GiB Apply limit");
+        total += bytes.size();
+        if (!change.proposed_hash) return Error("An Agent output is missing its staged Hash");
+        if (sha256_hex(bytes) != *change.proposed_hash)
+            return Error(fill("{} changed after review. Apply was stopped.", change.path));
+
+        if (change.kind == "created") {
+            const fs::path target = capture.root / relative;
+            struct stat st;
+            if (::lstat(target.c_str(), &st) == 0)
+                return Error(fill("{} now exists. No files were applied.", change.path));
+            if (errno != ENOENT) return storage::io_error(errno);
+            TRY(collect_missing_parents(capture.root, target, directories));
+            records.push_back({PreparedAgentChange::Create{target, std::move(bytes)}});
+            continue;
+        }
+
+        auto original = originals.find(change.path);
+        if (original == originals.end()) return Error("A modified Agent file is missing its capture snapshot");
+        records.push_back({PreparedAgentChange::Write{TRY(original_snapshot(*original->second)), std::move(bytes)}});
+    }
+
+    std::vector<PreparedAgentChange> plan;
+    plan.reserve(directories.size() + records.size());
+    for (const auto& directory : directories) plan.push_back({PreparedAgentChange::CreateDirectory{directory}});
+    for (auto& record : records) plan.push_back(std::move(record));
+    return plan;
+}
+
+Result<std::string> selection_candidate(const model::AgentWorkspaceCapture& capture,
+                                        const std::vector<model::AgentWorkspaceChange>& changes) {
+    if (!capture.apply_target) return Error("The Agent workspace is not a copied selection");
+    if (changes.size() != 1) return Error("A copied-text Agent run must change only selection.txt");
+    const auto& change = changes.front();
+    if (change.path != "selection.txt" || change.kind != "modified" || change.content_kind != "text")
+        return Error("The Agent must return the copied text by modifying selection.txt");
+    const fs::path file = capture.workspace / "selection.txt";
+    TRY(interim::validate_sandbox_file(capture.workspace, file));
+    std::string text = TRY(interim::read_whole(file));
+    if (!change.proposed_hash) return Error("The Agent selection result is missing its Hash");
+    if (sha256_hex(text) != *change.proposed_hash) return Error("The Agent selection changed after Review");
+    if (text.size() > k_max_selection_bytes) return Error("The Agent selection result exceeds 128 KiB");
+    if (!interim::is_valid_utf8(text)) return Error("The Agent selection result is not valid UTF-8");
+    if (text.empty()) return Error("The Agent selection result is empty");
+    return text;
+}
+
+}  // namespace corvane::workspace

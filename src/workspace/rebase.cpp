@@ -1,0 +1,262 @@
+#include "workspace/rebase.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <map>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/fault.h"
+#include "lib/random.h"
+#include "storage/storage.h"
+#include "workspace/interim.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane::workspace {
+
+namespace {
+
+std::string fill(const char* pattern, const std::string& value) {
+    std::string text(pattern);
+    text.replace(text.find("{}"), 2, value);
+    return text;
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    ~Fd() { if (fd >= 0) ::close(fd); }
+};
+
+// Clones `from` into the new file `to` where the file system shares extents, else copies the
+// bytes. The copy carries the source's permission bits either way.
+Result<void> clone_or_copy(const fs::path& from, const fs::path& to) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) return storage::io_error(errno);
+    struct stat st;
+    if (::fstat(in.fd, &st) != 0) return storage::io_error(errno);
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.fd < 0) return storage::io_error(errno);
+    if (::ioctl(out.fd, FICLONE, in.fd) != 0) {
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return storage::io_error(errno);
+            }
+            if (n == 0) break;
+            for (ssize_t done = 0; done < n;) {
+                if (int e = fault::check("workspace.copy_write")) return storage::io_error(e);
+                ssize_t w = ::write(out.fd, buffer + done, static_cast<size_t>(n - done));
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    return storage::io_error(errno);
+                }
+                done += w;
+            }
+        }
+    }
+    if (::fchmod(out.fd, st.st_mode & 07777) != 0) return storage::io_error(errno);
+    return {};
+}
+
+// Deletes a directory tree on every way out of a scope; errors are ignored.
+struct RemoveTree {
+    fs::path path;
+    ~RemoveTree() {
+        if (path.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+bool normal_components_only(const std::string& path) {
+    if (path.empty()) return false;
+    for (const auto& part : fs::path(path)) {
+        if (part.empty() || part == "." || part == ".." || part == "/") return false;
+    }
+    return !fs::path(path).is_absolute();
+}
+
+}  // namespace
+
+Result<void> copy_baseline_tree(const fs::path& from, const fs::path& to) {
+    DIR* dir = ::opendir(from.c_str());
+    if (!dir) return storage::io_error(errno);
+    std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) return storage::io_error(errno);
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const fs::path source = from / name;
+        const fs::path target = to / name;
+        struct stat st;
+        if (::lstat(source.c_str(), &st) != 0) return storage::io_error(errno);
+        if (S_ISLNK(st.st_mode)) return Error("The private Agent baseline contains a symbolic link");
+        if (S_ISREG(st.st_mode)) {
+            TRY(clone_or_copy(source, target));
+        } else if (S_ISDIR(st.st_mode)) {
+            if (::mkdir(target.c_str(), 0777) != 0) return storage::io_error(errno);
+            TRY(copy_baseline_tree(source, target));
+        } else {
+            return Error("The private Agent baseline contains an unsupported entry");
+        }
+    }
+    return {};
+}
+
+Result<void> rebase_applied_changes(model::AgentWorkspaceCapture& capture,
+                                    const std::vector<model::AgentWorkspaceChange>& applied) {
+    if (capture.apply_target) return {};
+    const fs::path task_root = capture.workspace.parent_path();
+    if (task_root.empty() || task_root == capture.workspace) return Error("Agent workspace has no task root");
+    const fs::path baseline = task_root / "baseline";
+    std::error_code ec;
+    if (!fs::is_directory(baseline, ec)) return Error("The private Agent baseline is unavailable");
+
+    const fs::path staging = task_root / ("baseline-rebase-" + uuid_v4());
+    if (::mkdir(staging.c_str(), 0777) != 0) return storage::io_error(errno);
+    RemoveTree remove_staging{staging};
+
+    std::map<std::string, model::AgentOriginalFile> lookup;
+    for (const auto& original : capture.files) lookup.emplace(original.path, original);
+    std::vector<model::AgentOriginalFile> staged;
+    std::vector<std::string> removed;
+
+    for (const auto& change : applied) {
+        const fs::path relative = TRY(interim::validate_relative_path(change.path));
+        auto known = lookup.find(change.path);
+        if (known != lookup.end())
+            TRY(interim::authorize(capture, relative));
+        else
+            TRY(interim::authorize_created_output(capture, relative));
+        const fs::path user_file = known != lookup.end() ? known->second.source : capture.root / relative;
+
+        struct stat st;
+        if (::lstat(user_file.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer a regular file", change.path));
+            std::string current = TRY(interim::current_hash(user_file));
+            if (!change.proposed_hash || current != *change.proposed_hash)
+                return Error(fill("{} did not match the saved Agent result", change.path));
+            const fs::path copy = staging / relative;
+            fs::create_directories(copy.parent_path(), ec);
+            if (ec) return storage::io_error(ec.value());
+            TRY(clone_or_copy(user_file, copy));
+            if (TRY(interim::current_hash(copy)) != current)
+                return Error("The saved Agent baseline failed integrity verification");
+            model::AgentOriginalFile original;
+            original.path = change.path;
+            original.source = user_file;
+            original.baseline = copy;
+            original.hash = current;
+            original.size = static_cast<uint64_t>(st.st_size);
+            original.mode = st.st_mode & 0xffff;
+            original.read_only = (st.st_mode & 0222) == 0;
+            staged.push_back(std::move(original));
+        } else if (errno == ENOENT) {
+            if (change.kind != "deleted" || change.proposed_hash)
+                return Error(fill("{} was not saved", change.path));
+            removed.push_back(change.path);
+        } else {
+            return storage::io_error(errno);
+        }
+    }
+
+    for (const auto& path : removed) {
+        lookup.erase(path);
+        const fs::path relative = TRY(interim::validate_relative_path(path));
+        if (::unlink((baseline / relative).c_str()) != 0 && errno != ENOENT) return storage::io_error(errno);
+    }
+    for (auto& original : staged) {
+        const fs::path relative = TRY(interim::validate_relative_path(original.path));
+        const fs::path target = baseline / relative;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return storage::io_error(ec.value());
+        // A rename replaces an existing baseline copy atomically, and moves a new one into place.
+        if (int e = fault::check("workspace.rebase_rename")) return storage::io_error(e);
+        if (::rename(original.baseline.c_str(), target.c_str()) != 0) return storage::io_error(errno);
+        original.baseline = target;
+        lookup[original.path] = original;
+    }
+
+    std::vector<model::AgentOriginalFile> files;
+    files.reserve(lookup.size());
+    for (auto& [path, original] : lookup) files.push_back(std::move(original));  // std::map: byte order
+    capture.files = std::move(files);
+    return {};
+}
+
+model::AgentWorkspaceChange inverse_change(const model::AgentWorkspaceChange& change) {
+    model::AgentWorkspaceChange inverse;
+    inverse.path = change.path;
+    inverse.content_kind = change.content_kind;
+    inverse.original_hash = change.proposed_hash;
+    inverse.proposed_hash = change.original_hash;
+    inverse.original_text = change.proposed_text;
+    inverse.proposed_text = change.original_text;
+    inverse.byte_length = 0;
+    inverse.kind = change.original_hash ? "modified" : "deleted";
+    return inverse;
+}
+
+Result<void> rebase_undone_changes(model::AgentWorkspaceCapture& capture,
+                                   const std::vector<model::AgentWorkspaceChange>& undone) {
+    std::vector<model::AgentWorkspaceChange> inverses;
+    inverses.reserve(undone.size());
+    for (const auto& change : undone) inverses.push_back(inverse_change(change));
+    return rebase_applied_changes(capture, inverses);
+}
+
+Result<void> reset(const model::AgentWorkspaceCapture& capture) {
+    const fs::path workspace = capture.workspace;
+    const fs::path task_root = workspace.parent_path();
+    if (task_root.empty() || task_root == workspace) return Error("Agent workspace has no task root");
+    const fs::path home = TRY(storage::app_home());
+    const std::string name = task_root.filename().native();
+    if (name.rfind("task-", 0) != 0 || task_root.parent_path().lexically_normal() != (home / "workspaces").lexically_normal())
+        return Error("Agent workspace is outside Corvane storage");
+    std::error_code ec;
+    if (!fs::is_directory(task_root / "baseline", ec)) return Error("The private Agent baseline is unavailable");
+
+    const fs::path fresh = task_root / ("workspace-reset-" + uuid_v4());
+    const fs::path previous = task_root / ("workspace-previous-" + uuid_v4());
+    if (::mkdir(fresh.c_str(), 0777) != 0) return storage::io_error(errno);
+    RemoveTree remove_fresh{fresh};
+
+    TRY(copy_baseline_tree(task_root / "baseline", fresh));
+    for (const auto& original : capture.files) {
+        if (!normal_components_only(original.path)) return Error("The private Agent baseline contains an invalid path");
+        if (TRY(interim::current_hash(fresh / original.path)) != original.hash)
+            return Error("The private Agent baseline failed integrity verification");
+    }
+
+    if (int e = fault::check("workspace.reset_aside")) return storage::io_error(e);
+    if (::rename(workspace.c_str(), previous.c_str()) != 0) return storage::io_error(errno);
+    int swap_error = fault::check("workspace.reset_swap");
+    if (swap_error == 0 && ::rename(fresh.c_str(), workspace.c_str()) != 0) swap_error = errno;
+    if (swap_error != 0) {
+        if (::rename(previous.c_str(), workspace.c_str()) != 0) {
+            const std::string rollback = storage::io_error_message(errno);
+            return Error("Agent workspace reset failed (" + storage::io_error_message(swap_error) + "); rollback failed (" +
+                         rollback + ")");
+        }
+        return storage::io_error(swap_error);
+    }
+    remove_fresh.path.clear();
+    fs::remove_all(previous, ec);
+    fs::remove_all(task_root / "review-copies", ec);
+    return {};
+}
+
+}  // namespace corvane::workspace
