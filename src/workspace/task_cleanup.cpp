@@ -1,5 +1,74 @@
 #include "workspace/task_cleanup.h"
 
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "lib/fault.h"
+#include "lib/fs.h"
+#include "storage/storage.h"
+
+namespace stdfs = std::filesystem;
+
 namespace corvane::workspace {
-void cleanup_orphaned_tasks_except(const std::optional<std::filesystem::path>&) {}
+
+namespace {
+
+bool is_task_name(const std::string& name) { return name.size() >= 5 && name.compare(0, 5, "task-") == 0; }
+
+void remove_tree(const stdfs::path& path) {
+    std::error_code ec;
+    stdfs::remove_all(path, ec);  // removes links themselves, never what they point to
+}
+
+}  // namespace
+
+Result<stdfs::path> create_task_root() {
+    stdfs::path home = TRY(storage::app_home());
+    stdfs::path workspaces = home / "workspaces";
+    TRY(storage::ensure_private_dir(workspaces));
+    stdfs::path root = workspaces / ("task-" + fs::uuid_v4());
+    if (int e = fault::check("create_task_root")) return fs::os_error(e);
+    if (::mkdir(root.c_str(), 0777) != 0) return fs::os_error(errno);
+    if (::chmod(root.c_str(), 0700) != 0) return fs::os_error(errno);
+    return root;
+}
+
+void cleanup(const model::AgentWorkspaceCapture& capture) {
+    auto parts = fs::components(capture.workspace);
+    if (parts.size() < 2) return;
+    parts.pop_back();
+    const fs::Component& last = parts.back();
+    if (last.kind != fs::Component::Kind::Normal || !fs::is_valid_utf8(last.name) || !is_task_name(last.name)) return;
+    stdfs::path root = fs::join_components(parts);
+    parts.pop_back();
+    auto home = storage::app_home();
+    if (!home) return;
+    if (!fs::same_path(fs::join_components(parts), home.value() / "workspaces")) return;
+    remove_tree(root);
+}
+
+void cleanup_orphaned_tasks_except(const std::optional<stdfs::path>& keep) {
+    auto home = storage::app_home();
+    if (!home) return;
+    stdfs::path workspaces = home.value() / "workspaces";
+    DIR* dir = ::opendir(workspaces.c_str());
+    if (!dir) return;
+    std::vector<stdfs::path> doomed;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (!entry) break;
+        std::string name = fs::lossy_utf8(entry->d_name);
+        if (!is_task_name(name)) continue;
+        stdfs::path path = workspaces / entry->d_name;
+        if (keep && fs::same_path(*keep, path)) continue;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        doomed.push_back(path);
+    }
+    ::closedir(dir);
+    for (const auto& path : doomed) remove_tree(path);
+}
+
 }  // namespace corvane::workspace

@@ -1,0 +1,264 @@
+#include "lib/fs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/fault.h"
+#include "lib/random.h"
+
+namespace stdfs = std::filesystem;
+
+namespace corvane::fs {
+
+Error os_error(int error_number) {
+    char buffer[256];
+    const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
+    return Error(std::string(text) + " (os error " + std::to_string(error_number) + ")");
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+int UniqueFd::release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+Result<void> UniqueFd::close() {
+    if (m_fd < 0) return {};
+    int fd = release();
+    // Linux releases the descriptor even when close reports an error; never retry.
+    if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
+    return {};
+}
+
+Result<TempFile> TempFile::create(const stdfs::path& dir, std::string_view prefix) {
+    if (int e = fault::check("temp_file.create")) return os_error(e);
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        stdfs::path path = dir / (std::string(prefix) + random_alnum(6) + ".tmp");
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return TempFile(UniqueFd(fd), std::move(path));
+        if (errno == EEXIST || errno == EINTR) continue;
+        return os_error(errno);
+    }
+    return os_error(EEXIST);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : m_fd(std::move(other.m_fd)), m_path(std::move(other.m_path)), m_keep(other.m_keep) {
+    other.m_keep = true;
+    other.m_path.clear();
+}
+
+TempFile::~TempFile() {
+    (void)m_fd.close();
+    if (!m_keep && !m_path.empty()) ::unlink(m_path.c_str());
+}
+
+Result<void> TempFile::write_all(std::string_view bytes) { return fs::write_all(m_fd.get(), bytes); }
+Result<void> TempFile::sync() { return sync_fd(m_fd.get()); }
+Result<void> TempFile::close() { return m_fd.close(); }
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        if (int e = fault::check("fs.write")) return os_error(e);
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Result<void> sync_fd(int fd) {
+    if (int e = fault::check("sync")) return os_error(e);
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return os_error(errno);
+    }
+    return {};
+}
+
+Result<void> sync_dir(const stdfs::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    UniqueFd guard(fd);
+    return sync_fd(fd);
+}
+
+Result<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to) {
+    int e = fault::check("rename_noreplace");
+    if (e == 0) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+        e = errno;
+    }
+    if (e != EINVAL && e != ENOSYS) return os_error(e);
+    // No no-replace rename here: a hard link fails on an existing target just the same.
+    if (::link(from.c_str(), to.c_str()) != 0) return os_error(errno);
+    if (::unlink(from.c_str()) != 0) {
+        int unlink_error = errno;
+        ::unlink(to.c_str());
+        return os_error(unlink_error);
+    }
+    return {};
+}
+
+bool clone_file(const stdfs::path& source, const stdfs::path& destination) {
+    UniqueFd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!src.valid()) return false;
+    struct stat st;
+    if (::fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    UniqueFd dst(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!dst.valid()) return false;  // an existing destination is never touched
+    bool ok = fault::check("clone_file") == 0 && ::ioctl(dst.get(), FICLONE, src.get()) == 0 &&
+              ::fchmod(dst.get(), st.st_mode & 07777) == 0;
+    if (ok && dst.close().ok()) return true;
+    (void)dst.close();
+    ::unlink(destination.c_str());
+    return false;
+}
+
+std::string uuid_v4() {
+    unsigned char b[16];
+    secure_random(b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char out[37];
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return out;
+}
+
+std::vector<Component> components(const stdfs::path& path) {
+    const std::string& s = path.native();
+    std::vector<Component> out;
+    size_t i = 0;
+    if (!s.empty() && s[0] == '/') {
+        out.push_back({Component::Kind::Root, {}});
+        i = 1;
+    }
+    bool first = true;
+    while (i <= s.size()) {
+        size_t end = s.find('/', i);
+        if (end == std::string::npos) end = s.size();
+        std::string_view part(s.data() + i, end - i);
+        if (part.empty()) {
+            // repeated or trailing separator
+        } else if (part == ".") {
+            if (first && out.empty()) out.push_back({Component::Kind::CurDir, {}});
+        } else if (part == "..") {
+            out.push_back({Component::Kind::ParentDir, {}});
+        } else {
+            out.push_back({Component::Kind::Normal, std::string(part)});
+        }
+        first = false;
+        i = end + 1;
+    }
+    return out;
+}
+
+stdfs::path join_components(const std::vector<Component>& parts) {
+    std::string out;
+    for (const auto& c : parts) {
+        if (!out.empty() && out.back() != '/') out.push_back('/');
+        switch (c.kind) {
+            case Component::Kind::Root: out.push_back('/'); break;
+            case Component::Kind::CurDir: out.append("."); break;
+            case Component::Kind::ParentDir: out.append(".."); break;
+            case Component::Kind::Normal: out.append(c.name); break;
+        }
+    }
+    return stdfs::path(out);
+}
+
+bool same_path(const stdfs::path& a, const stdfs::path& b) { return components(a) == components(b); }
+
+bool starts_with_path(const stdfs::path& path, const stdfs::path& prefix) {
+    auto p = components(path);
+    auto q = components(prefix);
+    if (q.size() > p.size()) return false;
+    for (size_t i = 0; i < q.size(); ++i)
+        if (!(p[i] == q[i])) return false;
+    return true;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid; `maximal` receives the
+// length of the maximal invalid prefix to replace by one U+FFFD.
+size_t utf8_sequence(std::string_view s, size_t i, size_t& maximal) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = byte(i);
+    maximal = 1;
+    if (c < 0x80) return 1;
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) { need = 2; lo = 0xA0; }
+    else if (c >= 0xE1 && c <= 0xEC) need = 2;
+    else if (c == 0xED) { need = 2; hi = 0x9F; }
+    else if (c >= 0xEE && c <= 0xEF) need = 2;
+    else if (c == 0xF0) { need = 3; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) { need = 3; hi = 0x8F; }
+    else return 0;
+    for (size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return 0;
+        unsigned char b = byte(i + k);
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (b < l || b > h) return 0;
+        maximal = k + 1;
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t maximal;
+        size_t n = utf8_sequence(s, i, maximal);
+        if (n) {
+            out.append(s.data() + i, n);
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += maximal;
+        }
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t maximal;
+        size_t n = utf8_sequence(s, i, maximal);
+        if (!n) return false;
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace corvane::fs

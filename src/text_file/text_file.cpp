@@ -1,0 +1,75 @@
+#include "text_file/text_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include "lib/fault.h"
+#include "lib/fs.h"
+
+namespace corvane::text_file {
+
+struct Sha256::Impl {
+    EVP_MD_CTX* ctx = nullptr;
+    ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : m_impl(std::make_unique<Impl>()) {
+    m_impl->ctx = EVP_MD_CTX_new();
+    if (!m_impl->ctx || EVP_DigestInit_ex(m_impl->ctx, EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+    if (EVP_DigestUpdate(m_impl->ctx, bytes.data(), bytes.size()) != 1) std::abort();
+}
+
+std::string Sha256::finish_hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(m_impl->ctx, digest, &length) != 1) std::abort();
+    return to_hex(digest, length);
+}
+
+std::string to_hex(const unsigned char* bytes, std::size_t length) {
+    static constexpr char k_digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+        out.push_back(k_digits[bytes[i] >> 4]);
+        out.push_back(k_digits[bytes[i] & 0x0F]);
+    }
+    return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.finish_hex();
+}
+
+Result<std::string> hash_fd(int fd, const std::function<Result<void>()>& before_read) {
+    Sha256 hash;
+    char buffer[k_chunk_size];
+    for (;;) {
+        if (before_read) TRY(before_read());
+        if (int e = fault::check("hash.read")) return fs::os_error(e);
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) return fs::os_error(errno);
+        if (n == 0) break;
+        hash.update(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    return hash.finish_hex();
+}
+
+Result<std::string> hash_file(const std::filesystem::path& path, const std::function<Result<void>()>& before_read) {
+    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fs::os_error(errno);
+    return hash_fd(fd.get(), before_read);
+}
+
+Result<std::string> current_hash(const std::filesystem::path& path) { return hash_file(path, nullptr); }
+
+}  // namespace corvane::text_file

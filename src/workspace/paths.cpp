@@ -1,0 +1,136 @@
+#include "workspace/paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/fs.h"
+
+namespace stdfs = std::filesystem;
+
+namespace corvane::workspace {
+
+namespace {
+
+constexpr const char* k_outside_scope = "The Agent produced a file outside the selected source scope";
+
+Result<stdfs::path> resolve_real(const stdfs::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return fs::os_error(errno);
+    stdfs::path out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+}  // namespace
+
+std::string portable_path(const stdfs::path& path) {
+    std::string out;
+    for (const auto& c : fs::components(path)) {
+        if (c.kind != fs::Component::Kind::Normal) continue;
+        if (!out.empty()) out.push_back('/');
+        out += fs::lossy_utf8(c.name);
+    }
+    return out;
+}
+
+std::optional<stdfs::path> common_ancestor(const std::vector<stdfs::path>& paths) {
+    if (paths.empty()) return std::nullopt;
+    std::vector<std::vector<fs::Component>> split;
+    split.reserve(paths.size());
+    for (const auto& p : paths) split.push_back(fs::components(p));
+    size_t n = split[0].size();
+    for (const auto& s : split) {
+        size_t k = 0;
+        while (k < n && k < s.size() && s[k] == split[0][k]) ++k;
+        n = k;
+    }
+    if (n == 0) return std::nullopt;
+    std::vector<fs::Component> shared(split[0].begin(), split[0].begin() + static_cast<long>(n));
+    for (;;) {
+        stdfs::path candidate = fs::join_components(shared);
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return candidate;
+        shared.pop_back();
+        if (shared.empty()) return std::nullopt;
+    }
+}
+
+Result<std::optional<std::string>> image_mime_type(const stdfs::path& path) {
+    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fs::os_error(errno);
+    unsigned char b[12];
+    ssize_t got = ::read(fd.get(), b, sizeof b);
+    if (got < 0) return fs::os_error(errno);
+    size_t n = static_cast<size_t>(got);
+    static constexpr unsigned char k_png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    if (n >= 8 && std::memcmp(b, k_png, 8) == 0) return std::optional<std::string>("image/png");
+    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return std::optional<std::string>("image/jpeg");
+    if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0))
+        return std::optional<std::string>("image/gif");
+    if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0)
+        return std::optional<std::string>("image/webp");
+    return std::optional<std::string>();
+}
+
+Result<stdfs::path> validate_relative_path(const stdfs::path& path) {
+    auto parts = fs::components(path);
+    if (parts.empty() || parts[0].kind == fs::Component::Kind::Root)
+        return Error("Agent change paths must be relative");
+    for (const auto& c : parts)
+        if (c.kind != fs::Component::Kind::Normal) return Error("Agent change paths cannot leave the workspace");
+    return path;
+}
+
+Result<void> authorize(const model::AgentWorkspaceCapture& capture, const stdfs::path& path) {
+    std::string p = portable_path(path);
+    for (const auto& selected : capture.selected_paths)
+        if (p == selected) return {};
+    for (const auto& d : capture.selected_directories) {
+        if (d == "." || d == p) return {};
+        if (p.size() > d.size() && p.compare(0, d.size(), d) == 0 && p[d.size()] == '/') return {};
+    }
+    return Error(k_outside_scope);
+}
+
+Result<void> authorize_created_output(const model::AgentWorkspaceCapture& capture, const stdfs::path& path) {
+    if (authorize(capture, path)) return {};
+    if (capture.apply_target) return Error(k_outside_scope);
+    auto parent_of = [](const stdfs::path& p) {
+        auto parts = fs::components(p);
+        if (!parts.empty()) parts.pop_back();
+        return parts;
+    };
+    auto parent = parent_of(path);
+    for (const auto& selected : capture.selected_paths) {
+        bool is_directory = false;
+        for (const auto& d : capture.selected_directories)
+            if (d == selected) is_directory = true;
+        if (is_directory) continue;
+        if (parent_of(selected) == parent) return {};
+    }
+    return Error(k_outside_scope);
+}
+
+Result<void> authorize_proposed(const model::AgentWorkspaceCapture& capture, const stdfs::path& path) {
+    std::string p = portable_path(path);
+    for (const auto& f : capture.files)
+        if (f.path == p) return authorize(capture, path);
+    return authorize_created_output(capture, path);
+}
+
+Result<void> validate_sandbox_file(const stdfs::path& workspace, const stdfs::path& file) {
+    stdfs::path root = TRY(resolve_real(workspace));
+    stdfs::path target = TRY(resolve_real(file));
+    if (!fs::starts_with_path(target, root)) return Error("Agent output escapes the private sandbox workspace");
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0) return fs::os_error(errno);
+    if (!S_ISREG(st.st_mode)) return Error("Agent output is not a regular file");
+    return {};
+}
+
+}  // namespace corvane::workspace

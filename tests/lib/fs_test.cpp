@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/fault.h"
+#include "lib/fs.h"
+#include "support/test_support.h"
+
+namespace stdfs = std::filesystem;
+using namespace corvane;
+using corvane::test::TempDir;
+using corvane::test::read_file;
+using corvane::test::write_file;
+
+namespace {
+
+mode_t mode_of(const stdfs::path& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+TEST(TempFile, CreatesPrivateNameWithPrefixAndRemovesUnlessKept) {
+    TempDir dir;
+    stdfs::path dropped;
+    {
+        auto temp = fs::TempFile::create(dir.path(), ".corvane-");
+        ASSERT_TRUE(temp.ok()) << temp.error_text();
+        dropped = temp->path();
+        EXPECT_TRUE(std::regex_match(dropped.filename().string(), std::regex(R"(\.corvane-[A-Za-z0-9]{6}\.tmp)")));
+        EXPECT_EQ(mode_of(dropped), 0600u);
+        ASSERT_TRUE(temp->write_all("abc").ok());
+        ASSERT_TRUE(temp->sync().ok());
+    }
+    EXPECT_FALSE(stdfs::exists(dropped));
+
+    stdfs::path kept;
+    {
+        auto temp = fs::TempFile::create(dir.path(), "stage-");
+        ASSERT_TRUE(temp.ok());
+        ASSERT_TRUE(temp->write_all("kept").ok());
+        kept = temp->path();
+        temp->keep();
+    }
+    EXPECT_EQ(read_file(kept), "kept");
+}
+
+TEST(TempFile, MissingDirectoryIsTheSystemText) {
+    TempDir dir;
+    auto temp = fs::TempFile::create(dir / "absent", "x-");
+    ASSERT_FALSE(temp.ok());
+    EXPECT_EQ(temp.error_text(), "No such file or directory (os error 2)");
+}
+
+TEST(TempFile, NamesDoNotRepeat) {
+    TempDir dir;
+    std::vector<fs::TempFile> files;
+    std::set<std::string> names;
+    for (int i = 0; i < 50; ++i) {
+        auto t = fs::TempFile::create(dir.path(), "p-");
+        ASSERT_TRUE(t.ok());
+        names.insert(t->path().filename());
+        files.push_back(std::move(t.value()));
+    }
+    EXPECT_EQ(names.size(), 50u);
+}
+
+TEST(RenameNoReplace, MovesButNeverOverwrites) {
+    TempDir dir;
+    write_file(dir / "a", "A");
+    write_file(dir / "b", "B");
+    auto refused = fs::rename_noreplace(dir / "a", dir / "b");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error_text(), "File exists (os error 17)");
+    EXPECT_EQ(read_file(dir / "a"), "A");
+    EXPECT_EQ(read_file(dir / "b"), "B");
+
+    ASSERT_TRUE(fs::rename_noreplace(dir / "a", dir / "c").ok());
+    EXPECT_FALSE(stdfs::exists(dir / "a"));
+    EXPECT_EQ(read_file(dir / "c"), "A");
+}
+
+TEST(RenameNoReplace, FallsBackToLinkWhereTheFileSystemAnswersEinval) {
+    TempDir dir;
+    write_file(dir / "a", "A");
+    write_file(dir / "b", "B");
+    fault::set_fault("rename_noreplace", EINVAL);
+    auto refused = fs::rename_noreplace(dir / "a", dir / "b");
+    auto moved = fs::rename_noreplace(dir / "a", dir / "c");
+    fault::clear_faults();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error_text(), "File exists (os error 17)");
+    EXPECT_EQ(read_file(dir / "b"), "B");
+    ASSERT_TRUE(moved.ok()) << moved.error_text();
+    EXPECT_FALSE(stdfs::exists(dir / "a"));
+    EXPECT_EQ(read_file(dir / "c"), "A");
+}
+
+TEST(CloneFile, ExistingDestinationIsNeverTouched) {
+    TempDir dir;
+    write_file(dir / "src", "source");
+    write_file(dir / "dst", "mine");
+    ::chmod((dir / "dst").c_str(), 0640);
+    EXPECT_FALSE(fs::clone_file(dir / "src", dir / "dst"));
+    EXPECT_EQ(read_file(dir / "dst"), "mine");
+    EXPECT_EQ(mode_of(dir / "dst"), 0640u);
+}
+
+TEST(CloneFile, MissingSourceCreatesNothing) {
+    TempDir dir;
+    EXPECT_FALSE(fs::clone_file(dir / "absent", dir / "dst"));
+    EXPECT_FALSE(stdfs::exists(dir / "dst"));
+}
+
+TEST(CloneFile, FailedCloneRemovesOnlyWhatItCreated) {
+    TempDir dir;
+    write_file(dir / "src", "source");
+    fault::set_fault("clone_file", EOPNOTSUPP);
+    bool cloned = fs::clone_file(dir / "src", dir / "dst");
+    fault::clear_faults();
+    EXPECT_FALSE(cloned);
+    EXPECT_FALSE(stdfs::exists(dir / "dst"));
+    EXPECT_EQ(read_file(dir / "src"), "source");
+}
+
+TEST(CloneFile, SuccessCarriesContentAndPermissionBits) {
+    TempDir dir;
+    write_file(dir / "src", "cloned bytes");
+    ::chmod((dir / "src").c_str(), 0751);
+    if (!fs::clone_file(dir / "src", dir / "dst")) GTEST_SKIP() << "the temporary directory cannot clone";
+    EXPECT_EQ(read_file(dir / "dst"), "cloned bytes");
+    EXPECT_EQ(mode_of(dir / "dst"), 0751u);
+}
+
+TEST(Uuid, IsVersionFourLowercaseHyphenated) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        std::string id = fs::uuid_v4();
+        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+            << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(Components, SplitLikeTheWholeSystem) {
+    using K = fs::Component::Kind;
+    struct Case {
+        const char* path;
+        std::vector<fs::Component> parts;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"/", {{K::Root, ""}}},
+        {"/a//b/", {{K::Root, ""}, {K::Normal, "a"}, {K::Normal, "b"}}},
+        {"a/./b/", {{K::Normal, "a"}, {K::Normal, "b"}}},
+        {"./a", {{K::CurDir, ""}, {K::Normal, "a"}}},
+        {"/./a", {{K::Root, ""}, {K::Normal, "a"}}},
+        {"a/../b", {{K::Normal, "a"}, {K::ParentDir, ""}, {K::Normal, "b"}}},
+        {"..", {{K::ParentDir, ""}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fs::components(c.path), c.parts) << c.path;
+}
+
+TEST(Components, CompareWholeComponents) {
+    EXPECT_TRUE(fs::same_path("/a/b/", "/a//b"));
+    EXPECT_TRUE(fs::same_path("/a/./b", "/a/b"));
+    EXPECT_FALSE(fs::same_path("/a/b", "a/b"));
+    EXPECT_FALSE(fs::same_path("/a/../b", "/b"));
+    EXPECT_TRUE(fs::starts_with_path("/w/x/y", "/w/x"));
+    EXPECT_TRUE(fs::starts_with_path("/w/x", "/w/x/"));
+    EXPECT_FALSE(fs::starts_with_path("/w/xy", "/w/x"));
+    EXPECT_FALSE(fs::starts_with_path("/w", "/w/x"));
+}
+
+TEST(Utf8, LossyReplacesEachInvalidSequence) {
+    EXPECT_EQ(fs::lossy_utf8("plain"), "plain");
+    EXPECT_EQ(fs::lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(fs::lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    // A truncated three-byte sequence is one replacement, then the next byte is read anew.
+    EXPECT_EQ(fs::lossy_utf8("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
+    // Surrogates encoded in UTF-8 are invalid.
+    EXPECT_FALSE(fs::is_valid_utf8("\xED\xA0\x80"));
+    EXPECT_TRUE(fs::is_valid_utf8("\xF0\x9F\x98\x80"));
+    EXPECT_FALSE(fs::is_valid_utf8("\xC0\xAF"));
+}
+
+}  // namespace
