@@ -22,6 +22,7 @@ using HarnessOp = std::function<Result<Json>(HarnessContext&)>;
 using HarnessTable = std::map<std::string, HarnessOp>;
 
 void register_core_harness(HarnessTable& table);
+void register_capture_harness(HarnessTable& table);
 void register_all_harness(HarnessTable& table);
 
 }  // namespace corvane::headless

@@ -11,6 +11,7 @@ void register_all_commands(CommandTable& table) {
     register_cloud_commands(table);
     register_updater_commands(table);
     register_installation_commands(table);
+    register_capture_commands(table);
 }
 
 }  // namespace corvane

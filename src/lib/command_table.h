@@ -9,6 +9,7 @@ void register_storage_commands(CommandTable& table);
 void register_cloud_commands(CommandTable& table);
 void register_updater_commands(CommandTable& table);
 void register_installation_commands(CommandTable& table);
+void register_capture_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 }  // namespace corvane
