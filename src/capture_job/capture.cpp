@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "capture_files/capture_files.h"
 #include "lib/app.h"
 #include "lib/fault.h"
 #include "lib/fs.h"
 #include "lib/runtime.h"
 #include "storage/storage.h"
 #include "text_file/text_file.h"
+#include "workspace/paths.h"
 #include "workspace/task_cleanup.h"
 
 namespace stdfs = std::filesystem;
@@ -170,8 +172,32 @@ Result<Snapshot> capture_snapshot(const platform::NativeCapture& native, Capture
     return Snapshot{std::move(capture), std::move(result)};
 }
 
-Result<Snapshot> capture_paths_snapshot(const std::vector<std::string>&, CaptureControl&) {
-    return Error("Capturing copied files is not available in this build");
+Result<Snapshot> capture_paths_snapshot(const std::vector<std::string>& paths, CaptureControl& control) {
+    model::AgentWorkspaceCapture capture = TRY(capture_files::capture(paths, control));
+    model::CaptureResult result;
+    result.capture_id = control.id();
+    result.capture_kind = "files";
+    if (capture.files.size() == 1) {
+        auto mime = workspace::image_mime_type(capture.files[0].baseline);
+        if (mime.ok() && mime.value()) {
+            result.primary_content_kind = "image";
+            result.primary_path = capture.files[0].path;
+        }
+    }
+    auto parts = fs::components(capture.root);
+    std::string name = !parts.empty() && parts.back().kind == fs::Component::Kind::Normal
+                           ? fs::lossy_utf8(parts.back().name)
+                           : fs::lossy_utf8(capture.root.native());
+    if (capture.selected_paths.size() == 1 && capture.selected_paths[0] == ".")
+        result.display_name = name + " \xC2\xB7 isolated Agent sandbox";
+    else
+        result.display_name = std::to_string(capture.selected_paths.size()) + " items \xC2\xB7 " + name;
+    for (const auto& f : capture.files) {
+        result.byte_length += f.size;
+        result.file_paths.push_back(f.path);
+    }
+    result.selected_paths = capture.selected_paths;
+    return Snapshot{std::move(capture), std::move(result)};
 }
 
 namespace {

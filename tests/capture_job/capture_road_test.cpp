@@ -243,12 +243,13 @@ TEST_F(CaptureRoad, FailuresBeforeAndWhileWriting) {
     EXPECT_EQ(last["error"], "The clipboard could not be read");
     platform::fake::set_capture_json_override(std::nullopt, false);
 
-    // Copied files wait for file capture; nothing is created.
-    platform::fake::set_clipboard_paths({"/tmp"}, {});
+    // Copied files with one missing path: a failed file capture creates nothing.
+    platform::fake::set_clipboard_paths({(m_home / "missing").string()}, {});
     started = capture_job::install_capture(*m_app);
     ASSERT_TRUE(started.ok());
     last = m_shell.wait_progress(*started);
     EXPECT_EQ(last["phase"], "failed");
+    EXPECT_EQ(last["error"], (m_home / "missing").string() + ": No such file or directory (os error 2)");
     EXPECT_TRUE(task_dirs().empty());
     EXPECT_FALSE(capture_job::get_current_capture(state())->has_value());
 }

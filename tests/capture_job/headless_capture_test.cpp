@@ -148,3 +148,45 @@ TEST(HeadlessCapture, CommandArgumentsAndCancelOfAnotherId) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HeadlessCapture, CopiedDirectoryBecomesATask) {
+    TempDir home;
+    TempDir source;
+    test::write_file(source / "notes" / "a.txt", "alpha");
+    test::write_file(source / "notes" / "sub" / "b.md", "beta beta");
+    Headless app(home_args(home), {"CORVANE_CAPTURE_WORKERS=3"});
+    Json started = app.call("capture_paths", Json{{"paths", Json::array({(source / "notes").string()})}});
+    ASSERT_TRUE(started["ok"].get<bool>()) << dump(started);
+    auto captured = app.wait_event("corvane://captured");
+    ASSERT_TRUE(captured.has_value());
+    EXPECT_EQ(dump((*captured)["payload"]),
+              R"({"captureId":1,"captureKind":"files","displayName":"notes · isolated Agent sandbox","byteLength":14,)"
+              R"("selectedPaths":["."],"filePaths":["a.txt","sub/b.md"]})");
+    EXPECT_EQ(final_report(app, 1)["phase"], "completed");
+    auto dirs = task_dirs(home);
+    ASSERT_EQ(dirs.size(), 1u);
+    for (const char* f : {"a.txt", "sub/b.md"}) {
+        EXPECT_EQ(read_file(dirs[0] / "workspace" / f), read_file(source / "notes" / f));
+        EXPECT_EQ(read_file(dirs[0] / "baseline" / f), read_file(source / "notes" / f));
+    }
+
+    // One PNG file: the primary image; its folder names the task.
+    test::write_file(source / "pics" / "p.png", std::string("\x89PNG\r\n\x1a\n", 8) + "data");
+    app.harness("set_clipboard", Json{{"paths", Json::array({(source / "pics" / "p.png").string()})}});
+    EXPECT_EQ(app.call("capture_clipboard")["value"], 2);
+    captured = app.wait_event("corvane://captured");
+    ASSERT_TRUE(captured.has_value());
+    EXPECT_EQ(dump((*captured)["payload"]),
+              R"({"captureId":2,"captureKind":"files","displayName":"1 items · pics","byteLength":12,)"
+              R"("selectedPaths":["p.png"],"filePaths":["p.png"],"primaryContentKind":"image","primaryPath":"p.png"})");
+    EXPECT_EQ(final_report(app, 2)["phase"], "completed");
+    EXPECT_EQ(app.finish(), 0);
+    std::string err = app.stderr_text();
+    EXPECT_NE(err.find("Capture 1: files=2, bytes=14, workers=3, preflight_ms="), std::string::npos) << err;
+    EXPECT_NE(err.find("success=true\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Capture 2: files=1, bytes=12, workers=3,"), std::string::npos) << err;
+}
+
+}  // namespace

@@ -1,0 +1,474 @@
+#include "capture_files/capture_files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "lib/fault.h"
+#include "platform/native_bridge.h"
+#include "storage/storage.h"
+#include "text_file/text_file.h"
+#include "workspace/paths.h"
+#include "workspace/task_cleanup.h"
+
+namespace stdfs = std::filesystem;
+
+namespace corvane::capture_files {
+
+namespace {
+
+using capture_job::CaptureControl;
+using capture_job::CaptureProgress;
+
+std::string shown(const stdfs::path& path) { return fs::lossy_utf8(path.native()); }
+
+Error changed_after_scan(const stdfs::path& path) { return Error(shown(path) + " changed after the workspace was scanned"); }
+Error changed_while_copied(const stdfs::path& path) {
+    return Error(shown(path) + " changed while it was copied into the Agent sandbox");
+}
+
+Result<stdfs::path> resolve_real(const stdfs::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return fs::os_error(errno);
+    stdfs::path out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+RelPath rel_components(const stdfs::path& path) {
+    RelPath out;
+    for (const auto& c : fs::components(path))
+        if (c.kind == fs::Component::Kind::Normal) out.push_back(c.name);
+    return out;
+}
+
+stdfs::path rel_path(const RelPath& parts) {
+    stdfs::path out;
+    for (const auto& p : parts) out /= p;
+    return out;
+}
+
+// The components of `path` below `root`, or none when it is not under it.
+std::optional<RelPath> strip_root(const stdfs::path& path, const stdfs::path& root) {
+    auto full = fs::components(path);
+    auto base = fs::components(root);
+    if (full.size() < base.size() || !std::equal(base.begin(), base.end(), full.begin())) return std::nullopt;
+    RelPath out;
+    for (size_t i = base.size(); i < full.size(); ++i) {
+        if (full[i].kind != fs::Component::Kind::Normal) return std::nullopt;
+        out.push_back(full[i].name);
+    }
+    return out;
+}
+
+void insert_with_ancestors(std::set<RelPath>& directories, RelPath path) {
+    for (;;) {
+        directories.insert(path);
+        if (path.empty()) return;
+        path.pop_back();
+    }
+}
+
+struct DirCloser {
+    DIR* dir = nullptr;
+    DirCloser() = default;
+    DirCloser(const DirCloser&) = delete;
+    DirCloser& operator=(const DirCloser&) = delete;
+    ~DirCloser() {
+        if (dir) ::closedir(dir);
+    }
+};
+
+uint64_t elapsed_ms(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+}  // namespace
+
+size_t worker_count(const std::optional<std::string>& value) {
+    if (!value) return 2;
+    std::string_view s(*value);
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty()) return 2;
+    uint64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return 2;
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (n > (UINT64_MAX - digit) / 10) return 2;
+        n = n * 10 + digit;
+    }
+    if (n == 0) return 1;
+    return static_cast<size_t>(std::min<uint64_t>(n, 4));
+}
+
+uint64_t required_space(uint64_t total_bytes) {
+    unsigned __int128 wanted = static_cast<unsigned __int128>(total_bytes) * 2 + k_copy_margin;
+    uint64_t capped = wanted > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(wanted);
+    return std::max(capped, storage::k_free_space_reserve);
+}
+
+Result<struct stat> regular_metadata(const stdfs::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return Error(shown(path) + ": " + fs::os_error(errno).text);
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        return Error(shown(path) + " is not a regular file or directory (symbolic links are not supported)");
+    return st;
+}
+
+Result<fs::UniqueFd> open_regular(const stdfs::path& path) {
+    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return Error(shown(path) + ": " + fs::os_error(errno).text);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return fs::os_error(errno);
+    if (!S_ISREG(st.st_mode)) return Error(shown(path) + " is not a regular file");
+    return fd;
+}
+
+Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl& control) {
+    if (paths.empty() || paths.size() > k_max_selected)
+        return Error("Select between 1 and 100 files or directories for Agent mode");
+    std::vector<stdfs::path> resolved;
+    std::vector<bool> is_dir;
+    for (const auto& text : paths) {
+        TRY(control.check());
+        stdfs::path path(text);
+        if (fs::components(path).empty() || fs::components(path)[0].kind != fs::Component::Kind::Root)
+            return Error("Agent workspace paths must be absolute");
+        TRY(regular_metadata(path));
+        stdfs::path real = TRY(resolve_real(path));
+        struct stat st;
+        if (::stat(real.c_str(), &st) != 0) return fs::os_error(errno);
+        resolved.push_back(real);
+        is_dir.push_back(S_ISDIR(st.st_mode));
+    }
+
+    Manifest m;
+    if (resolved.size() == 1 && is_dir[0]) {
+        m.root = resolved[0];
+    } else {
+        auto ancestor = workspace::common_ancestor(resolved);
+        if (!ancestor) return Error("The selected paths do not share a workspace root");
+        m.root = *ancestor;
+    }
+    struct stat root_st;
+    if (::stat(m.root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode))
+        return Error("The Agent workspace root must be a directory");
+    for (size_t i = 0; i < resolved.size(); ++i) {
+        auto rel = strip_root(resolved[i], m.root);
+        if (!rel) return Error("A selected path is outside the workspace root");
+        std::string portable = rel->empty() ? "." : workspace::portable_path(rel_path(*rel));
+        m.selected_paths.push_back(portable);
+        if (is_dir[i]) m.selected_directories.push_back(portable);
+    }
+
+    // Scan starts: a selected directory absorbs everything selected inside it.
+    std::vector<std::pair<std::vector<fs::Component>, stdfs::path>> sorted;
+    for (const auto& p : resolved) sorted.emplace_back(fs::components(p), p);
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+                                            [](const fs::Component& x, const fs::Component& y) {
+                                                if (x.kind != y.kind) return x.kind < y.kind;
+                                                return x.name < y.name;
+                                            });
+    });
+    std::vector<stdfs::path> starts;
+    for (const auto& [parts, path] : sorted) {
+        bool covered = false;
+        for (const auto& kept : starts)
+            if (fs::starts_with_path(path, kept)) covered = true;
+        if (!covered) starts.push_back(path);
+    }
+
+    struct Open {
+        DirCloser closer;
+        stdfs::path path;
+    };
+    std::vector<std::unique_ptr<Open>> stack;
+    size_t next_start = 0;
+    m.directories.insert(RelPath{});
+    for (;;) {
+        TRY(control.check());
+        stdfs::path entry;
+        if (!stack.empty()) {
+            errno = 0;
+            struct dirent* d = ::readdir(stack.back()->closer.dir);
+            if (!d) {
+                if (errno != 0) return fs::os_error(errno);
+                stack.pop_back();
+                continue;
+            }
+            std::string_view name(d->d_name);
+            if (name == "." || name == "..") continue;
+            entry = stack.back()->path / d->d_name;
+        } else if (next_start < starts.size()) {
+            entry = starts[next_start++];
+        } else {
+            break;
+        }
+        auto rel = strip_root(entry, m.root);
+        if (!rel) return Error("A selected path escaped its workspace");
+        if (rel->size() > k_max_depth) return Error("CAPTURE_DEPTH_LIMIT");
+        stdfs::path relative = rel_path(*rel);
+        if (!fs::is_valid_utf8(relative.native())) return Error("The selected path is not valid UTF-8");
+        struct stat st = TRY(regular_metadata(entry));
+        bool directory = S_ISDIR(st.st_mode);
+        if (directory) {
+            insert_with_ancestors(m.directories, *rel);
+        } else {
+            RelPath parent = *rel;
+            if (!parent.empty()) parent.pop_back();
+            insert_with_ancestors(m.directories, parent);
+            uint64_t size = static_cast<uint64_t>(st.st_size);
+            if (m.total_bytes > UINT64_MAX - size) return Error("Agent input size overflow");
+            uint64_t total = m.total_bytes + size;
+            if (total > k_max_bytes || m.files.size() >= k_max_files)
+                return Error("The selected Agent input exceeds 20,000 files or 1 GiB");
+            m.total_bytes = total;
+            TRY(open_regular(entry));
+            m.files.push_back(InputFile{entry, relative, size});
+        }
+        if (m.directories.size() + m.files.size() > k_max_entries) return Error("CAPTURE_ENTRY_LIMIT");
+        control.update(false, [&](CaptureProgress& p) {
+            p.discovered_files = m.files.size();
+            p.discovered_directories = m.directories.size();
+            p.total_bytes = m.total_bytes;
+            p.current_path = workspace::portable_path(relative);
+        });
+        if (directory) {
+            DIR* dir = ::opendir(entry.c_str());
+            if (!dir) return Error(shown(entry) + ": " + fs::os_error(errno).text);
+            auto open = std::make_unique<Open>();
+            open->closer.dir = dir;
+            open->path = entry;
+            stack.push_back(std::move(open));
+        }
+    }
+    std::sort(m.files.begin(), m.files.end(),
+              [](const InputFile& a, const InputFile& b) { return rel_components(a.relative) < rel_components(b.relative); });
+    control.update(true, [&](CaptureProgress& p) {
+        p.discovered_files = m.files.size();
+        p.discovered_directories = m.directories.size();
+        p.total_bytes = m.total_bytes;
+        p.total_files = m.files.size();
+    });
+    return m;
+}
+
+Result<void> read_checked(int fd, const stdfs::path& path, uint64_t size, CaptureControl& control,
+                          const std::function<Result<void>(std::string_view)>& chunk) {
+    char buffer[text_file::k_chunk_size];
+    uint64_t total = 0;
+    for (;;) {
+        TRY(control.check());
+        if (int e = fault::check("capture.read")) return fs::os_error(e);
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fs::os_error(errno);
+        }
+        if (n == 0) {
+            if (total != size) return Error(shown(path) + " changed size during capture");
+            return control.check();
+        }
+        total += static_cast<uint64_t>(n);
+        if (total > size) return Error(shown(path) + " grew during capture");
+        TRY(chunk(std::string_view(buffer, static_cast<size_t>(n))));
+        control.update(false, nullptr);
+    }
+}
+
+Result<void> checked_copy(const stdfs::path& source, const stdfs::path& destination, uint64_t size,
+                          CaptureControl& control) {
+    fs::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!out.valid()) return fs::os_error(errno);
+    TRY(control.check());
+    fs::UniqueFd in = TRY(open_regular(source));
+    TRY(read_checked(in.get(), source, size, control,
+                     [&](std::string_view bytes) { return fs::write_all(out.get(), bytes); }));
+    TRY(in.close());
+    struct stat st;
+    if (::stat(source.c_str(), &st) != 0) return fs::os_error(errno);
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fs::os_error(errno);
+    return out.close();
+}
+
+Result<std::string> checked_hash(const stdfs::path& path, uint64_t size, CaptureControl& control) {
+    TRY(control.check());
+    fs::UniqueFd in = TRY(open_regular(path));
+    text_file::Sha256 hash;
+    TRY(read_checked(in.get(), path, size, control, [&](std::string_view bytes) -> Result<void> {
+        hash.update(bytes);
+        return {};
+    }));
+    return hash.finish_hex();
+}
+
+Result<model::AgentOriginalFile> copy_file(const InputFile& file, const stdfs::path& workspace_dir,
+                                           const stdfs::path& baseline_dir, CaptureControl& control) {
+    TRY(control.check());
+    std::string portable = workspace::portable_path(file.relative);
+    control.update(false, [&](CaptureProgress& p) { p.current_path = portable; });
+    struct stat st = TRY(regular_metadata(file.source));
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != file.size) return changed_after_scan(file.source);
+    uint32_t mode = static_cast<uint32_t>(st.st_mode & 0xFFFF);
+    stdfs::path real = TRY(resolve_real(file.source));
+    if (!fs::same_path(real, file.source)) return changed_after_scan(file.source);
+
+    stdfs::path ws = workspace_dir / file.relative;
+    stdfs::path bl = baseline_dir / file.relative;
+    std::string hash = TRY(checked_hash(file.source, file.size, control));
+    TRY(control.check());
+    bool ws_cloned = TRY(platform::macos::try_cheap_snapshot(file.source, ws));
+    if (!ws_cloned) TRY(checked_copy(file.source, ws, file.size, control));
+    TRY(control.check());
+    bool bl_cloned = TRY(platform::macos::try_cheap_snapshot(file.source, bl));
+    if (!bl_cloned) TRY(checked_copy(file.source, bl, file.size, control));
+
+    if (TRY(checked_hash(file.source, file.size, control)) != hash) return changed_while_copied(file.source);
+    if (!ws_cloned && TRY(checked_hash(ws, file.size, control)) != hash) return changed_while_copied(file.source);
+    if (!bl_cloned && TRY(checked_hash(bl, file.size, control)) != hash) return changed_while_copied(file.source);
+    struct stat after = TRY(regular_metadata(file.source));
+    if (!S_ISREG(after.st_mode) || static_cast<uint64_t>(after.st_size) != file.size)
+        return changed_while_copied(file.source);
+    stdfs::path real_after = TRY(resolve_real(file.source));
+    if (!fs::same_path(real_after, file.source)) return changed_while_copied(file.source);
+
+    model::AgentOriginalFile record;
+    record.path = portable;
+    record.source = file.source;
+    record.baseline = bl;
+    record.hash = hash;
+    record.size = file.size;
+    record.mode = mode;
+    record.read_only = (mode & 0222) == 0;
+    return record;
+}
+
+Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const stdfs::path& task_root,
+                                                 CaptureControl& control, size_t workers) {
+    stdfs::path W = task_root / "workspace";
+    stdfs::path B = task_root / "baseline";
+    control.phase("preparing");
+    for (const RelPath& r : manifest.directories) {
+        TRY(control.check());
+        stdfs::path rel = rel_path(r);
+        stdfs::path src = r.empty() ? manifest.root : manifest.root / rel;
+        struct stat st = TRY(regular_metadata(src));
+        if (!S_ISDIR(st.st_mode)) return changed_after_scan(src);
+        stdfs::path real = TRY(resolve_real(src));
+        if (!fs::same_path(real, src)) return changed_after_scan(src);
+        for (const stdfs::path& base : {W, B}) {
+            stdfs::path target = r.empty() ? base : base / rel;
+            if (::mkdir(target.c_str(), 0777) != 0) return fs::os_error(errno);
+        }
+    }
+    control.phase("copying");
+
+    const size_t count = manifest.files.size();
+    const size_t threads = std::min(count, std::clamp<size_t>(workers, 1, 4));
+    std::atomic<uint64_t> next{0};
+    std::mutex error_mutex;
+    std::optional<std::string> first_error;
+    std::vector<std::vector<model::AgentOriginalFile>> results(threads);
+    auto fail = [&](std::string text, bool replace) {
+        std::lock_guard lock(error_mutex);
+        if (replace || !first_error) first_error = std::move(text);
+        control.stop();
+    };
+    auto work = [&](size_t slot) {
+        try {
+            for (;;) {
+                if (control.cancelled() || control.stopped()) return;
+                uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
+                if (i >= count) return;
+                auto copied = copy_file(manifest.files[i], W, B, control);
+                if (!copied) {
+                    fail(copied.error_text(), false);
+                    return;
+                }
+                uint64_t size = copied->size;
+                control.update(false, [&](CaptureProgress& p) {
+                    p.completed_files += 1;
+                    p.completed_bytes += size;
+                });
+                results[slot].push_back(copied.release_value());
+            }
+        } catch (...) {
+            fail("Capture worker failed", true);
+        }
+    };
+    std::vector<std::thread> started;
+    for (size_t t = 0; t < threads; ++t) {
+        try {
+            if (int e = fault::check("capture.spawn_thread"); e && t > 0)
+                throw std::system_error(e, std::generic_category());
+            started.emplace_back(work, t);
+        } catch (const std::system_error& e) {
+            // The threads already running stop at their next chunk; the capture still ends.
+            fail(fs::os_error(e.code().value()).text, false);
+            break;
+        }
+    }
+    for (auto& t : started) t.join();
+
+    if (first_error) return Error(*first_error);
+    TRY(control.check());
+    std::vector<model::AgentOriginalFile> files;
+    for (auto& list : results)
+        for (auto& f : list) files.push_back(std::move(f));
+    if (files.size() != count) return Error("Capture did not finish every file");
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    control.update(true, nullptr);
+
+    model::AgentWorkspaceCapture capture;
+    capture.root = manifest.root;
+    capture.workspace = W;
+    capture.selected_paths = manifest.selected_paths;
+    capture.selected_directories = manifest.selected_directories;
+    capture.files = std::move(files);
+    return capture;
+}
+
+Result<model::AgentWorkspaceCapture> capture(const std::vector<std::string>& paths, CaptureControl& control) {
+    auto started = std::chrono::steady_clock::now();
+    control.phase("scanning");
+    Manifest manifest = TRY(preflight(paths, control));
+    auto scanned = std::chrono::steady_clock::now();
+    TRY(control.check());
+    stdfs::path home = TRY(storage::app_home());
+    storage::StorageReadiness space = TRY(storage::readiness(home));
+    uint64_t required = required_space(manifest.total_bytes);
+    if (space.available_bytes < required)
+        return Error("Insufficient storage: " + std::to_string(required) + " bytes required, " +
+                     std::to_string(space.available_bytes) + " bytes available");
+    stdfs::path root = TRY(workspace::create_task_root());
+    const char* env = std::getenv("CORVANE_CAPTURE_WORKERS");
+    size_t workers = worker_count(env ? std::optional<std::string>(env) : std::nullopt);
+    auto outcome = materialize(manifest, root, control, workers);
+    if (!outcome) {
+        control.phase("cleaning");
+        std::error_code ec;
+        stdfs::remove_all(root, ec);
+        if (int e = fault::check("capture.cleanup")) ec = std::error_code(e, std::generic_category());
+        if (ec) std::fprintf(stderr, "Capture scratch cleanup failed: %s\n", fs::os_error(ec.value()).text.c_str());
+    }
+    auto now = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "Capture %llu: files=%zu, bytes=%llu, workers=%zu, preflight_ms=%llu, snapshot_ms=%llu, success=%s\n",
+                 static_cast<unsigned long long>(control.id()), manifest.files.size(),
+                 static_cast<unsigned long long>(manifest.total_bytes), workers,
+                 static_cast<unsigned long long>(elapsed_ms(started, scanned)),
+                 static_cast<unsigned long long>(elapsed_ms(scanned, now)), outcome.ok() ? "true" : "false");
+    std::fflush(stderr);
+    return outcome;
+}
+
+}  // namespace corvane::capture_files
