@@ -22,13 +22,14 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
   const state = useSyncExternalStore(store.subscribe, store.get);
   useTrayLabels(t);
 
+  const announce = useRef(onController);
   useEffect(() => {
-    onController?.(controller);
+    announce.current?.(controller);
     void controller.checkPlatform();
     controller.readVersion();
     window.addEventListener("keydown", controller.onKeyDown);
     return () => window.removeEventListener("keydown", controller.onKeyDown);
-  }, [controller, onController]);
+  }, [controller]);
 
   useEffect(() => {
     const { refs } = store;
