@@ -263,7 +263,13 @@ Result<StorageReadiness> readiness(const fs::path& path) {
     return r;
 }
 
+std::mutex& logs_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 Result<void> clear_logs(const fs::path& home) {
+    std::lock_guard lock(logs_lock());
     fs::path logs = home / "logs";
     struct stat st;
     if (::lstat(logs.c_str(), &st) != 0) {

@@ -3,6 +3,7 @@
 // locks: every function may run on any thread.
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ Result<uint64_t> directory_size(const std::filesystem::path& path);
 Result<StorageUsage> usage(const std::filesystem::path& home);
 Result<StorageReadiness> readiness(const std::filesystem::path& path);
 Result<void> clear_logs(const std::filesystem::path& home);
+// The lock shared by clear_logs and the writers of the agent failure log.
+std::mutex& logs_lock();
 
 // Full flush of a descriptor to stable storage, retried only when interrupted.
 Result<void> sync_fd(int fd);

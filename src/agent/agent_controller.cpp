@@ -1,0 +1,561 @@
+#include "agent/agent_controller.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "agent/agent_log.h"
+#include "agent/event_reader.h"
+#include "lib/app.h"
+#include "lib/random.h"
+#include "storage/storage.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace corvane::agent {
+
+namespace {
+
+constexpr auto k_write_stall = std::chrono::seconds(10);
+
+void zero(std::string& s) {
+    s.resize(s.capacity());
+    wipe_string(s);
+}
+
+// Decodes UTF-8 loosely: counts scalar values (continuation bytes do not start one).
+size_t scalar_count(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+bool is_unicode_space(uint32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Splits valid UTF-8 into scalar values (invalid bytes become U+FFFD).
+std::vector<uint32_t> decode(const std::string& s) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        bool ok = true;
+        for (int k = 1; k < len; ++k) {
+            auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+            if ((c & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!ok) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        out.push_back(cp);
+        i += static_cast<size_t>(len);
+    }
+    return out;
+}
+
+void encode(uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+Json model_command(const LaunchModel& m, bool full) {
+    Json j = Json::object();
+    j["id"] = m.id;
+    if (full) {
+        j["name"] = m.name;
+        j["description"] = m.description;
+        j["capability"] = m.capability;
+        j["kind"] = m.kind;
+        j["baseUrl"] = m.base_url;
+        j["model"] = m.model;
+    }
+    j["apiKey"] = std::string(m.api_key.view());
+    return j;
+}
+
+// Serialises a command line and wipes the keys it carried in the JSON tree.
+std::string serialise_and_wipe(Json& command, const char* list_key) {
+    std::string line = dump(command) + "\n";
+    if (command.contains(list_key)) {
+        for (auto& entry : command[list_key]) {
+            if (entry.contains("apiKey") && entry["apiKey"].is_string()) wipe_string(entry["apiKey"].get_ref<std::string&>());
+        }
+    }
+    return line;
+}
+
+void read_diagnostics(int fd, Diagnostics diagnostics) {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        auto guard = diagnostics->lock();
+        if (!guard) break;
+        std::string& tail = **guard;
+        tail.append(buffer, static_cast<size_t>(n));
+        if (tail.size() > k_diagnostics_bytes) tail.erase(0, tail.size() - k_diagnostics_bytes);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+bool prompt_is_valid(const std::string& prompt) {
+    auto cps = decode(prompt);
+    if (cps.size() > 20000) return false;
+    for (uint32_t c : cps)
+        if (!is_unicode_space(c)) return true;
+    return false;
+}
+
+bool is_uuid(const std::string& s) {
+    auto hex = [](std::string_view v) {
+        for (char c : v)
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        return true;
+    };
+    auto hyphenated = [&](std::string_view v) {
+        return v.size() == 36 && v[8] == '-' && v[13] == '-' && v[18] == '-' && v[23] == '-' && hex(v.substr(0, 8)) &&
+               hex(v.substr(9, 4)) && hex(v.substr(14, 4)) && hex(v.substr(19, 4)) && hex(v.substr(24));
+    };
+    std::string_view v = s;
+    if (v.size() == 32) return hex(v);
+    if (v.size() == 36) return hyphenated(v);
+    if (v.size() == 38) return v.front() == '{' && v.back() == '}' && hyphenated(v.substr(1, 36));
+    if (v.size() == 45) return v.substr(0, 9) == "urn:uuid:" && hyphenated(v.substr(9));
+    return false;
+}
+
+std::string new_uuid_v4() {
+    unsigned char b[16];
+    secure_random(b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(hex[b[i] >> 4]);
+        out.push_back(hex[b[i] & 15]);
+    }
+    return out;
+}
+
+Result<fs::path> runtime_executable() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return storage::io_error(ec.value());
+    if (!exe.has_parent_path()) return Error("Corvane executable has no parent directory");
+    return exe.parent_path() / "corvane-agent";
+}
+
+fs::path default_resource_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    fs::path dir = exe.parent_path();
+    if (fs::exists(dir / "resources" / "agent-runtime", ec)) return dir / "resources";
+    return dir.parent_path() / "share" / "corvane";
+}
+
+std::string agent_process_exited(const Diagnostics& diagnostics) {
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        std::string raw;
+        if (auto guard = diagnostics->lock(); guard) raw = **guard;
+        std::string collapsed;
+        bool pending_space = false;
+        for (uint32_t cp : decode(raw)) {
+            if (is_unicode_space(cp)) {
+                pending_space = !collapsed.empty();
+                continue;
+            }
+            if (pending_space) collapsed.push_back(' ');
+            pending_space = false;
+            encode(cp, collapsed);
+        }
+        if (!collapsed.empty()) {
+            size_t count = scalar_count(collapsed);
+            if (count > 4000) {
+                size_t skip = count - 4000;
+                size_t pos = 0;
+                while (skip > 0) {
+                    ++pos;
+                    while (pos < collapsed.size() && (static_cast<unsigned char>(collapsed[pos]) & 0xC0) == 0x80) ++pos;
+                    --skip;
+                }
+                collapsed.erase(0, pos);
+            }
+            return "AGENT_PROCESS_EXITED: The internal Agent process exited before the secure workspace was ready: " +
+                   collapsed;
+        }
+        if (attempt < 6) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return "AGENT_PROCESS_EXITED: The internal Agent process exited before the secure workspace was ready";
+}
+
+std::string agent_write_error(int error_number, const Diagnostics& diagnostics) {
+    if (error_number == EPIPE) return agent_process_exited(diagnostics);
+    return storage::io_error_message(error_number);
+}
+
+AgentProcess::AgentProcess(pid_t pid, int stdin_fd, Diagnostics diagnostics, TaskCapture task_capture)
+    : m_pid(pid), m_stdin(stdin_fd), m_diagnostics(std::move(diagnostics)), m_task_capture(std::move(task_capture)) {}
+
+AgentProcess::~AgentProcess() {
+    if (!m_shut_down) kill_and_reap();
+    if (m_stdin >= 0) ::close(m_stdin);
+}
+
+void AgentProcess::kill_and_reap() {
+    if (m_reaped) return;
+    ::kill(m_pid, SIGKILL);
+    while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    m_reaped = true;
+}
+
+Result<bool> AgentProcess::has_exited() {
+    if (m_reaped) return true;
+    int status = 0;
+    pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+    if (r < 0) return storage::io_error(errno);
+    if (r == 0) return false;
+    m_reaped = true;
+    return true;
+}
+
+namespace {
+// Keeps a write to a closed pipe from raising SIGPIPE on this thread, whatever the process's
+// disposition: the signal is blocked during the write and a pending one is consumed.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_was_pending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_only, &m_old);
+    }
+    ~SigpipeGuard() {
+        if (!m_was_pending) {
+            sigset_t pipe_only;
+            sigemptyset(&pipe_only);
+            sigaddset(&pipe_only, SIGPIPE);
+            timespec zero_wait{0, 0};
+            while (sigtimedwait(&pipe_only, nullptr, &zero_wait) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+
+private:
+    sigset_t m_old;
+    bool m_was_pending = false;
+};
+}  // namespace
+
+Result<void> AgentProcess::write_line(std::string& line) {
+    SigpipeGuard no_sigpipe;
+    size_t done = 0;
+    int failure = 0;
+    auto last_progress = std::chrono::steady_clock::now();
+    while (done < line.size()) {
+        ssize_t n = ::write(m_stdin, line.data() + done, line.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            last_progress = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            failure = errno;
+            break;
+        }
+        auto waited = std::chrono::steady_clock::now() - last_progress;
+        if (waited >= k_write_stall) {
+            failure = ETIMEDOUT;
+            break;
+        }
+        pollfd p{m_stdin, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(k_write_stall - waited).count()) + 1);
+    }
+    zero(line);
+    if (failure == 0) return {};
+    // A line cut short must never be followed by another one.
+    if (failure == ETIMEDOUT) kill_and_reap();
+    return Error(agent_write_error(failure, m_diagnostics));
+}
+
+void AgentProcess::shutdown() {
+    if (m_shut_down) return;
+    std::string line = "{\"id\":\"" + new_uuid_v4() + "\",\"type\":\"shutdown\"}\n";
+    {
+        SigpipeGuard no_sigpipe;
+        (void)::write(m_stdin, line.data(), line.size());  // non-blocking; errors are ignored
+    }
+    zero(line);
+    bool exited = false;
+    for (int i = 0; i < 60; ++i) {
+        auto r = has_exited();
+        if (!r) break;
+        if (*r) {
+            exited = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!exited) kill_and_reap();
+    m_shut_down = true;
+}
+
+AgentController::AgentController()
+    : m_run_id(std::make_shared<PoisonLock<std::optional<std::string>>>("Agent run lock failed")),
+      m_change_list(std::make_shared<PoisonLock<std::vector<model::AgentWorkspaceChange>>>("Agent changes lock failed")) {}
+
+std::optional<std::string> AgentController::current_run() {
+    auto guard = m_run_id->lock();
+    if (!guard) return std::nullopt;
+    return **guard;
+}
+
+Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture& capture, ModelLaunch resolved,
+                                    const std::optional<std::string>& prompt, const std::string& run_id) {
+    if (prompt && !prompt_is_valid(*prompt)) return Error("Agent instructions must be between 1 and 20,000 characters");
+    if (!is_uuid(run_id)) return Error("Agent run identifier is invalid");
+    fs::path executable = TRY(runtime_executable());
+    struct stat st;
+    if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Error("The embedded Ostra Agent runtime is missing from this build");
+    fs::path resources = app.options().resource_dir.empty() ? default_resource_dir() : app.options().resource_dir;
+    fs::path script = resources / "agent-runtime" / "index.js";
+    if (::stat(script.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Error("The bundled Ostra Agent JavaScript runtime is missing");
+    fs::path home = TRY(storage::app_home());
+
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return storage::io_error(errno);
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        int e = errno;
+        ::close(in[0]);
+        ::close(in[1]);
+        return storage::io_error(e);
+    }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        int e = errno;
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        return storage::io_error(e);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "CORVANE_HOME=", 13) != 0) env_strings.emplace_back(*e);
+    env_strings.push_back("CORVANE_HOME=" + home.string());
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe_text = executable.string();
+    std::string script_text = script.string();
+    char* argv[] = {exe_text.data(), script_text.data(), nullptr};
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, exe_text.c_str(), &actions, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+        return Error(record_agent_failure(
+            "AGENT_RUNTIME_START_FAILED: The embedded Corvane Agent runtime could not be started: " +
+            storage::io_error_message(spawned)));
+    }
+    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+    auto diagnostics = std::make_shared<PoisonLock<std::string>>("Agent diagnostics lock failed");
+    auto task_capture = std::make_shared<PoisonLock<model::AgentWorkspaceCapture>>("Agent workspace lock failed", capture);
+    auto process = std::make_unique<AgentProcess>(pid, in[1], diagnostics, task_capture);
+
+    // The previous session goes before the new one is addressed.
+    if (auto stopped = stop(); !stopped) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return stopped;
+    }
+    TRY(replace_changes({}));
+    std::thread(read_diagnostics, err[0], diagnostics).detach();
+
+    Json command = Json::object();
+    command["id"] = run_id;
+    command["type"] = "start";
+    command["workspaceRoot"] = capture.workspace.string();
+    Json selected = Json::array();
+    for (const auto& p : capture.selected_paths) selected.push_back(p);
+    command["selectedPaths"] = selected;
+    command["agentModelId"] = resolved.agent_model_id;
+    Json models = Json::array();
+    for (const auto& m : resolved.models) models.push_back(model_command(m, true));
+    command["models"] = models;
+    if (prompt) command["prompt"] = *prompt;
+    std::string line = serialise_and_wipe(command, "models");
+    if (auto written = process->write_line(line); !written) {
+        ::close(out[0]);
+        process->kill_and_reap();
+        return Error(record_agent_failure(written.error_text()));
+    }
+
+    {
+        auto run = TRY(m_run_id->lock());
+        *run = run_id;
+    }
+    {
+        auto identity = TRY(m_model_identity.lock());
+        *identity = resolved.identity;
+    }
+    {
+        auto slot = TRY(m_process.lock());
+        *slot = std::move(process);
+    }
+    start_event_reader(app, pid, out[0], m_change_list, m_run_id, run_id, task_capture, diagnostics);
+    return {};
+}
+
+Result<void> AgentController::send(std::string line) {
+    auto slot = TRY(m_process.lock());
+    if (!*slot) {
+        zero(line);
+        return Error("Start Ostra Agent first");
+    }
+    AgentProcess& process = **slot;
+    auto exited = process.has_exited();
+    if (!exited) {
+        zero(line);
+        return exited.release_error();
+    }
+    if (*exited) {
+        zero(line);
+        std::string text = agent_process_exited(process.diagnostics());
+        (void)persist_agent_failure(text);
+        return Error(text);
+    }
+    auto written = process.write_line(line);
+    if (!written) return Error(record_agent_failure(written.error_text()));
+    return {};
+}
+
+Result<void> AgentController::follow_up(const std::string& prompt, ModelLaunch resolved) {
+    if (!prompt_is_valid(prompt)) return Error("Agent instructions must be between 1 and 20,000 characters");
+    std::optional<std::string> identity;
+    {
+        auto guard = TRY(m_model_identity.lock());
+        identity = *guard;
+    }
+    if (!identity) return Error("Start Ostra Agent first");
+    if (*identity != resolved.identity) return Error("The AI models changed. Capture again to start a new Agent session.");
+    Json command = Json::object();
+    command["id"] = new_uuid_v4();
+    command["type"] = "follow_up";
+    command["prompt"] = prompt;
+    Json credentials = Json::array();
+    for (const auto& m : resolved.models) credentials.push_back(model_command(m, false));
+    command["credentials"] = credentials;
+    return send(serialise_and_wipe(command, "credentials"));
+}
+
+Result<void> AgentController::abort() {
+    Json command = Json::object();
+    command["id"] = new_uuid_v4();
+    command["type"] = "abort";
+    return send(dump(command) + "\n");
+}
+
+Result<std::unique_ptr<AgentProcess>> AgentController::detach() {
+    auto run = TRY(m_run_id->lock());
+    auto slot = TRY(m_process.lock());
+    auto identity = TRY(m_model_identity.lock());
+    auto changes = TRY(m_change_list->lock());
+    *run = std::nullopt;
+    *identity = std::nullopt;
+    changes->clear();
+    return std::move(*slot);
+}
+
+Result<void> AgentController::stop() {
+    auto process = TRY(detach());
+    if (process) process->shutdown();
+    return {};
+}
+
+Result<std::vector<model::AgentWorkspaceChange>> AgentController::changes() {
+    auto guard = TRY(m_change_list->lock());
+    return *guard;
+}
+
+Result<void> AgentController::replace_changes(std::vector<model::AgentWorkspaceChange> list) {
+    auto guard = TRY(m_change_list->lock());
+    *guard = std::move(list);
+    return {};
+}
+
+Result<void> AgentController::replace_workspace(const model::AgentWorkspaceCapture& capture) {
+    TaskCapture holder;
+    {
+        auto slot = TRY(m_process.lock());
+        if (!*slot) return Error("Start Ostra Agent first");
+        holder = (*slot)->task_capture();
+    }
+    auto guard = TRY(holder->lock());
+    *guard = capture;
+    return {};
+}
+
+}  // namespace corvane::agent

@@ -1,0 +1,249 @@
+#include "agent/event_reader.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "agent/agent_log.h"
+#include "lib/app.h"
+#include "lib/strict_json.h"
+#include "storage/storage.h"
+
+namespace corvane::agent {
+
+namespace {
+
+std::mutex g_scanner_mutex;
+ChangeScanner& scanner() {
+    static ChangeScanner value;
+    return value;
+}
+
+Result<std::vector<model::AgentWorkspaceChange>> scan(const model::AgentWorkspaceCapture& capture) {
+    ChangeScanner fn;
+    {
+        std::lock_guard lock(g_scanner_mutex);
+        fn = scanner();
+    }
+    if (!fn) return Error("The change scan is not available");
+    return fn(capture);
+}
+
+class Reader {
+public:
+    Reader(App& app, pid_t pid, int fd, ChangeList changes, RunIdHolder holder, std::string run_id, TaskCapture capture,
+           Diagnostics diagnostics)
+        : m_app(app), m_pid(pid), m_fd(fd), m_changes(std::move(changes)), m_holder(std::move(holder)), m_run_id(std::move(run_id)),
+          m_capture(std::move(capture)), m_diagnostics(std::move(diagnostics)) {}
+    ~Reader() { ::close(m_fd); }
+
+    void run() {
+        for (;;) {
+            std::string line;
+            bool oversized = false;
+            bool got_newline = false;
+            int error = 0;
+            bool eof = read_line(line, oversized, got_newline, error);
+            if (error) {
+                if (is_active_run(m_holder, m_run_id)) {
+                    emit_failure("AGENT_PROCESS_EXITED: Corvane lost the internal Agent output pipe: " +
+                                 storage::io_error_message(error));
+                    deactivate_run(m_holder, m_run_id);
+                    end_child();
+                }
+                return;
+            }
+            if (oversized) {
+                if (is_active_run(m_holder, m_run_id)) {
+                    emit_failure("Ostra Agent emitted an oversized event");
+                    // A child that outlives its closed output would take instructions whose events
+                    // are never relayed: end it, so the next instruction reports the exit.
+                    end_child();
+                }
+                return;
+            }
+            if (eof && line.empty()) {
+                if (is_active_run(m_holder, m_run_id)) {
+                    std::string text = record_agent_failure(agent_process_exited(m_diagnostics));
+                    emit_failure(text);
+                    deactivate_run(m_holder, m_run_id);
+                }
+                return;
+            }
+            if (!is_active_run(m_holder, m_run_id)) return;
+            handle(line);
+            if (m_stop) return;
+            if (eof) {
+                // The last line had no line feed: the stream has ended after it.
+                if (is_active_run(m_holder, m_run_id)) {
+                    std::string text = record_agent_failure(agent_process_exited(m_diagnostics));
+                    emit_failure(text);
+                    deactivate_run(m_holder, m_run_id);
+                }
+                return;
+            }
+        }
+    }
+
+private:
+    // Reads up to and including the next line feed. Stops buffering past the line limit.
+    bool read_line(std::string& line, bool& oversized, bool& got_newline, int& error) {
+        for (;;) {
+            if (m_start < m_end) {
+                const char* begin = m_buffer + m_start;
+                const char* nl = static_cast<const char*>(std::memchr(begin, '\n', m_end - m_start));
+                size_t take = nl ? static_cast<size_t>(nl - begin) + 1 : m_end - m_start;
+                if (line.size() + take > k_max_event_line) {
+                    oversized = true;
+                    return false;
+                }
+                line.append(begin, take);
+                m_start += take;
+                if (nl) {
+                    got_newline = true;
+                    line.pop_back();
+                    return false;
+                }
+            }
+            ssize_t n = ::read(m_fd, m_buffer, sizeof m_buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error = errno;
+                return false;
+            }
+            if (n == 0) return true;
+            m_start = 0;
+            m_end = static_cast<size_t>(n);
+        }
+    }
+
+    void handle(const std::string& line) {
+        auto parsed = strict_json::parse(line, strict_json::Options{[](size_t, const std::string&) { return false; }, {}, 512});
+        if (!parsed) return;
+        FreeJson& event = parsed.value();
+        if (event.is_object()) {
+            auto type = event.find("type");
+            if (type != event.end() && type->is_string()) {
+                const std::string t = type->get<std::string>();
+                if (t == "failed") {
+                    if (auto e = event.find("error"); e != event.end() && e->is_string())
+                        (void)persist_agent_failure(e->get<std::string>());
+                } else if (t == "response") {
+                    auto ok = event.find("ok");
+                    auto e = event.find("error");
+                    if (ok != event.end() && ok->is_boolean() && !ok->get<bool>() && e != event.end() && e->is_string())
+                        (void)persist_agent_failure(e->get<std::string>());
+                } else if (t == "changes") {
+                    return;
+                } else if (t == "completed") {
+                    complete(std::move(event));
+                    return;
+                }
+            }
+        }
+        emit(std::move(event));
+    }
+
+    void complete(FreeJson completed) {
+        model::AgentWorkspaceCapture capture;
+        {
+            auto guard = m_capture->lock();
+            if (!guard) {
+                emit_failure("Agent workspace lock failed");
+                return;
+            }
+            capture = **guard;
+        }
+        auto scanned = scan(capture);
+        if (!scanned) {
+            emit_failure(scanned.error_text());
+            return;
+        }
+        {
+            auto run = m_holder->lock();
+            if (!run || **run != std::optional<std::string>(m_run_id)) {
+                m_stop = true;
+                return;
+            }
+            if (auto changes = m_changes->lock(); changes) **changes = *scanned;
+        }
+        FreeJson event = FreeJson::object();
+        event["type"] = "changes";
+        FreeJson list = FreeJson::array();
+        for (const auto& change : *scanned) list.push_back(model::to_free_json(change));
+        event["changes"] = list;
+        emit(std::move(event));
+        emit(std::move(completed));
+    }
+
+    // The child is killed here and reaped by its AgentProcess (it is not reaped while the run is
+    // current, so the pid still names it).
+    void end_child() { ::kill(m_pid, SIGKILL); }
+
+    void emit_failure(const std::string& text) {
+        FreeJson event = FreeJson::object();
+        event["type"] = "failed";
+        event["error"] = text;
+        emit(std::move(event));
+    }
+
+    void emit(FreeJson event) {
+        if (m_sequence != UINT64_MAX) ++m_sequence;
+        if (event.is_object()) {
+            event["runId"] = m_run_id;
+            event["sequence"] = m_sequence;
+        }
+        m_app.emit("corvane://agent-event", to_ordered(event));
+    }
+
+public:
+    bool stopped() const { return m_stop; }
+
+private:
+    App& m_app;
+    pid_t m_pid;
+    int m_fd;
+    ChangeList m_changes;
+    RunIdHolder m_holder;
+    std::string m_run_id;
+    TaskCapture m_capture;
+    Diagnostics m_diagnostics;
+    char m_buffer[8192];
+    size_t m_start = 0;
+    size_t m_end = 0;
+    uint64_t m_sequence = 0;
+    bool m_stop = false;
+};
+
+}  // namespace
+
+bool is_active_run(const RunIdHolder& holder, const std::string& run_id) {
+    auto guard = holder->lock();
+    return guard && **guard == std::optional<std::string>(run_id);
+}
+
+void deactivate_run(const RunIdHolder& holder, const std::string& run_id) {
+    auto guard = holder->lock();
+    if (guard && **guard == std::optional<std::string>(run_id)) **guard = std::nullopt;
+}
+
+void set_change_scanner(ChangeScanner fn) {
+    std::lock_guard lock(g_scanner_mutex);
+    scanner() = std::move(fn);
+}
+
+void start_event_reader(App& app, pid_t pid, int stdout_fd, ChangeList change_list, RunIdHolder run_id_holder, std::string run_id,
+                        TaskCapture task_capture, Diagnostics diagnostics) {
+    std::thread([&app, pid, stdout_fd, change_list = std::move(change_list), holder = std::move(run_id_holder),
+                 run_id = std::move(run_id), task_capture = std::move(task_capture),
+                 diagnostics = std::move(diagnostics)]() mutable {
+        auto reader = std::make_unique<Reader>(app, pid, stdout_fd, std::move(change_list), std::move(holder),
+                                               std::move(run_id), std::move(task_capture), std::move(diagnostics));
+        reader->run();
+    }).detach();
+}
+
+}  // namespace corvane::agent

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "agent/agent_controller.h"
+#include "agent/event_reader.h"
+#include "lib/app.h"
+#include "support/test_support.h"
+
+using namespace corvane;
+using namespace corvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CollectingShell : public ShellServices {
+public:
+    void emit(const std::string& event, const Json& payload) override {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back({event, payload});
+        m_changed.notify_all();
+    }
+    void post_main(std::function<void()> fn) override { fn(); }
+    void exit(int) override {}
+    bool has_window() override { return false; }
+    bool show_window() override { return false; }
+    bool unminimize_window() override { return false; }
+    bool focus_window() override { return false; }
+    bool hide_window() override { return false; }
+
+    // Waits until `count` agent events arrived (bounded so a broken build fails instead of hanging).
+    std::vector<Json> wait_events(size_t count) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_events.size() >= count; });
+        std::vector<Json> out;
+        for (auto& [name, payload] : m_events) out.push_back(payload);
+        return out;
+    }
+    size_t count() {
+        std::lock_guard lock(m_mutex);
+        return m_events.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<std::string, Json>> m_events;
+};
+
+const char* k_run = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const char* k_run2 = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+struct Session {
+    TempDir home;
+    TempDir resources;
+    CollectingShell shell;
+    std::unique_ptr<App> app;
+    model::AgentWorkspaceCapture capture;
+    agent::AgentController controller;
+
+    explicit Session(const std::string& scenario) {
+        ::setenv("CORVANE_HOME", home.path().c_str(), 1);
+        write_file(resources / "agent-runtime" / "index.js", "#corvane-agent-scenario\n" + scenario);
+        AppOptions options;
+        options.resource_dir = resources.path();
+        app = std::make_unique<App>(shell, options);
+        capture.root = home / "task" / "workspace";
+        capture.workspace = home / "task" / "workspace";
+        capture.selected_paths = {"selection.txt"};
+        fs::create_directories(capture.workspace);
+        write_file(capture.workspace / "selection.txt", "hello");
+    }
+    ~Session() { (void)controller.stop(); }
+
+    agent::ModelLaunch models(const std::string& key = "sk-test", const std::string& identity = "id-1") {
+        agent::ModelLaunch launch;
+        launch.agent_model_id = "agent";
+        launch.identity = identity;
+        agent::LaunchModel m;
+        m.id = "agent";
+        m.name = "Agent model";
+        m.capability = "agent";
+        m.kind = "custom";
+        m.base_url = "http://127.0.0.1:1/v1";
+        m.model = "m";
+        m.api_key = SecretBytes(key);
+        launch.models.push_back(std::move(m));
+        return launch;
+    }
+    Result<void> start(const std::optional<std::string>& prompt = "do it", const std::string& run = k_run) {
+        return controller.start(*app, capture, models(), prompt, run);
+    }
+    std::vector<std::string> received() {
+        std::string text = read_file(home / "agent-received.jsonl");
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(text.substr(start, nl - start));
+        return lines;
+    }
+};
+
+TEST(AgentProcess, StartLineEnvironmentAndStampedRelay) {
+    Session s(R"({"step":"read"}
+{"step":"emit_env","name":"CORVANE_HOME"}
+{"step":"emit","event":{"zeta":1,"type":"text_delta","text":"hi","sequence":99,"runId":"forged"}}
+{"step":"raw","text":"not json"}
+{"step":"emit","event":[1,2]}
+{"step":"emit","event":{"type":"changes","changes":[]}}
+{"step":"raw","text":"{\"type\":\"activity\",\"phase\":\"x\"}\r"}
+)");
+    ASSERT_TRUE(s.start().ok());
+    auto events = s.shell.wait_events(4);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0]["value"], s.home.path().string());
+    EXPECT_EQ(dump(events[1]),
+              std::string(R"({"runId":")") + k_run + R"(","sequence":2,"text":"hi","type":"text_delta","zeta":1})");
+    EXPECT_EQ(dump(events[2]), "[1,2]");
+    EXPECT_EQ(events[3]["sequence"], 4);
+    EXPECT_EQ(events[3]["type"], "activity");
+
+    auto lines = s.received();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], std::string(R"({"id":")") + k_run + R"(","type":"start","workspaceRoot":")" +
+                            s.capture.workspace.string() +
+                            R"(","selectedPaths":["selection.txt"],"agentModelId":"agent","models":[{"id":"agent",)"
+                            R"("name":"Agent model","description":"","capability":"agent","kind":"custom",)"
+                            R"("baseUrl":"http://127.0.0.1:1/v1","model":"m","apiKey":"sk-test"}],"prompt":"do it"})");
+}
+
+TEST(AgentProcess, PreparedSessionHasNoPromptAndFollowUpCarriesCredentials) {
+    Session s(R"({"step":"read"}
+{"step":"until","type":"follow_up"}
+{"step":"emit","event":{"type":"ok"}}
+{"step":"until","type":"abort"}
+{"step":"emit","event":{"type":"aborted"}}
+)");
+    ASSERT_TRUE(s.start(std::nullopt).ok());
+    ASSERT_TRUE(s.controller.follow_up("next", s.models("sk-fresh")).ok());
+    s.shell.wait_events(1);
+    EXPECT_EQ(s.controller.follow_up("next", s.models("sk", "other-identity")).error_text(),
+              "The AI models changed. Capture again to start a new Agent session.");
+    ASSERT_TRUE(s.controller.abort().ok());
+    auto events = s.shell.wait_events(2);
+    EXPECT_EQ(events[1]["type"], "aborted");
+    auto lines = s.received();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].find("\"prompt\""), std::string::npos);
+    EXPECT_NE(lines[1].find(R"("type":"follow_up","prompt":"next","credentials":[{"id":"agent","apiKey":"sk-fresh"}])"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find(R"("type":"abort"})"), std::string::npos) << lines[2];
+}
+
+TEST(AgentProcess, RefusalsBeforeAnyChildIsSpawned) {
+    Session s(R"({"step":"read"})");
+    EXPECT_EQ(s.controller.follow_up("x", s.models()).error_text(), "Start Ostra Agent first");
+    EXPECT_EQ(s.controller.abort().error_text(), "Start Ostra Agent first");
+    EXPECT_EQ(s.start("do it", "not-a-uuid").error_text(), "Agent run identifier is invalid");
+    EXPECT_EQ(s.start("   \n\t").error_text(), "Agent instructions must be between 1 and 20,000 characters");
+    EXPECT_EQ(s.start(std::string(20001, 'a')).error_text(), "Agent instructions must be between 1 and 20,000 characters");
+    EXPECT_TRUE(s.start(" " + std::string(19998, 'a') + " ").ok());
+    fs::remove(s.resources / "agent-runtime" / "index.js");
+    EXPECT_EQ(s.start().error_text(), "The bundled Ostra Agent JavaScript runtime is missing");
+    EXPECT_TRUE(s.controller.current_run().has_value());  // the running session is left alone
+}
+
+TEST(AgentProcess, CompletedTurnSendsScannedChangesThenCompleted) {
+    agent::set_change_scanner([](const model::AgentWorkspaceCapture& capture)
+                                  -> Result<std::vector<model::AgentWorkspaceChange>> {
+        model::AgentWorkspaceChange change;
+        change.path = "selection.txt";
+        change.kind = "modified";
+        change.content_kind = "text";
+        change.proposed_text = read_file(capture.workspace / "selection.txt");
+        change.byte_length = change.proposed_text->size();
+        return std::vector<model::AgentWorkspaceChange>{change};
+    });
+    Session s(R"({"step":"read"}
+{"step":"write","path":"selection.txt","text":"HELLO"}
+{"step":"emit","event":{"type":"completed"}}
+)");
+    ASSERT_TRUE(s.start().ok());
+    auto events = s.shell.wait_events(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["type"], "changes");
+    EXPECT_EQ(events[0]["sequence"], 1);
+    EXPECT_EQ(dump(events[0]["changes"][0]),
+              R"({"byteLength":5,"contentKind":"text","kind":"modified","originalHash":null,"originalText":null,)"
+              R"("path":"selection.txt","proposedHash":null,"proposedText":"HELLO"})");
+    EXPECT_EQ(events[1]["type"], "completed");
+    EXPECT_EQ(events[1]["sequence"], 2);
+    EXPECT_EQ(s.controller.changes()->size(), 1u);
+    agent::set_change_scanner(nullptr);
+}
+
+TEST(AgentProcess, UnexpectedExitIsExplainedAndLogged) {
+    Session s(R"({"step":"read"}
+{"step":"stderr","text":"  panic:\n   out of   memory \n"}
+{"step":"exit","code":3}
+)");
+    ASSERT_TRUE(s.start().ok());
+    auto events = s.shell.wait_events(1);
+    ASSERT_EQ(events.size(), 1u);
+    const std::string text =
+        "AGENT_PROCESS_EXITED: The internal Agent process exited before the secure workspace was ready: panic: out of memory";
+    EXPECT_EQ(events[0]["error"], text);
+    EXPECT_NE(read_file(s.home / "logs" / "agent.log").find(text), std::string::npos);
+    EXPECT_FALSE(s.controller.current_run().has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the exit finish
+    EXPECT_EQ(s.controller.abort().error_text(), text);
+}
+
+TEST(AgentProcess, LineLimitIncludesTheLineFeed) {
+    for (size_t body : {agent::k_max_event_line - 1, agent::k_max_event_line}) {
+        // {"type":"big","pad":"<body - 29 x>"} plus the line feed is body + 1 bytes in all.
+        const size_t pad = body - std::string(R"({"type":"big","pad":""})").size();
+        Session s(R"({"step":"read"}
+{"step":"repeat","char":"x","count":)" + std::to_string(pad) + R"(,"prefix":"{\"type\":\"big\",\"pad\":\"","suffix":"\"}"}
+{"step":"emit","event":{"type":"after"}}
+)");
+        ASSERT_TRUE(s.start().ok());
+        auto events = s.shell.wait_events(body + 1 <= agent::k_max_event_line ? 2 : 1);
+        if (body + 1 <= agent::k_max_event_line) {
+            ASSERT_EQ(events.size(), 2u);
+            EXPECT_EQ(events[0]["type"], "big");
+            EXPECT_EQ(events[1]["type"], "after");
+        } else {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0]["error"], "Ostra Agent emitted an oversized event");
+            // The child is ended, so the next instruction reports the exit.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_NE(s.controller.abort().error_text().find("AGENT_PROCESS_EXITED"), std::string::npos);
+        }
+    }
+}
+
+TEST(AgentProcess, NewStartShutsTheOldSessionDownAndSilencesIt) {
+    Session s(R"({"step":"read"}
+{"step":"ignore_shutdown"}
+)");
+    ASSERT_TRUE(s.start().ok());
+    auto first_pid_run = s.controller.current_run();
+    ASSERT_TRUE(s.start("again", k_run2).ok());  // the old child ignores shutdown and is killed
+    EXPECT_EQ(s.controller.current_run(), std::optional<std::string>(k_run2));
+    EXPECT_EQ(s.shell.count(), 0u);  // the killed child's end is not reported
+    auto lines = s.received();
+    bool shutdown_seen = false;
+    for (const auto& l : lines) shutdown_seen |= l.find("\"type\":\"shutdown\"") != std::string::npos;
+    EXPECT_TRUE(shutdown_seen);
+}
+
+TEST(AgentProcess, ChildThatStopsReadingCannotHangTheStart) {
+    Session s(R"({"step":"stop_reading"}
+)");
+    // A prompt larger than a pipe's buffer: the write stalls, then fails and the child is ended.
+    std::string prompt(20000, 'a');
+    for (auto& ch : prompt) ch = 'a';
+    std::string wide;
+    for (int i = 0; i < 20000; ++i) wide += "\xF0\x9F\x98\x80";
+    auto started = s.start(wide);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error_text(), "Connection timed out (os error 110)");
+    EXPECT_FALSE(s.controller.current_run().has_value());
+}
+
+}  // namespace
