@@ -13,6 +13,7 @@ void register_core_harness(HarnessTable& table) {
 void register_all_harness(HarnessTable& table) {
     register_core_harness(table);
     register_capture_harness(table);
+    register_agent_harness(table);
 }
 
 }  // namespace corvane::headless

@@ -11,6 +11,7 @@
 #include "lib/app.h"
 #include "lib/strict_json.h"
 #include "storage/storage.h"
+#include "workspace/scan.h"
 
 namespace corvane::agent {
 
@@ -28,7 +29,7 @@ Result<std::vector<model::AgentWorkspaceChange>> scan(const model::AgentWorkspac
         std::lock_guard lock(g_scanner_mutex);
         fn = scanner();
     }
-    if (!fn) return Error("The change scan is not available");
+    if (!fn) return workspace::scan_changes(capture);
     return fn(capture);
 }
 

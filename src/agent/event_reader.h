@@ -19,7 +19,7 @@ void start_event_reader(App& app, pid_t pid, int stdout_fd, ChangeList change_li
 bool is_active_run(const RunIdHolder& holder, const std::string& run_id);
 void deactivate_run(const RunIdHolder& holder, const std::string& run_id);
 
-// The scan of a completed turn (the workspace's change scan).
+// The scan of a completed turn: the workspace's change scan unless a test sets another.
 using ChangeScanner = std::function<Result<std::vector<model::AgentWorkspaceChange>>(const model::AgentWorkspaceCapture&)>;
 void set_change_scanner(ChangeScanner scanner);
 

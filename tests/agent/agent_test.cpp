@@ -266,3 +266,48 @@ TEST(AgentProcess, ChildThatStopsReadingCannotHangTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole road through corvane-headless: copied text becomes a task, the agent edits it, and
+// the page hears the stamped events and the scanned change.
+TEST(AgentRoad, CapturedTextEditedByAScenarioThroughTheDriver) {
+    TempDir home;
+    TempDir resources;
+    write_file(resources / "agent-runtime" / "index.js", R"(#corvane-agent-scenario
+{"step":"read"}
+{"step":"emit","event":{"type":"ready"}}
+{"step":"write","path":"selection.txt","text":"Hello, World"}
+{"step":"emit","event":{"type":"completed"}}
+)");
+    Headless app({"--home", home.path().string(), "--free-bytes", "4294967296", "--resource-dir", resources.path().string()});
+    app.harness("set_clipboard", Json::parse(R"({"text":"hello world"})"));
+    Json models = Json::parse(R"({"models":[{"id":"agent","name":"Agent model","capability":"agent","kind":"custom",)"
+                              R"("baseUrl":"http://127.0.0.1:1/v1","model":"m","apiKey":"sk"}]})");
+    app.harness("set_agent_models", models);
+    EXPECT_EQ(app.call("start_agent", Json::parse(std::string(R"({"prompt":"capitalise","runId":")") + k_run + "\"}"))["error"],
+              "Copy multiple files or a directory before starting Ostra Agent");
+    ASSERT_TRUE(app.call("capture_clipboard")["ok"].get<bool>());
+    ASSERT_TRUE(app.wait_event("corvane://captured").has_value());
+    Json started = app.call("start_agent", Json::parse(std::string(R"({"prompt":"capitalise","runId":")") + k_run + "\"}"));
+    ASSERT_TRUE(started["ok"].get<bool>()) << dump(started);
+    auto ready = app.wait_event("corvane://agent-event");
+    ASSERT_TRUE(ready.has_value());
+    EXPECT_EQ((*ready)["payload"]["type"], "ready");
+    EXPECT_EQ((*ready)["payload"]["runId"], k_run);
+    auto changes = app.wait_event("corvane://agent-event");
+    ASSERT_TRUE(changes.has_value());
+    EXPECT_EQ((*changes)["payload"]["type"], "changes");
+    EXPECT_EQ((*changes)["payload"]["changes"][0]["path"], "selection.txt");
+    EXPECT_EQ((*changes)["payload"]["changes"][0]["proposedText"], "Hello, World");
+    auto completed = app.wait_event("corvane://agent-event");
+    ASSERT_TRUE(completed.has_value());
+    EXPECT_EQ((*completed)["payload"]["type"], "completed");
+    EXPECT_EQ((*completed)["payload"]["sequence"], 3);
+    Json listed = app.call("get_agent_changes");
+    EXPECT_EQ(listed["value"][0]["kind"], "modified");
+    EXPECT_EQ(app.call("abort_agent")["ok"], true);
+    EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace
