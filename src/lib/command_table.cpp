@@ -12,6 +12,7 @@ void register_all_commands(CommandTable& table) {
     register_updater_commands(table);
     register_installation_commands(table);
     register_capture_commands(table);
+    register_ai_commands(table);
 }
 
 }  // namespace corvane
