@@ -263,7 +263,13 @@ Result<StorageReadiness> readiness(const fs::path& path) {
     return r;
 }
 
+std::mutex& logs_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 Result<void> clear_logs(const fs::path& home) {
+    std::lock_guard lock(logs_mutex());
     fs::path logs = home / "logs";
     struct stat st;
     if (::lstat(logs.c_str(), &st) != 0) {

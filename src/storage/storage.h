@@ -3,6 +3,7 @@
 // locks: every function may run on any thread.
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -41,7 +42,9 @@ Result<void> write_private(const std::filesystem::path& path, std::string_view b
 Result<uint64_t> directory_size(const std::filesystem::path& path);
 Result<StorageUsage> usage(const std::filesystem::path& home);
 Result<StorageReadiness> readiness(const std::filesystem::path& path);
+// Removes the logs directory under logs_mutex(), the lock the agent log's writers hold.
 Result<void> clear_logs(const std::filesystem::path& home);
+std::mutex& logs_mutex();
 
 // Full flush of a descriptor to stable storage, retried only when interrupted.
 Result<void> sync_fd(int fd);
