@@ -18,6 +18,7 @@
 #include "harness.h"
 #include "lib/dispatcher.h"
 #include "lib/lifetime.h"
+#include "secret_store.h"
 #include "storage/storage.h"
 
 using namespace corvane;
@@ -27,6 +28,7 @@ namespace {
 
 struct Options {
     AppOptions app;
+    std::string credentials = "memory";
     bool ok = true;
     std::string problem;
 };
@@ -87,6 +89,8 @@ Options parse_options(int argc, char** argv) {
             storage::set_free_bytes_override(std::strtoll(n.c_str(), nullptr, 10));
         } else if (arg == "--resource-dir") {
             o.app.resource_dir = take();
+        } else if (arg == "--credentials") {
+            o.credentials = take();
         } else if (arg == "--cloud-url") {
             o.app.cloud_url = take();
             if (!is_test_origin(o.app.cloud_url)) {
@@ -122,6 +126,16 @@ int main(int argc, char** argv) {
     MainQueue queue;
     FakeShell shell(output, queue);
     App app(shell, options.app);
+    // The credential store: memory (default), the desktop's Secret Service, or a directory of
+    // item files that survives restarts of the driver.
+    if (options.credentials == "secret") {
+        app.set_credentials(native::make_secret_credential_store());
+    } else if (options.credentials.rfind("dir:", 0) == 0 && options.credentials.size() > 4) {
+        app.set_credentials(std::make_unique<platform::DirectoryCredentialStore>(options.credentials.substr(4)));
+    } else if (options.credentials != "memory") {
+        std::fprintf(stderr, "corvane-headless: --credentials must be memory, secret or dir:PATH\n");
+        return 2;
+    }
 
     if (auto setup = setup_application(app); !setup) {
         std::fprintf(stderr, "%s\n", setup_failure_line(setup.error_text()).c_str());

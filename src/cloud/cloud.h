@@ -1,6 +1,15 @@
 #pragma once
 // What the core calls of the cloud account. Until the account client exists, nobody is signed in.
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "cloud/records.h"
+#include "lib/json.h"
+#include "lib/result.h"
+#include "lib/secret.h"
 
 #include "lib/result.h"
 
@@ -15,5 +24,37 @@ std::string account_credits_url();
 // Asks the service to cancel the cloud agent call in progress (10-second limit); succeeds doing
 // nothing when no session is stored.
 Result<void> cancel_active_agent_call();
+
+// Every answer of the vendor service.
+struct ApiEnvelope {
+    int32_t code = 0;  // 0 means success
+    std::string message;
+    std::optional<FreeJson> data;
+};
+
+// A cloud agent session: the agent base URL, the model name and the session token.
+struct CloudAgentCredentials {
+    std::string base_url;
+    std::string model;
+    SecretBytes session_token;
+};
+
+
+// The account services that model resolution and the agent commands use. Each call blocks its
+// thread until answered; safe from any thread.
+class AgentCloud {
+public:
+    virtual ~AgentCloud() = default;
+    virtual Result<CloudAgentCredentials> create_agent_credentials() = 0;
+    virtual Result<CloudModelCatalog> get_agent_model_catalog() = 0;
+    // With no stored tokens it does nothing and succeeds.
+    virtual Result<void> cancel_active_agent_call() = 0;
+};
+
+// The services of this process's account (not signed in until the account client exists).
+std::shared_ptr<AgentCloud> agent_cloud();
+
+inline constexpr const char* k_connect_for_agent = "Connect your Corvane account before using Cloud Agent";
+inline constexpr const char* k_connect_for_models = "Connect your Corvane account before loading Cloud models";
 
 }  // namespace corvane::cloud

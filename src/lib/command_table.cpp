@@ -13,6 +13,7 @@ void register_all_commands(CommandTable& table) {
     register_installation_commands(table);
     register_capture_commands(table);
     register_agent_commands(table);
+    register_ai_commands(table);
 }
 
 }  // namespace corvane

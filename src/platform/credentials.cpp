@@ -48,3 +48,161 @@ CredentialStore& process_credentials() {
 void set_process_credentials(CredentialStore* store) { g_process_store.store(store); }
 
 }  // namespace corvane::platform
+
+// ---------------------------------------------------------------------------------------------
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/sha.h>
+
+#include "lib/json.h"
+#include "storage/storage.h"
+
+namespace corvane::platform {
+
+namespace {
+
+std::string to_hex(const uint8_t* data, size_t size) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+std::optional<SecretBytes> from_hex(std::string_view hex) {
+    if (hex.size() % 2) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int hi = value(hex[i]), lo = value(hex[i + 1]);
+        if (hi < 0 || lo < 0) {
+            OPENSSL_cleanse(bytes.data(), bytes.size());
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    SecretBytes secret(bytes.data(), bytes.size());
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return secret;
+}
+
+Result<std::string> read_small_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return storage::io_error(errno);
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return storage::io_error(e);
+        }
+        if (n == 0) break;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    ::close(fd);
+    return data;
+}
+
+}  // namespace
+
+Result<std::string> credential_home() {
+    std::filesystem::path home = TRY(storage::app_home());
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(home, ec);
+    if (ec) return storage::io_error(ec.value());
+    return canonical.string();
+}
+
+Result<std::filesystem::path> DirectoryCredentialStore::item_path(const CredentialKey& key, std::string* home_out) const {
+    std::string home = TRY(credential_home());
+    std::string name = home + '\0' + key.service + '\0' + key.account;
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const uint8_t*>(name.data()), name.size(), digest);
+    if (home_out) *home_out = home;
+    return m_directory / (to_hex(digest, sizeof digest) + ".item");
+}
+
+Result<void> DirectoryCredentialStore::put(const CredentialKey& key, const SecretBytes& secret,
+                                           const std::map<std::string, std::string>& attributes) {
+    std::lock_guard lock(m_mutex);
+    std::string home;
+    std::filesystem::path path = TRY(item_path(key, &home));
+    TRY(storage::ensure_private_dir(m_directory));
+    Json item = Json::object();
+    item["service"] = key.service;
+    item["account"] = key.account;
+    item["home"] = home;
+    item["attributes"] = attributes;
+    std::string hex = to_hex(secret.data(), secret.size());
+    item["secret"] = hex;
+    wipe_string(hex);
+    std::string text = dump(item);
+    item["secret"] = "";
+    auto written = storage::write_private(path, text);
+    wipe_string(text);
+    return written;
+}
+
+CredentialLookup DirectoryCredentialStore::get(const CredentialKey& key) {
+    std::lock_guard lock(m_mutex);
+    CredentialLookup lookup;
+    auto fail = [&](std::string text) {
+        lookup.status = LookupStatus::Failure;
+        lookup.error = std::move(text);
+        return lookup;
+    };
+    std::string home;
+    auto path = item_path(key, &home);
+    if (!path) return fail(path.error_text());
+    struct stat st;
+    if (::lstat(path->c_str(), &st) != 0) {
+        if (errno == ENOENT) return lookup;
+        return fail(storage::io_error_message(errno));
+    }
+    auto text = read_small_file(*path);
+    if (!text) return fail(text.error_text());
+    Json item;
+    try {
+        item = Json::parse(text.value());
+    } catch (const std::exception&) {
+        wipe_string(text.value());
+        return fail("The credential item is unreadable");
+    }
+    wipe_string(text.value());
+    if (!item.is_object() || item.value("service", "") != key.service || item.value("account", "") != key.account ||
+        item.value("home", "") != home || !item["secret"].is_string() || !item["attributes"].is_object())
+        return fail("The credential item is unreadable");
+    std::string hex = item["secret"].get<std::string>();
+    item["secret"] = "";
+    auto secret = from_hex(hex);
+    wipe_string(hex);
+    if (!secret) return fail("The credential item is unreadable");
+    lookup.status = LookupStatus::Found;
+    lookup.secret = std::move(*secret);
+    for (auto& [name, value] : item["attributes"].items())
+        if (value.is_string()) lookup.attributes[name] = value.get<std::string>();
+    return lookup;
+}
+
+Result<void> DirectoryCredentialStore::remove(const CredentialKey& key) {
+    std::lock_guard lock(m_mutex);
+    std::filesystem::path path = TRY(item_path(key));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return storage::io_error(errno);
+    return {};
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,223 @@
+#include "ai/resolve.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <openssl/sha.h>
+
+namespace corvane::ai {
+
+namespace {
+
+bool valid_utf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t extra;
+        char32_t value;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { extra = 1; value = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { extra = 2; value = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { extra = 3; value = c & 0x07; }
+        else return false;
+        if (i + extra >= text.size()) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            unsigned char n = static_cast<unsigned char>(text[i + k]);
+            if ((n & 0xC0) != 0x80) return false;
+            value = (value << 6) | (n & 0x3F);
+        }
+        if ((extra == 1 && value < 0x80) || (extra == 2 && value < 0x800) || (extra == 3 && value < 0x10000) ||
+            value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Appends a JSON string: the short escapes, \u00xx for other controls, everything else as is.
+bool append_json_string(std::string& out, std::string_view text) {
+    if (!valid_utf8(text)) return false;
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return true;
+}
+
+// The two cloud answers awaited together; shared with the request threads, which may outlive
+// a resolution that ended on the first failure.
+struct CloudWait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Result<cloud::CloudAgentCredentials>> credentials;
+    std::optional<Result<cloud::CloudModelCatalog>> catalog;
+    std::optional<std::string> first_failure;
+};
+
+struct CloudData {
+    cloud::CloudAgentCredentials credentials;
+    cloud::CloudModelCatalog catalog;
+};
+
+Result<CloudData> fetch_cloud_data(const std::shared_ptr<cloud::AgentCloud>& cloud) {
+    auto wait = std::make_shared<CloudWait>();
+    std::thread([wait, cloud] {
+        auto answer = cloud->create_agent_credentials();
+        std::lock_guard lock(wait->mutex);
+        if (!answer.ok() && !wait->first_failure) wait->first_failure = answer.error_text();
+        wait->credentials.emplace(std::move(answer));
+        wait->changed.notify_all();
+    }).detach();
+    std::thread([wait, cloud] {
+        auto answer = cloud->get_agent_model_catalog();
+        std::lock_guard lock(wait->mutex);
+        if (!answer.ok() && !wait->first_failure) wait->first_failure = answer.error_text();
+        wait->catalog.emplace(std::move(answer));
+        wait->changed.notify_all();
+    }).detach();
+
+    std::unique_lock lock(wait->mutex);
+    wait->changed.wait(lock, [&] { return wait->first_failure || (wait->credentials && wait->catalog); });
+    if (wait->first_failure) return Error(*wait->first_failure);
+    return CloudData{std::move(wait->credentials->value()), std::move(wait->catalog->value())};
+}
+
+}  // namespace
+
+Result<std::string> model_settings_identity(const std::vector<ModelConfig>& configs) {
+    std::string json = "[";
+    bool ok = true;
+    for (size_t i = 0; i < configs.size() && ok; ++i) {
+        const ModelConfig& c = configs[i];
+        if (i) json += ',';
+        const std::pair<const char*, std::string_view> fields[] = {
+            {"id", c.id},
+            {"name", c.name},
+            {"description", c.description},
+            {"capability", c.capability},
+            {"kind", c.provider.kind},
+            {"baseUrl", c.provider.base_url},
+            {"model", c.provider.model},
+            {"apiKey", c.provider.api_key.view()},
+        };
+        json += '{';
+        for (size_t f = 0; f < std::size(fields) && ok; ++f) {
+            if (f) json += ',';
+            json += '"';
+            json += fields[f].first;
+            json += "\":";
+            ok = append_json_string(json, fields[f].second);
+        }
+        json += '}';
+    }
+    json += ']';
+    if (!ok) {
+        wipe_string(json);
+        return Error("The AI model settings are invalid");
+    }
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const uint8_t*>(json.data()), json.size(), digest);
+    wipe_string(json);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+Result<ResolvedModelSettings> resolve_model_settings(std::vector<ModelConfig> configs,
+                                                     std::shared_ptr<cloud::AgentCloud> cloud) {
+    ResolvedModelSettings resolved;
+    const ModelConfig* agent = nullptr;
+    for (const auto& c : configs) {
+        if (c.capability == "agent") {
+            agent = &c;
+            break;
+        }
+    }
+    if (!agent) return Error("Configure one Agent model before editing");
+    resolved.agent_model_id = agent->id;
+
+    bool has_cloud = false, has_reserved_id = false;
+    for (const auto& c : configs) {
+        has_cloud = has_cloud || c.provider.kind == k_cloud_kind;
+        has_reserved_id = has_reserved_id || c.id == k_cloud_image_model_id;
+    }
+    // The cloud image model takes this id; a user model of the same id would be paired with
+    // the cloud session token.
+    if (has_cloud && has_reserved_id) return Error("Each configured model must have a unique identifier");
+
+    std::optional<CloudData> cloud_data;
+    if (has_cloud) cloud_data = TRY(fetch_cloud_data(cloud));
+
+    for (const auto& c : configs) {
+        if (c.provider.kind == k_cloud_kind) {
+            const cloud::CloudModelSummary* image = nullptr;
+            for (const auto& m : cloud_data->catalog.models) {
+                if (m.capability == "image" && m.id == cloud_data->catalog.preferences.image_model_id) {
+                    image = &m;
+                    break;
+                }
+            }
+            if (!image) return Error("The selected Corvane Cloud image model is unavailable");
+            if (configs.size() > 15)
+                return Error("Remove one configured specialist to use the Corvane Cloud image model");
+
+            ResolvedAgentModel own;
+            own.config = c;
+            own.config.provider.kind = std::string(k_custom_openai_kind);
+            own.config.provider.base_url = cloud_data->credentials.base_url;
+            own.config.provider.model = cloud_data->credentials.model;
+            own.config.provider.api_key = SecretBytes();
+            own.api_key = cloud_data->credentials.session_token;
+            resolved.models.push_back(std::move(own));
+
+            ResolvedAgentModel specialist;
+            specialist.config.id = k_cloud_image_model_id;
+            specialist.config.name = image->name;
+            specialist.config.description = "Corvane Cloud image generation and editing model selected by the user.";
+            specialist.config.capability = "image";
+            specialist.config.provider.kind = std::string(k_custom_openai_kind);
+            specialist.config.provider.base_url = cloud_data->credentials.base_url;
+            specialist.config.provider.model = image->id;
+            specialist.api_key = cloud_data->credentials.session_token;
+            resolved.models.push_back(std::move(specialist));
+            continue;
+        }
+        auto key = load_api_key(c.provider);
+        if (!key) {
+            if (c.capability == "agent") return key.release_error();
+            continue;  // a specialist without a key is left out
+        }
+        resolved.models.push_back(ResolvedAgentModel{c, key.release_value()});
+    }
+
+    std::vector<ModelConfig> covered;
+    for (const auto& m : resolved.models) covered.push_back(m.config);
+    resolved.identity = TRY(model_settings_identity(covered));
+    return resolved;
+}
+
+}  // namespace corvane::ai
