@@ -17,6 +17,7 @@
 #include "lib/result.h"
 #include "lib/secret.h"
 #include "platform/credentials.h"
+#include "workspace/prepare.h"
 
 namespace corvane::vault {
 
@@ -45,6 +46,20 @@ struct NewEntry {
 // Syncs a directory to stable storage; every failure is ignored.
 void sync_directory(const std::filesystem::path& path);
 
+// One step a group undo carried out, kept to return the file to its applied version.
+struct RestoredItem {
+    std::string kind;
+    std::filesystem::path path;
+    std::string applied;  // what the Apply had left there
+    std::optional<uint32_t> permissions;
+    std::optional<std::string> restored_hash;  // of what the undo wrote, for restored file contents
+};
+// Walks the items from the last to the first; the first failure is returned.
+Result<void> rollback_workspace_undo(const std::vector<RestoredItem>& restored);
+
+// Puts a text on the clipboard (the platform layer's writer).
+using ClipboardWriter = std::function<Result<void>(const std::string& text)>;
+
 class UndoVault {
 public:
     static Result<UndoVault> open(const std::filesystem::path& home, platform::CredentialStore& credentials,
@@ -69,11 +84,20 @@ public:
     Result<void> cleanup();
     Result<void> compact();
 
+    // Writes a prepared change list to the user's files as one undo group: everything is staged
+    // and the whole group journaled (backups synced) before the first user file changes; a
+    // failed step rolls back the steps before it and removes the group. Answers the group id.
+    Result<std::string> apply_workspace(std::vector<workspace::PreparedAgentChange> changes);
+    // Undoes the newest group named `id` (or a lone entry): every file is proved to be as the
+    // Apply left it before anything is restored. Answers the message for the user.
+    Result<std::string> undo_by_id(const std::string& id, const ClipboardWriter& write_clipboard);
+
     const std::filesystem::path& backup_dir() const { return m_backup_dir; }
     Database& database() { return *m_db; }
     int64_t now_ms() const { return m_clock(); }
 
 private:
+    Result<std::string> undo_group(const std::string& group_id);
     UndoVault(std::filesystem::path backup_dir, std::unique_ptr<Database> db, SecretBytes key, Clock clock);
 
     std::filesystem::path m_backup_dir;

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "lib/fault.h"
+#include "platform/credentials.h"
+#include "storage/storage.h"
+#include "task_fixture.h"
+#include "vault/undo_vault.h"
+#include "workspace/prepare.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using namespace corvane::vault;
+using corvane::test::read_file;
+using corvane::test::Task;
+using corvane::test::write_file;
+
+namespace {
+
+// A task whose agent modified a.txt, created n/m/c.txt and deleted gone.txt, with a journal in
+// the task's home.
+struct Applied {
+    Task task{{{"a.txt", "old a"}, {"gone.txt", "old gone"}, {"keep.txt", "keep"}}};
+    platform::MemoryCredentialStore store;
+    UndoVault vault = open_vault();
+    std::vector<model::AgentWorkspaceChange> changes;
+    std::string clipboard;
+    ClipboardWriter clipboard_writer = [this](const std::string& text) -> Result<void> {
+        clipboard = text;
+        return {};
+    };
+
+    UndoVault open_vault() {
+        fs::create_directories(task.home / "undo");
+        return UndoVault::open(task.home, store).release_value();
+    }
+    Applied() {
+        ::chmod(task.user("a.txt").c_str(), 0640);
+        write_file(task.work("a.txt"), "new a");
+        write_file(task.work("n/m/c.txt"), "new c");
+        fs::remove(task.work("gone.txt"));
+        changes = {task.change("a.txt", "modified"), task.change("n/m/c.txt", "created"),
+                   task.change("gone.txt", "deleted")};
+    }
+    Result<std::string> apply() {
+        auto plan = workspace::prepare_changes(task.capture, changes);
+        if (!plan) return plan.release_error();
+        return vault.apply_workspace(plan.release_value());
+    }
+    std::vector<std::vector<std::string>> rows(const std::string& sql) {
+        sqlite3* db = nullptr;
+        sqlite3_open((task.home / "history.sqlite3").c_str(), &db);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+        std::vector<std::vector<std::string>> out;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                auto* t = sqlite3_column_text(stmt, i);
+                row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+            }
+            out.push_back(row);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return out;
+    }
+    size_t journal_size() { return rows("SELECT id FROM undo_entry").size(); }
+    // Every file under the source root with its content; temporary files show up too.
+    std::map<std::string, std::string> user_files() {
+        std::map<std::string, std::string> out;
+        for (auto it = fs::recursive_directory_iterator(task.root); it != fs::recursive_directory_iterator(); ++it)
+            out[fs::relative(it->path(), task.root).string()] = it->is_regular_file() ? read_file(it->path()) : "<dir>";
+        return out;
+    }
+    const std::map<std::string, std::string> originals{{"a.txt", "old a"}, {"gone.txt", "old gone"}, {"keep.txt", "keep"}};
+    const std::map<std::string, std::string> applied{
+        {"a.txt", "new a"}, {"keep.txt", "keep"}, {"n", "<dir>"}, {"n/m", "<dir>"}, {"n/m/c.txt", "new c"}};
+};
+
+uint32_t mode_of(const fs::path& path) {
+    struct stat st;
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(ApplyUndo, ApplyThenUndoRestoresEveryByte) {
+    Applied a;
+    auto group = a.apply();
+    ASSERT_TRUE(group) << group.error_text();
+    EXPECT_EQ(a.user_files(), a.applied);
+    EXPECT_EQ(mode_of(a.task.user("a.txt")), 0640u) << "a modified file keeps its mode";
+    EXPECT_EQ(mode_of(a.task.user("n/m/c.txt")), 0600u) << "a created file is private";
+    auto rows = a.rows("SELECT kind, path, group_id, written_hash FROM undo_entry ORDER BY rowid");
+    const std::string r = a.task.root.string();
+    ASSERT_EQ(rows.size(), 5u);
+    std::vector<std::vector<std::string>> expected = {
+        {"workspace-created-directory", r + "/n", *group, "directory"},
+        {"workspace-created-directory", r + "/n/m", *group, "directory"},
+        {"workspace-file", r + "/a.txt", *group, workspace::interim::sha256_hex("new a")},
+        {"workspace-created", r + "/n/m/c.txt", *group, workspace::interim::sha256_hex("new c")},
+        {"workspace-deleted", r + "/gone.txt", *group, "deleted"}};
+    EXPECT_EQ(rows, expected);
+
+    auto undone = a.vault.undo_by_id(*group, a.clipboard_writer);
+    ASSERT_TRUE(undone) << undone.error_text();
+    EXPECT_EQ(*undone, "Restored 5 filesystem changes from the Agent session.");
+    EXPECT_EQ(a.user_files(), a.originals);
+    EXPECT_EQ(mode_of(a.task.user("a.txt")), 0640u);
+    EXPECT_EQ(a.journal_size(), 0u);
+    EXPECT_EQ(a.vault.undo_by_id(*group, a.clipboard_writer).error_text(), "There is nothing to undo");
+}
+
+TEST(ApplyUndo, ChangesBetweenReviewAndApplyRefuseAndTouchNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Task&)> arrange;
+        std::string expected;  // "{root}" stands for the source root
+    };
+    const std::vector<Case> cases = {
+        {"original edited", [](Task& t) { write_file(t.user("a.txt"), "edited"); },
+         "{root}/a.txt changed before Apply. No Agent files were modified."},
+        {"deleted file edited", [](Task& t) { write_file(t.user("gone.txt"), "edited"); },
+         "{root}/gone.txt changed before Apply. No Agent files were modified."},
+        {"original replaced by a link",
+         [](Task& t) {
+             fs::remove(t.user("a.txt"));
+             fs::create_symlink("keep.txt", t.user("a.txt"));
+         },
+         "An Agent target is no longer a regular file"},
+        {"deleted file replaced by a directory",
+         [](Task& t) {
+             fs::remove(t.user("gone.txt"));
+             fs::create_directories(t.user("gone.txt"));
+         },
+         "An Agent deletion target is no longer a regular file"},
+        {"original removed", [](Task& t) { fs::remove(t.user("a.txt")); }, "No such file or directory (os error 2)"},
+        {"created file appeared", [](Task& t) { write_file(t.user("n/m/c.txt"), "theirs"); },
+         "{root}/n/m/c.txt already exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Applied a;
+        auto plan = workspace::prepare_changes(a.task.capture, a.changes);
+        ASSERT_TRUE(plan) << plan.error_text();
+        c.arrange(a.task);
+        auto before = a.user_files();
+        auto group = a.vault.apply_workspace(plan.release_value());
+        ASSERT_FALSE(group);
+        std::string expected = c.expected;
+        if (auto at = expected.find("{root}"); at != std::string::npos) expected.replace(at, 6, a.task.root.string());
+        EXPECT_EQ(group.error_text(), expected);
+        EXPECT_EQ(a.user_files(), before) << "no file changed and no temporary file is left";
+        EXPECT_EQ(a.journal_size(), 0u);
+        EXPECT_TRUE(fs::is_empty(a.task.home / "undo"));
+    }
+}
+
+TEST(ApplyUndo, ReadOnlyOriginalIsRefused) {
+    Applied a;
+    a.task.capture.files[0].read_only = true;
+    auto group = a.apply();
+    ASSERT_FALSE(group);
+    EXPECT_EQ(group.error_text(), a.task.user("a.txt").string() + " is read-only");
+}
+
+TEST(ApplyUndo, FailedStepRollsBackWhatWasWritten) {
+    struct Case {
+        const char* point;
+        int error;
+    };
+    // The first replace (a.txt) or the deletion (gone.txt, last) fails.
+    const Case cases[] = {{"vault.replace", EIO}, {"vault.unlink", EACCES}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        Applied a;
+        fault::set_fault(c.point, c.error);
+        auto group = a.apply();
+        fault::clear_faults();
+        ASSERT_FALSE(group);
+        EXPECT_EQ(group.error_text(),
+                  "Agent Apply failed and prior files were restored: " + storage::io_error_message(c.error));
+        EXPECT_EQ(a.user_files(), a.originals);
+        EXPECT_EQ(mode_of(a.task.user("a.txt")), 0640u);
+        EXPECT_EQ(a.journal_size(), 0u);
+    }
+}
+
+TEST(ApplyUndo, JournalFailureLeavesNoEntryAndNoChange) {
+    Applied a;
+    fault::set_fault("vault.backup_write", ENOSPC);
+    auto group = a.apply();
+    fault::clear_faults();
+    ASSERT_FALSE(group);
+    EXPECT_EQ(group.error_text(), storage::io_error_message(ENOSPC));
+    EXPECT_EQ(a.user_files(), a.originals);
+    EXPECT_EQ(a.journal_size(), 0u);
+}
+
+TEST(ApplyUndo, UndoRefusalsTouchNothingAndKeepTheGroup) {
+    struct Case {
+        const char* name;
+        std::function<void(Applied&)> arrange;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"applied file edited", [](Applied& a) { write_file(a.task.user("a.txt"), "user edit"); },
+         "{root}/a.txt changed after Corvane applied it, so the entire Agent undo was stopped."},
+        {"created file edited", [](Applied& a) { write_file(a.task.user("n/m/c.txt"), "user edit"); },
+         "{root}/n/m/c.txt changed after Corvane applied it, so the entire Agent undo was stopped."},
+        {"deleted file recreated", [](Applied& a) { write_file(a.task.user("gone.txt"), "again"); },
+         "{root}/gone.txt exists after Corvane deleted it, so the entire Agent undo was stopped."},
+        {"applied file replaced by a link",
+         [](Applied& a) {
+             fs::remove(a.task.user("a.txt"));
+             fs::create_symlink("keep.txt", a.task.user("a.txt"));
+         },
+         "{root}/a.txt is no longer the applied regular file"},
+        {"created directory replaced by a file",
+         [](Applied& a) {
+             fs::remove_all(a.task.user("n"));
+             write_file(a.task.user("n"), "file");
+         },
+         "{root}/n is no longer an applied directory"},
+        {"created directory holds a new user file",
+         [](Applied& a) { write_file(a.task.user("n/m/mine.txt"), "mine"); },
+         "Agent undo failed and prior files were returned to their applied versions: Directory not empty (os error "
+         "39)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Applied a;
+        auto group = a.apply();
+        ASSERT_TRUE(group) << group.error_text();
+        c.arrange(a);
+        auto before = a.user_files();
+        auto undone = a.vault.undo_by_id(*group, a.clipboard_writer);
+        ASSERT_FALSE(undone);
+        std::string expected = c.expected;
+        if (auto at = expected.find("{root}"); at != std::string::npos) expected.replace(at, 6, a.task.root.string());
+        EXPECT_EQ(undone.error_text(), expected);
+        EXPECT_EQ(a.user_files(), before);
+        EXPECT_EQ(a.journal_size(), 5u) << "a failed undo keeps the group";
+    }
+}
+
+TEST(ApplyUndo, DamagedJournals) {
+    Applied a;
+    auto group = a.apply();
+    ASSERT_TRUE(group) << group.error_text();
+    auto ids = a.rows("SELECT id, backup_path FROM undo_entry ORDER BY rowid");
+    // Another entry's backup in place of a.txt's.
+    fs::copy_file(ids[4][1], ids[2][1], fs::copy_options::overwrite_existing);
+    EXPECT_EQ(a.vault.undo_by_id(*group, a.clipboard_writer).error_text(),
+              "An Agent undo backup does not match its metadata");
+    EXPECT_EQ(a.user_files(), a.applied);
+
+    EXPECT_EQ(a.vault.undo_by_id("no-such-group", a.clipboard_writer).error_text(), "There is nothing to undo");
+
+    // Rows the undo cannot read: some of them, then all of them.
+    sqlite3* db = nullptr;
+    sqlite3_open((a.task.home / "history.sqlite3").c_str(), &db);
+    sqlite3_exec(db, ("UPDATE undo_entry SET path = NULL WHERE id = '" + ids[0][0] + "'").c_str(), nullptr, nullptr,
+                 nullptr);
+    EXPECT_EQ(a.vault.undo_by_id(*group, a.clipboard_writer).error_text(),
+              "The Agent undo group is damaged. Nothing was undone.");
+    EXPECT_EQ(a.user_files(), a.applied);
+    sqlite3_exec(db, "UPDATE undo_entry SET path = NULL", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(a.vault.undo_by_id(*group, a.clipboard_writer).error_text(), "The Agent undo group is empty");
+    EXPECT_EQ(a.journal_size(), 5u);
+}
+
+TEST(ApplyUndo, LoneEntries) {
+    Applied a;
+    auto selection = a.vault.record_selection("copied text", "edited text");
+    ASSERT_TRUE(selection) << selection.error_text();
+    auto undone = a.vault.undo_by_id(*selection, a.clipboard_writer);
+    ASSERT_TRUE(undone) << undone.error_text();
+    EXPECT_EQ(*undone, "The original text is on the clipboard. Paste it to restore manually.");
+    EXPECT_EQ(a.clipboard, "copied text");
+    EXPECT_EQ(a.journal_size(), 0u);
+
+    // An entry of an older version that replaced one file.
+    write_file(a.task.user("legacy.txt"), "written by the old version");
+    ::chmod(a.task.user("legacy.txt").c_str(), 0604);
+    const std::string source_hash = workspace::interim::sha256_hex("before");
+    const std::string written_hash = workspace::interim::sha256_hex("written by the old version");
+    NewEntry entry;
+    entry.kind = "text-file";
+    entry.content = "before";
+    entry.source_hash = source_hash;
+    entry.written_hash = written_hash;
+    entry.path = a.task.user("legacy.txt");
+    auto legacy = a.vault.create_entry(entry);
+    ASSERT_TRUE(legacy);
+    undone = a.vault.undo_by_id(*legacy, a.clipboard_writer);
+    ASSERT_TRUE(undone) << undone.error_text();
+    EXPECT_EQ(*undone, "The original file was restored.");
+    EXPECT_EQ(read_file(a.task.user("legacy.txt")), "before");
+    EXPECT_EQ(mode_of(a.task.user("legacy.txt")), 0604u);
+
+    // A lone entry whose backup belongs to another entry.
+    auto first = a.vault.record_selection("one", "x");
+    auto second = a.vault.record_selection("two", "y");
+    fs::copy_file(a.vault.backup_dir() / (*second + ".cvb"), a.vault.backup_dir() / (*first + ".cvb"),
+                  fs::copy_options::overwrite_existing);
+    EXPECT_EQ(a.vault.undo_by_id(*first, a.clipboard_writer).error_text(),
+              "The encrypted undo backup does not match its metadata");
+}
