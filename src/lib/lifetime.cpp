@@ -49,6 +49,12 @@ void quit_app(App& app) {
     app.shell().exit(0);
 }
 
+bool handle_close_requested(App& app, const std::string& label) {
+    if (label != "main") return false;
+    app.shell().hide_window();
+    return true;
+}
+
 void handle_reopen(App& app) {
     app.shell().show_window();
     app.shell().unminimize_window();

@@ -17,6 +17,10 @@ std::string setup_failure_line(const std::string& text);
 // Cancels the running capture, whatever its id, then asks the shell to exit with status 0.
 void quit_app(App& app);
 
+// A close request of a window: the window "main" is hidden instead. Answers whether the close
+// is prevented (true for "main", false for any other window).
+bool handle_close_requested(App& app, const std::string& label);
+
 // The reopen event: show, unminimise and focus the window, each failure ignored.
 void handle_reopen(App& app);
 // A second launch (called on any thread; the window work is posted to the main thread):

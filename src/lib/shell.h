@@ -1,6 +1,7 @@
 #pragma once
 // What the core needs of the desktop shell. The GTK shell and corvane-headless's fake implement it.
 // Threads: emit() and post_main() are safe from any thread; everything else runs on the main thread.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,23 @@ public:
     virtual Result<void> set_tray_labels(const std::vector<std::pair<std::string, std::string>>& items) {
         return {};
     }
+
+    // Any thread but the main thread. Shows the native save dialog (from the main thread, over
+    // the window "main") and waits for the user: the chosen path, or nullopt when cancelled.
+    // The dialog does not ask before overwriting; the caller decides what to do with a file there.
+    struct SaveDialog {
+        std::string title;
+        std::optional<std::filesystem::path> directory;
+        std::string file_name;
+        // (name, glob patterns such as "*.png")
+        std::vector<std::pair<std::string, std::vector<std::string>>> filters;
+    };
+    virtual Result<std::optional<std::filesystem::path>> save_dialog(const SaveDialog& dialog) {
+        return Error("No save dialog is available");
+    }
+    // Any thread. Opens a file or directory with the desktop's default application for it. Not
+    // bound by the page's URL rules: the core decides what it opens.
+    virtual Result<void> open_path(const std::filesystem::path& path) { return Error("No opener is available"); }
 };
 
 }  // namespace corvane

@@ -1,0 +1,98 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: the window "main" with the embedded page, the page
+// bridge, the ordered main-thread queue, the opener and the save dialog.
+// Threads: emit(), post_main(), save_dialog(), open_path() and deliver_launch() are safe from any
+// thread; everything else runs on the main thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge.h"
+#include "lib/shell.h"
+#include "single_instance.h"
+
+namespace corvane::shell {
+
+// Work posted to the main thread runs in posting order: command replies and events share it.
+class MainQueue {
+public:
+    void post(std::function<void()> fn);
+
+private:
+    static gboolean drain(gpointer self);
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_queue;
+    bool m_scheduled = false;
+};
+
+struct ShellOptions {
+    std::vector<std::string> opened_urls;
+    std::vector<std::string> languages;
+    bool test_stdin = false;
+};
+
+class GtkShell final : public ShellServices, public BridgeHost {
+public:
+    explicit GtkShell(ShellOptions options);
+    ~GtkShell() override;
+
+    void set_app(App* app) { m_app = app; }
+
+    // Main thread. Creates the window "main" and starts loading the start page.
+    Result<void> create_window();
+    // Main thread. Ctrl+Q, SIGTERM and SIGINT end the process with status 0.
+    void install_quit_handlers();
+    // Listener thread. A later launch of the program.
+    void deliver_launch(Launch launch);
+    // Test builds: reads script lines from standard input (see run()).
+    void start_test_stdin();
+    bool test_stdin() const { return m_options.test_stdin; }
+
+    // ShellServices
+    void emit(const std::string& event, const Json& payload) override;
+    void post_main(std::function<void()> fn) override { m_queue.post(std::move(fn)); }
+    [[noreturn]] void exit(int status) override;
+    bool has_window() override { return m_window != nullptr; }
+    bool show_window() override;
+    bool unminimize_window() override;
+    bool focus_window() override;
+    bool hide_window() override;
+    Result<std::optional<std::filesystem::path>> save_dialog(const SaveDialog& dialog) override;
+    Result<void> open_path(const std::filesystem::path& path) override;
+
+    // BridgeHost
+    App& app() override { return *m_app; }
+    std::optional<std::vector<std::string>> opened_urls() override;
+    Result<void> open_url(const std::string& url) override;
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
+
+    void deliver_event(const std::string& event, const std::string& payload_json);
+    bool page_is_ours() const;
+    void run_test_script(const std::string& line);
+
+    ShellOptions m_options;
+    App* m_app = nullptr;
+    MainQueue m_queue;
+    Bridge m_bridge;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    bool m_page_loaded = false;
+    std::vector<std::string> m_pending_scripts;
+};
+
+}  // namespace corvane::shell

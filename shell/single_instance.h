@@ -1,0 +1,52 @@
+#pragma once
+// Single instance: a lock file and a Unix socket in a private directory. The first process holds
+// the lock and listens; a later launch hands it its arguments and working directory and ends.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace corvane::shell {
+
+struct Launch {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+// The private directory: "<XDG_RUNTIME_DIR>/corvane", or "/tmp/corvane-<uid>" when the runtime
+// directory is unset. Created with mode 0700; an existing one must be a directory owned by this
+// user and not a link, and its mode is narrowed to 0700.
+Result<std::filesystem::path> instance_dir(const char* runtime_dir);
+
+class SingleInstance {
+public:
+    // Called on the listener thread for every later launch.
+    using Handler = std::function<void(Launch)>;
+
+    // Takes the lock in `dir`. Answers the guard of the first process, or nullptr when another
+    // process holds the lock and has taken `launch`.
+    static Result<std::unique_ptr<SingleInstance>> acquire_or_hand_off(const std::filesystem::path& dir,
+                                                                       const Launch& launch);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // Starts listening for later launches.
+    void listen(Handler handler);
+
+private:
+    SingleInstance(int lock_fd, int listen_fd) : m_lock_fd(lock_fd), m_listen_fd(listen_fd) {}
+    void serve(int fd);
+    int m_lock_fd;
+    int m_listen_fd;
+    Handler m_handler;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+};
+
+}  // namespace corvane::shell
