@@ -88,7 +88,7 @@ Result<void> hand_off(const fs::path& socket_path, const Launch& launch) {
     sockaddr_un address = TRY(socket_address(socket_path));
     // The first process may hold the lock but not listen yet: it binds right after locking.
     int last_error = 0;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
         Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.fd < 0) return failure("Cannot create the instance socket", errno);
         if (::connect(fd.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {

@@ -1,0 +1,268 @@
+#include "app_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace corvane::test {
+
+namespace {
+
+std::string read_until_newline(int fd) {
+    std::string text;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') text.push_back(c);
+    return text;
+}
+
+[[noreturn]] void exec_in_child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    ::signal(SIGPIPE, SIG_DFL);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    ::execvpe(args[0], args.data(), envp.data());
+    ::_exit(127);
+}
+
+std::vector<std::string> base_env() {
+    return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
+}
+
+}  // namespace
+
+Desktop& Desktop::get() {
+    static Desktop desktop;
+    return desktop;
+}
+
+Desktop::Desktop() {
+    int display_pipe[2], bus_pipe[2];
+    if (::pipe(display_pipe) || ::pipe(bus_pipe)) throw std::runtime_error("pipe failed");
+    m_xvfb = ::fork();
+    if (m_xvfb == 0) {
+        ::dup2(display_pipe[1], 3);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        exec_in_child({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                      base_env());
+    }
+    ::close(display_pipe[1]);
+    m_display = ":" + read_until_newline(display_pipe[0]);
+    ::close(display_pipe[0]);
+    if (m_display == ":") throw std::runtime_error("Xvfb did not start");
+
+    m_dbus = ::fork();
+    if (m_dbus == 0) {
+        ::dup2(bus_pipe[1], 3);
+        // Services the bus starts write to its output; keep them off ours.
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        exec_in_child({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, base_env());
+    }
+    ::close(bus_pipe[1]);
+    m_bus = read_until_newline(bus_pipe[0]);
+    ::close(bus_pipe[0]);
+    if (m_bus.empty()) throw std::runtime_error("dbus-daemon did not start");
+    std::atexit([] { Desktop::get().stop(); });
+}
+
+void Desktop::stop() {
+    for (pid_t* pid : {&m_dbus, &m_xvfb}) {
+        if (*pid > 0) {
+            ::kill(*pid, SIGTERM);
+            ::waitpid(*pid, nullptr, 0);
+            *pid = -1;
+        }
+    }
+}
+
+AppHome::AppHome() {
+    for (const char* dir : {"run", "home/.corvane", "data", "config", "cache", "system-data"})
+        fs::create_directories(m_root / dir);
+    ::chmod((m_root / "run").c_str(), 0700);
+}
+
+std::vector<std::string> AppHome::env(bool with_display) const {
+    std::vector<std::string> env = base_env();
+    auto root = m_root.path().string();
+    env.push_back("HOME=" + root + "/home");
+    env.push_back("CORVANE_HOME=" + corvane_home().string());
+    env.push_back("XDG_RUNTIME_DIR=" + root + "/run");
+    env.push_back("XDG_DATA_HOME=" + data_home().string());
+    env.push_back("XDG_CONFIG_HOME=" + config_home().string());
+    env.push_back("XDG_CACHE_HOME=" + root + "/cache");
+    // No system-wide handlers: only what a test installs opens anything.
+    env.push_back("XDG_DATA_DIRS=" + root + "/system-data");
+    env.push_back("XDG_CONFIG_DIRS=" + root + "/system-data");
+    // Rendering under Xvfb: software GL and no DMA-BUF renderer (settings of the test only).
+    env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
+    env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+    env.push_back("NO_AT_BRIDGE=1");
+    env.push_back("GTK_A11Y=none");
+    if (with_display) {
+        env.push_back("DISPLAY=" + Desktop::get().display());
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + Desktop::get().bus());
+    }
+    return env;
+}
+
+ToolResult run_tool(const std::vector<std::string>& argv, std::optional<std::vector<std::string>> given_env) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+    std::vector<std::string> env = given_env ? *given_env : base_env();
+    if (!given_env) env.push_back("DISPLAY=" + Desktop::get().display());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        exec_in_child(argv, env);
+    }
+    ::close(out[1]);
+    ToolResult result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+AppProcess::AppProcess(const AppHome& home, std::vector<std::string> args, bool with_display) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> argv{built_binary("corvane").string(), "--test-stdin"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = home.env(with_display);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        exec_in_child(argv, env);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    m_in = in[1];
+    m_out = out[0];
+    m_err = err[0];
+    ::fcntl(m_err, F_SETFL, O_NONBLOCK);
+}
+
+AppProcess::~AppProcess() {
+    if (!m_exited && m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    for (int fd : {m_in, m_out, m_err})
+        if (fd >= 0) ::close(fd);
+}
+
+std::optional<std::string> AppProcess::read_line(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto nl = m_buffer.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = m_buffer.substr(0, nl);
+            m_buffer.erase(0, nl + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{m_out, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[65536];
+        ssize_t n = ::read(m_out, buffer, sizeof buffer);
+        if (n <= 0) return std::nullopt;
+        m_buffer.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+Json AppProcess::send(const std::string& body) {
+    Json id = m_next_id++;
+    std::string line = dump(Json{{"id", id}, {"js", body}}) + "\n";
+    if (::write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        throw std::runtime_error("cannot write to corvane");
+    return id;
+}
+
+Json AppProcess::eval(const std::string& body, std::chrono::seconds timeout) {
+    Json id = send(body);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto answer = left.count() > 0 ? read_line(left) : std::nullopt;
+        if (!answer) throw std::runtime_error("no answer from corvane for: " + body + "\n" + stderr_text());
+        Json value = Json::parse(*answer);
+        if (value["id"] == id) {
+            value.erase("id");
+            return value;
+        }
+    }
+}
+
+Json AppProcess::value(const std::string& body) {
+    Json answer = eval(body);
+    if (answer["ok"] != true) throw std::runtime_error("script failed: " + dump(answer) + " for: " + body);
+    return answer["value"];
+}
+
+int AppProcess::wait_exit(std::chrono::seconds timeout) {
+    if (m_exited) return m_status;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        stderr_text();
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exited = true;
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            stderr_text();
+            return m_status;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_exited = true;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void AppProcess::signal(int number) { ::kill(m_pid, number); }
+
+std::string AppProcess::stderr_text() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(m_err, buffer, sizeof buffer)) > 0) m_stderr.append(buffer, static_cast<size_t>(n));
+    return m_stderr;
+}
+
+std::string AppProcess::window_id() {
+    // The page has loaded once an eval answers, so the window exists.
+    value("return true");
+    ToolResult found = run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(m_pid), "--name", "^Corvane$"});
+    std::string id = found.out.substr(0, found.out.find('\n'));
+    if (id.empty()) throw std::runtime_error("no window of corvane found");
+    return id;
+}
+
+}  // namespace corvane::test

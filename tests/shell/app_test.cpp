@@ -1,0 +1,306 @@
+// The real application in a real GTK/WebKitGTK window under Xvfb.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+
+#include "app_config.h"
+#include "app_process.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+// Waits (bounded) inside the page until an expression holds; answers whether it did.
+std::string until(const std::string& condition) {
+    return "for (let i = 0; i < 400; i++) { if (" + condition +
+           ") return true; await new Promise(r => setTimeout(r, 25)); } return false;";
+}
+
+bool window_visible(const std::string& id) {
+    ToolResult r = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Corvane$"});
+    return r.out.find(id) != std::string::npos;
+}
+
+// Waits (bounded) for the window's mapped state to become `visible`.
+bool wait_visible(const std::string& id, bool visible) {
+    for (int i = 0; i < 200; ++i) {
+        if (window_visible(id) == visible) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+// What a window manager sends when the user closes a window.
+void request_close(const std::string& id) {
+    Display* display = XOpenDisplay(Desktop::get().display().c_str());
+    ASSERT_NE(display, nullptr);
+    Window window = std::stoul(id);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+}
+
+void press(const std::string& id, const std::string& keys) {
+    ASSERT_EQ(run_tool({"xdotool", "windowfocus", "--sync", id}).status, 0);
+    ASSERT_EQ(run_tool({"xdotool", "key", "--clearmodifiers", keys}).status, 0);
+}
+
+constexpr const char* k_setup_failure = "Failed to setup app: error encountered during setup hook: ";
+
+}  // namespace
+
+TEST(App, PageLoadsAndRoundTripsCommands) {
+    AppHome home;
+    AppProcess app(home);
+    Json platform = app.value("return await window.__CORVANE__.invoke('get_platform_compatibility')");
+    EXPECT_EQ(platform["platform"], "linux");
+    EXPECT_EQ(platform["supported"], true);
+
+    // A failed command rejects with the bare error text.
+    EXPECT_EQ(app.value("try { await window.__CORVANE__.invoke('no_such_command'); return 'resolved'; }"
+                        " catch (e) { return [typeof e, e]; }"),
+              Json::array({"string", "Command no_such_command not found"}));
+    EXPECT_EQ(app.value("try { await window.__CORVANE__.invoke('set_language_preference', {value: 3}); }"
+                        " catch (e) { return e; }"),
+              "invalid args `value` for command `set_language_preference`: invalid type: integer `3`, expected a string");
+    EXPECT_EQ(app.value("await window.__CORVANE__.invoke('set_language_preference', {value: 'fr'});"
+                        " return await window.__CORVANE__.invoke('get_language_preference')"),
+              "fr");
+
+    EXPECT_EQ(app.value("return [window.__CORVANE__.version, await window.__CORVANE__.call('app_version')]"),
+              Json::array({"1.0.6", "1.0.6"}));
+    EXPECT_EQ(app.value("return await window.__CORVANE__.call('opened_urls')"), nullptr);
+    EXPECT_EQ(app.value("try { await window.__CORVANE__.call('save_dialog'); } catch (e) { return e; }"),
+              "Shell operation save_dialog is not allowed");
+    EXPECT_EQ(app.value("return [location.href, document.title]"), Json::array({"cvapp://localhost/", "Corvane"}));
+}
+
+TEST(App, PagePolicyBlocksInlineScriptsAndTheViewStaysOnItsPage) {
+    AppHome home;
+    AppProcess app(home);
+    EXPECT_EQ(app.value("const s = document.createElement('script'); s.textContent = 'window.inline = 1';"
+                        " document.head.append(s); return window.inline === undefined"),
+              true);
+    // Leaving the app's own page is refused, and so is opening a window.
+    EXPECT_EQ(app.value("window.open('https://example.com/'); location.href = 'https://example.com/';"
+                        " await new Promise(r => setTimeout(r, 300)); return location.href"),
+              "cvapp://localhost/");
+    EXPECT_EQ(app.value("return [location.href, typeof window.__CORVANE__.invoke]"),
+              Json::array({"cvapp://localhost/", "function"}));
+}
+
+TEST(App, WindowOpensCentredWithItsSizeAndMinimum) {
+    AppHome home;
+    AppProcess app(home);
+    std::string id = app.window_id();
+    ToolResult geometry = run_tool({"xdotool", "getwindowgeometry", "--shell", id});
+    EXPECT_NE(geometry.out.find("WIDTH=820"), std::string::npos) << geometry.out;
+    EXPECT_NE(geometry.out.find("HEIGHT=600"), std::string::npos) << geometry.out;
+    EXPECT_NE(geometry.out.find("X=230"), std::string::npos) << geometry.out;
+    EXPECT_NE(geometry.out.find("Y=212"), std::string::npos) << geometry.out;
+    ToolResult hints = run_tool({"xprop", "-id", id, "WM_NORMAL_HINTS", "_NET_WM_ICON"});
+    EXPECT_NE(hints.out.find("minimum size: 600 by 440"), std::string::npos) << hints.out;
+    EXPECT_NE(hints.out.find("Icon (32 x 32)"), std::string::npos) << "default window icon: " << hints.out;
+    EXPECT_TRUE(window_visible(id));
+}
+
+TEST(App, ScreenshotOfTheWindowIsNotBlank) {
+    AppHome home;
+    AppProcess app(home);
+    std::string id = app.window_id();
+    ASSERT_EQ(app.value(until("document.fonts.status === 'loaded' && document.body.innerText.includes('Corvane')")), true);
+    // Let the web process paint what it has laid out.
+    app.value("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true");
+    fs::path shot = home.root() / "window.png";
+    ASSERT_EQ(run_tool({"import", "-window", id, shot.string()}).status, 0);
+    ToolResult colours = run_tool({"identify", "-format", "%k", shot.string()});
+    EXPECT_GT(std::stoi(colours.out), 8) << "unique colours in " << shot;
+}
+
+TEST(App, ZoomKeysDoNotZoomThePage) {
+    AppHome home;
+    AppProcess app(home);
+    std::string id = app.window_id();
+    Json before = app.value("window.keysSeen = 0; addEventListener('keydown', () => window.keysSeen++);"
+                            " return [innerWidth, devicePixelRatio]");
+    for (const char* keys : {"ctrl+plus", "ctrl+equal", "ctrl+shift+plus", "ctrl+KP_Add", "ctrl+minus", "ctrl+KP_Subtract"})
+        press(id, keys);
+    // The keys did reach the page ...
+    ASSERT_EQ(app.value(until("window.keysSeen >= 6")), true);
+    // ... and nothing zoomed.
+    EXPECT_EQ(app.value("return [innerWidth, devicePixelRatio]"), before);
+}
+
+TEST(App, CloseHidesAndASecondLaunchShowsTheWindowAndExitsZero) {
+    AppHome home;
+    AppProcess app(home);
+    std::string id = app.window_id();
+    request_close(id);
+    ASSERT_TRUE(wait_visible(id, false));
+    EXPECT_EQ(app.value(until("document.visibilityState === 'hidden'")), true);
+    // Still serving the page.
+    EXPECT_EQ(app.value("return (await window.__CORVANE__.invoke('get_platform_compatibility')).platform"), "linux");
+
+    AppProcess second(home);
+    EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+    ASSERT_TRUE(wait_visible(id, true));
+    EXPECT_EQ(app.value(until("document.visibilityState === 'visible'")), true);
+}
+
+TEST(App, UrlsOfTheSchemesReachThePage) {
+    AppHome home;
+    const std::string first_url = "corvane-dev://auth/callback?state=s&code=c&request_id=r";
+    AppProcess app(home, {first_url, "https://not-ours.example"});
+    EXPECT_EQ(app.value("return await window.__CORVANE__.call('opened_urls')"), Json::array({first_url}));
+    EXPECT_EQ(app.value("window.opened = []; await window.__CORVANE__.listen('shell://open-url', p => window.opened.push(p));"
+                        " return true"),
+              true);
+
+    const std::string later = "corvane://auth/callback?state=a&code=b&request_id=c";
+    AppProcess second(home, {later});
+    EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+    AppProcess third(home, {"corvane-dev://second", "corvane://third"});
+    EXPECT_EQ(third.wait_exit(), 0) << third.stderr_text();
+    ASSERT_EQ(app.value(until("window.opened.length >= 2")), true);
+    EXPECT_EQ(app.value("return window.opened"),
+              Json::array({Json::array({later}), Json::array({"corvane-dev://second", "corvane://third"})}));
+}
+
+TEST(App, XdgOpenOfASchemeUrlReachesTheRunningApp) {
+    AppHome home;
+    ToolResult installed =
+        run_tool({std::string(CORVANE_SOURCE_DIR) + "/scripts/install-desktop", built_binary("corvane").string()}, home.env());
+    ASSERT_EQ(installed.status, 0);
+    ASSERT_TRUE(fs::exists(home.data_home() / "applications/corvane.desktop"));
+    AppProcess app(home);
+    app.value("window.opened = []; await window.__CORVANE__.listen('shell://open-url', p => window.opened.push(p));"
+              " return true");
+    const std::string url = "corvane://auth/callback?state=s&code=c&request_id=r";
+    EXPECT_EQ(run_tool({"xdg-open", url}, home.env()).status, 0);
+    ASSERT_EQ(app.value(until("window.opened.length >= 1")), true);
+    EXPECT_EQ(app.value("return window.opened"), Json::array({Json::array({url})}));
+}
+
+TEST(App, EventListenersCanBeEnded) {
+    AppHome home;
+    AppProcess app(home);
+    app.value("window.seen = []; const B = window.__CORVANE__;"
+              " window.firstId = await B.listen('shell://open-url', p => window.seen.push(['a', p]));"
+              " await B.listen('shell://open-url', p => window.seen.push(['b', p])); return true");
+    AppProcess second(home, {"corvane://one"});
+    ASSERT_EQ(second.wait_exit(), 0);
+    ASSERT_EQ(app.value(until("window.seen.length === 2")), true);
+    app.value("await window.__CORVANE__.unlisten('shell://open-url', window.firstId); return true");
+    AppProcess third(home, {"corvane://two"});
+    ASSERT_EQ(third.wait_exit(), 0);
+    ASSERT_EQ(app.value(until("window.seen.length === 3")), true);
+    EXPECT_EQ(app.value("return window.seen"),
+              Json::array({Json::array({"a", Json::array({"corvane://one"})}), Json::array({"b", Json::array({"corvane://one"})}),
+                           Json::array({"b", Json::array({"corvane://two"})})}));
+}
+
+TEST(App, OpenUrlUsesTheDefaultApplicationAndRefusesOtherKinds) {
+    AppHome home;
+    // A stand-in browser registered as the user's https handler; it records what it was given
+    // and which signals it started with ignored.
+    fs::path record = home.root() / "opened.txt";
+    fs::path browser = home.root() / "browser.sh";
+    write_file(browser, "#!/bin/sh\n{ echo \"$1\"; grep SigIgn /proc/$$/status; } > " + record.string() + ".tmp && mv " +
+                            record.string() + ".tmp " + record.string() + "\n");
+    ::chmod(browser.c_str(), 0755);
+    write_file(home.data_home() / "applications/test-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string() +
+                   " %u\nMimeType=x-scheme-handler/https;\n");
+    write_file(home.config_home() / "mimeapps.list", "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n");
+
+    AppProcess app(home);
+    EXPECT_EQ(app.eval("return await window.__CORVANE__.call('open_url', {url: 'https://example.com/a?b=1'})"),
+              (Json{{"ok", true}, {"value", nullptr}}));
+    for (const char* url : {"file:///etc/passwd", "corvane://auth/callback", "ftp://example.com/"})
+        EXPECT_EQ(app.eval(std::string("return await window.__CORVANE__.call('open_url', {url: '") + url + "'})"),
+                  (Json{{"ok", false}, {"error", "Opening this URL is not allowed"}}))
+            << url;
+    for (int i = 0; i < 400 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::string opened = read_file(record);
+    ASSERT_EQ(opened.substr(0, opened.find('\n')), "https://example.com/a?b=1");
+    // The child got the default SIGPIPE back (bit 13 of the ignored-signal mask is clear).
+    auto ignored = opened.find("SigIgn:");
+    ASSERT_NE(ignored, std::string::npos) << opened;
+    auto mask = std::stoull(opened.substr(ignored + 7), nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << opened;
+}
+
+TEST(App, WebStorageDoesNotSurviveARestart) {
+    AppHome home;
+    {
+        AppProcess app(home);
+        EXPECT_EQ(app.value("localStorage.setItem('kept', 'yes'); return localStorage.getItem('kept')"), "yes");
+        app.signal(SIGTERM);
+        ASSERT_EQ(app.wait_exit(), 0);
+    }
+    AppProcess again(home);
+    EXPECT_EQ(again.value("return localStorage.getItem('kept')"), nullptr);
+}
+
+class AppQuits : public ::testing::TestWithParam<int> {};
+
+TEST_P(AppQuits, SignalEndsTheProcessWithZero) {
+    AppHome home;
+    AppProcess app(home);
+    app.value("return true");
+    app.signal(GetParam());
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+INSTANTIATE_TEST_SUITE_P(Signals, AppQuits, ::testing::Values(SIGTERM, SIGINT));
+
+TEST(App, CtrlQEndsTheProcessWithZero) {
+    AppHome home;
+    AppProcess app(home);
+    press(app.window_id(), "ctrl+q");
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+TEST(App, QuitAppCommandEndsTheProcessWithZero) {
+    AppHome home;
+    AppProcess app(home);
+    app.value("return true");
+    app.send("await window.__CORVANE__.invoke('quit_app')");
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+TEST(App, BrokenSettingsEndStartUpWith101) {
+    AppHome home;
+    write_file(home.corvane_home() / "settings.json", "{\"language\": ");
+    AppProcess app(home);
+    EXPECT_EQ(app.wait_exit(), 101);
+    std::string err = app.stderr_text();
+    EXPECT_NE(err.find(std::string(k_setup_failure) + "Invalid settings.json: "), std::string::npos) << err;
+}
+
+TEST(App, NoDisplayIsAFailedBuildWith101) {
+    AppHome home;
+    AppProcess app(home, {}, /*with_display=*/false);
+    EXPECT_EQ(app.wait_exit(), 101);
+    std::string err = app.stderr_text();
+    EXPECT_EQ(err.rfind("error while building Corvane: ", 0), 0u) << err;
+}
+
+TEST(App, AnInstanceDirectoryOfAnotherKindIsAFailedBuild) {
+    AppHome home;
+    write_file(home.root() / "run/corvane", "not a directory");
+    AppProcess app(home);
+    EXPECT_EQ(app.wait_exit(), 101);
+    EXPECT_NE(app.stderr_text().find("error while building Corvane: The instance directory"), std::string::npos)
+        << app.stderr_text();
+}
