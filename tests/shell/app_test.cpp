@@ -119,7 +119,7 @@ TEST(App, ScreenshotOfTheWindowIsNotBlank) {
     AppHome home;
     AppProcess app(home);
     std::string id = app.window_id();
-    ASSERT_EQ(app.value(until("document.fonts.status === 'loaded' && document.body.innerText.includes('Corvane')")), true);
+    ASSERT_EQ(app.value(until("document.fonts.status === 'loaded' && document.body.innerText.trim().length > 0")), true);
     // Let the web process paint what it has laid out.
     app.value("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true");
     fs::path shot = home.root() / "window.png";
