@@ -108,9 +108,11 @@ std::vector<std::string> AppHome::env(bool with_display) const {
     // No system-wide handlers: only what a test installs opens anything.
     env.push_back("XDG_DATA_DIRS=" + root + "/system-data");
     env.push_back("XDG_CONFIG_DIRS=" + root + "/system-data");
-    // Rendering under Xvfb: software GL and no DMA-BUF renderer (settings of the test only).
+    // Rendering under Xvfb: software GL, no DMA-BUF renderer and no compositing, so the window
+    // content is plain X drawing a screenshot can read (settings of the test only).
     env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
     env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+    env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
     env.push_back("NO_AT_BRIDGE=1");
     env.push_back("GTK_A11Y=none");
     if (with_display) {
