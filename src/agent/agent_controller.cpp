@@ -162,20 +162,7 @@ bool is_uuid(const std::string& s) {
     return false;
 }
 
-std::string new_uuid_v4() {
-    unsigned char b[16];
-    secure_random(b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(hex[b[i] >> 4]);
-        out.push_back(hex[b[i] & 15]);
-    }
-    return out;
-}
+std::string new_uuid_v4() { return uuid_v4(); }
 
 Result<fs::path> runtime_executable() {
     std::error_code ec;

@@ -51,20 +51,6 @@ bool is_hyphenated(std::string_view s) {
            is_hex(s.substr(24, 12));
 }
 
-std::string new_uuid_v4() {
-    unsigned char b[16];
-    secure_random(b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(hex[b[i] >> 4]);
-        out.push_back(hex[b[i] & 15]);
-    }
-    return out;
-}
 
 std::optional<std::string> device_id_from_auth() {
     auto home = storage::app_home();
@@ -123,7 +109,7 @@ Result<std::string> load_or_create_id() {
         if (!is_accepted_uuid(id)) return Error("Invalid installation ID");
         return id;
     }
-    std::string id = device_id_from_auth().value_or(new_uuid_v4());
+    std::string id = device_id_from_auth().value_or(uuid_v4());
     Json doc = Json::object();
     doc["installationId"] = id;
     TRY(storage::write_private(path, dump_pretty(doc) + "\n"));
