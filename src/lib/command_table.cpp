@@ -14,6 +14,7 @@ void register_all_commands(CommandTable& table) {
     register_capture_commands(table);
     register_agent_commands(table);
     register_ai_commands(table);
+    register_provider_commands(table);
 }
 
 }  // namespace corvane

@@ -12,6 +12,7 @@ void register_installation_commands(CommandTable& table);
 void register_capture_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
 void register_ai_commands(CommandTable& table);
+void register_provider_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 }  // namespace corvane

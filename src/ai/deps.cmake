@@ -1,0 +1,2 @@
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+list(APPEND CORVANE_CORE_LIBS PkgConfig::ICU_UC)
