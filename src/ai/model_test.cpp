@@ -48,7 +48,7 @@ Result<std::string> test_ai_model(const SavedModelsLoader& load_saved, std::stri
     if (config->provider.kind == k_cloud_kind) {
         if (!cloud::is_authenticated()) return Error("Connect a Corvane Cloud account first");
         // The session is only proven, then dropped (its token is wiped with it).
-        TRY(cloud::create_agent_credentials());
+        TRY(cloud::agent_cloud()->create_agent_credentials());
         return config->name + " is ready.";
     }
     if (config->capability == "image") return test_image_provider(*config);

@@ -14,12 +14,7 @@
 namespace corvane::ai {
 
 }  // namespace corvane::ai
-namespace corvane::settings { class SettingsStore; }
-namespace corvane::platform { class CredentialStore; }
 namespace corvane::ai {
-// INTERIM
-std::vector<ModelConfig> load_saved_models_for_providers(const settings::SettingsStore& store,
-                                                         platform::CredentialStore& credentials);
 
 // Loads the saved model list under the settings lock and releases the lock before answering;
 // fails with the lock's text when the lock is broken.

@@ -1,4 +1,5 @@
 #include "ai/model_discovery.h"
+#include "ai/model_settings.h"
 #include "ai/model_test.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
@@ -11,7 +12,7 @@ namespace {
 ai::SavedModelsLoader saved_models(CommandContext& c) {
     return [&app = c.app]() -> Result<std::vector<ai::ModelConfig>> {
         auto store = TRY(app.state().settings_store.lock());
-        return ai::load_saved_models_for_providers(*store, app.credentials());
+        return ai::load_model_configs(*store, app.credentials());
     };
 }
 

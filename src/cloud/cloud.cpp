@@ -26,11 +26,6 @@ void set_api_base_url(std::string origin) {
     base_url() = std::move(origin);
 }
 
-// Until cloud agent sessions exist, no session can be created.
-Result<CloudAgentCredentials> create_agent_credentials() {
-    return Error("Connect your Corvane account before using Cloud Agent");
-}
-
 std::string account_credits_url() { return api_base_url() + "/settings/credits"; }
 
 namespace {

@@ -13,9 +13,6 @@
 
 #include "lib/result.h"
 
-#include "lib/result.h"
-#include "lib/secret.h"
-
 namespace corvane::cloud {
 
 // The vendor service's origin: the build's fixed origin, or the test origin set at start-up.
@@ -23,17 +20,6 @@ std::string api_base_url();
 void set_api_base_url(std::string origin);
 
 bool is_authenticated();
-
-// A cloud agent session: the agent base URL, the model name and the session token (wiped when
-// dropped).
-struct CloudAgentCredentials {
-    std::string base_url;
-    std::string model;
-    SecretBytes session_token;
-};
-// Any thread; may block on the network. Not signed in: "Connect your Corvane account before
-// using Cloud Agent".
-Result<CloudAgentCredentials> create_agent_credentials();
 std::string account_credits_url();
 // Asks the service to cancel the cloud agent call in progress (10-second limit); succeeds doing
 // nothing when no session is stored.
