@@ -14,6 +14,7 @@ void register_all_harness(HarnessTable& table) {
     register_core_harness(table);
     register_capture_harness(table);
     register_agent_harness(table);
+    register_apply_harness(table);
 }
 
 }  // namespace corvane::headless

@@ -15,6 +15,7 @@ void register_all_commands(CommandTable& table) {
     register_agent_commands(table);
     register_ai_commands(table);
     register_provider_commands(table);
+    register_apply_commands(table);
 }
 
 }  // namespace corvane

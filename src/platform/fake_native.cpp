@@ -18,6 +18,7 @@ struct State {
     int64_t change_count = 0;
     std::optional<std::string> written;
     int32_t selection_answer = 1;
+    std::optional<SelectionRequest> selection_request;
     std::optional<std::string> json_override;
     bool null_answer = false;
     std::optional<std::string> pending_service;
@@ -68,8 +69,11 @@ int32_t fake_write_clipboard(const char* text) {
     return 1;
 }
 
-int32_t fake_apply_selection(int32_t, const char*, const char*, const char*, int64_t) {
+int32_t fake_apply_selection(int32_t process_id, const char* expected, const char* replacement, const char* title,
+                             int64_t sequence) {
     std::lock_guard lock(g_mutex);
+    g_state.selection_request =
+        SelectionRequest{process_id, expected ? expected : "", replacement ? replacement : "", title ? title : "", sequence};
     return g_state.selection_answer;
 }
 
@@ -145,6 +149,11 @@ Result<void> service_request(const std::optional<std::string>& text, const std::
     }
     if (callback) callback();
     return {};
+}
+
+std::optional<SelectionRequest> last_selection_request() {
+    std::lock_guard lock(g_mutex);
+    return g_state.selection_request;
 }
 
 int64_t change_count() {

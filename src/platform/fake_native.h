@@ -27,6 +27,15 @@ void set_clipboard_paths(const std::vector<std::string>& paths, const Frontmost&
 std::optional<std::string> written_clipboard();
 // What replacing a selection answers: 1, 0 or -1.
 void set_selection_outcome(int32_t answer);
+// The arguments of the last request to replace a selection, if any.
+struct SelectionRequest {
+    int32_t process_id = 0;
+    std::string expected_text;
+    std::string replacement;
+    std::string window_title;
+    int64_t clipboard_sequence = 0;
+};
+std::optional<SelectionRequest> last_selection_request();
 // Makes the next capture JSON this exact text (none: built from the clipboard); null_answer
 // makes it answer NULL.
 void set_capture_json_override(std::optional<std::string> json, bool null_answer = false);

@@ -284,7 +284,17 @@ Result<std::string> UndoVault::apply_workspace(std::vector<workspace::PreparedAg
     plans.reserve(changes.size());
     for (auto& change : changes) plans.push_back(TRY(plan_change(std::move(change))));
 
-    // Journal the whole group before the first user file is touched.
+    // Journal the whole group before the first user file is touched. The rows are committed in
+    // one transaction, so a crash part-way leaves the whole group or none of it (backups written
+    // before the crash are orphans that the next clean-up deletes).
+    TRY(m_db->exec("BEGIN IMMEDIATE;"));
+    std::vector<std::string> entry_ids;
+    auto abandon = [&](Error error) -> Error {
+        (void)m_db->exec("ROLLBACK;");
+        for (const auto& id : entry_ids) ::unlink((m_backup_dir / (id + ".cvb")).c_str());
+        (void)remove_group(group_id);
+        return error;
+    };
     for (const auto& plan : plans) {
         NewEntry entry;
         entry.kind = plan.kind;
@@ -294,11 +304,13 @@ Result<std::string> UndoVault::apply_workspace(std::vector<workspace::PreparedAg
         entry.path = plan.path;
         entry.group_id = group_id;
         entry.permission_mode = plan.permission_mode;
-        if (auto created = create_entry(entry); !created) {
-            (void)remove_group(group_id);
-            return created.release_error();
-        }
+        auto created = create_entry(entry);
+        if (!created) return abandon(created.release_error());
+        entry_ids.push_back(created.release_value());
     }
+    if (int e = fault::check("vault.commit")) return abandon(storage::io_error(e));
+    if (auto committed = m_db->exec("COMMIT;"); !committed) return abandon(committed.release_error());
+    fault::step("vault.journaled");
 
     std::vector<AppliedStep> applied;
     for (auto& plan : plans) {

@@ -42,7 +42,9 @@ Result<SecretBytes> read_key_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-platform::CredentialKey undo_key_item() { return {"corvane-undo-journal", "undo-key"}; }
+platform::CredentialKey undo_key_item() { return {"corvane-undo-key", "undo"}; }
+
+platform::CredentialKey earlier_undo_key_item() { return {"corvane-undo-journal", "undo-key"}; }
 
 Result<SecretBytes> load_or_create_key(const std::filesystem::path& home, platform::CredentialStore& store) {
     const platform::CredentialKey item = undo_key_item();
@@ -53,6 +55,21 @@ Result<SecretBytes> load_or_create_key(const std::filesystem::path& home, platfo
         return std::move(lookup.secret);
     case platform::LookupStatus::Failure:
         return Error(lookup.error);
+    case platform::LookupStatus::NoItem:
+        break;
+    }
+
+    // An item under the name earlier builds used moves to the current name; existing backups
+    // were sealed with it.
+    platform::CredentialLookup earlier = store.get(earlier_undo_key_item());
+    switch (earlier.status) {
+    case platform::LookupStatus::Found:
+        if (earlier.secret.size() != k_key_bytes) return Error(k_invalid_length);
+        TRY(store.put(item, earlier.secret));
+        (void)store.remove(earlier_undo_key_item());
+        return std::move(earlier.secret);
+    case platform::LookupStatus::Failure:
+        return Error(earlier.error);
     case platform::LookupStatus::NoItem:
         break;
     }

@@ -11,6 +11,8 @@ namespace corvane::vault {
 
 // The item that holds the key.
 platform::CredentialKey undo_key_item();
+// The name earlier builds used; read once and moved to undo_key_item().
+platform::CredentialKey earlier_undo_key_item();
 
 // Reads the key from the store; else moves the key file an earlier version left in the home into
 // the store; else creates a new key. A store that could not look is an error, never "no item", so

@@ -168,6 +168,32 @@ TEST(UndoVaultOpen, LegacyKeyFileMovesIntoTheStoreAndOldBackupsStillDecrypt) {
     EXPECT_EQ(text_of(*content), "old content");
 }
 
+TEST(UndoVaultOpen, KeyUnderTheEarlierItemNameMovesAndOldBackupsStillDecrypt) {
+    Home home;
+    const std::string earlier(32, 'e');
+    ASSERT_TRUE(home.store.put(earlier_undo_key_item(), SecretBytes(earlier)));
+    auto sealed = seal_backup(SecretBytes(earlier), "old content");
+    ASSERT_TRUE(sealed);
+    write_file(home.path() / "undo" / "old.cvb", std::string(sealed->begin(), sealed->end()));
+
+    UndoVault vault = home.open();
+    EXPECT_EQ(home.store.get(earlier_undo_key_item()).status, platform::LookupStatus::NoItem);
+    auto item = home.store.get(undo_key_item());
+    ASSERT_EQ(item.status, platform::LookupStatus::Found);
+    EXPECT_EQ(item.secret.view(), earlier);
+    auto content = vault.decrypt_backup(home.path() / "undo" / "old.cvb");
+    ASSERT_TRUE(content) << content.error_text();
+    EXPECT_EQ(text_of(*content), "old content");
+
+    // A short key under the earlier name keeps the store closed like any other wrong key.
+    Home other;
+    ASSERT_TRUE(other.store.put(earlier_undo_key_item(), SecretBytes(std::string(31, 'e'))));
+    auto refused = UndoVault::open(other.path(), other.store, other.clock());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error_text(), "Invalid undo key length");
+    EXPECT_EQ(other.store.get(undo_key_item()).status, platform::LookupStatus::NoItem);
+}
+
 TEST(UndoVaultOpen, RefusedKeysNeverReplaceAnything) {
     struct Case {
         const char* name;

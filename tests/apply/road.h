@@ -1,0 +1,103 @@
+#pragma once
+// A whole task through corvane-headless: a directory of the user's files (or a copied text) is
+// captured, the stand-in agent plays a scenario on the working copy, and the test applies and
+// undoes through the page's commands.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "lib/json.h"
+#include "support/test_support.h"
+
+namespace corvane::test {
+
+inline constexpr char k_run_id[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// Files below a directory: relative path → content, "<dir>" or "<link>" (with the link's target).
+inline std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_symlink())
+            out[rel] = "<link>" + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[rel] = "<dir>";
+        else
+            out[rel] = read_file(it->path());
+    }
+    return out;
+}
+
+inline uint32_t mode_of(const std::filesystem::path& path) {
+    struct stat st{};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+struct Road {
+    TempDir dir;
+    std::filesystem::path home = dir / "home";
+    std::filesystem::path resources = dir / "resources";
+    std::filesystem::path source = dir / "source";
+    std::filesystem::path credentials = dir / "credentials";
+    std::unique_ptr<Headless> app;
+
+    // `files` are created in the source directory; `scenario` is the agent's steps after it has
+    // read the start line, before it reports completion.
+    Road(const std::map<std::string, std::string>& files, const std::string& scenario) {
+        std::filesystem::create_directories(source);
+        std::filesystem::create_directories(credentials);
+        for (const auto& [path, bytes] : files) write_file(source / path, bytes);
+        write_file(resources / "agent-runtime" / "index.js",
+                   "#corvane-agent-scenario\n{\"step\":\"read\"}\n" + scenario +
+                       "{\"step\":\"emit\",\"event\":{\"type\":\"completed\"}}\n");
+    }
+
+    void launch(const std::vector<std::string>& env = {}) {
+        app = std::make_unique<Headless>(
+            std::vector<std::string>{"--home", home.string(), "--free-bytes", "4294967296", "--resource-dir",
+                                     resources.string(), "--credentials", "dir:" + credentials.string()},
+            env);
+    }
+
+    // Captures the source directory and waits until the task is installed.
+    void capture_files() {
+        Json answer = app->call("capture_paths", Json{{"paths", Json::array({source.string()})}});
+        if (!answer["ok"].get<bool>()) throw std::runtime_error("capture_paths: " + dump(answer));
+        if (!app->wait_event("corvane://captured")) throw std::runtime_error("no captured event");
+    }
+
+    void capture_text(const std::string& text) {
+        app->harness("set_clipboard", Json{{"text", text},
+                                           {"processId", 4242},
+                                           {"applicationId", "org.example.Editor"},
+                                           {"windowTitle", "Draft"}});
+        Json answer = app->call("capture_clipboard");
+        if (!answer["ok"].get<bool>()) throw std::runtime_error("capture_clipboard: " + dump(answer));
+        if (!app->wait_event("corvane://captured")) throw std::runtime_error("no captured event");
+    }
+
+    // Starts the agent and waits until its completion was relayed (the changes are stored by then).
+    void run_agent() {
+        app->harness("set_agent_models",
+                     Json::parse(R"({"models":[{"id":"agent","name":"Agent model","capability":"agent",)"
+                                 R"("kind":"custom","baseUrl":"http://127.0.0.1:1/v1","model":"m","apiKey":"sk"}]})"));
+        Json started = app->call("start_agent", Json{{"prompt", "edit"}, {"runId", k_run_id}});
+        if (!started["ok"].get<bool>()) throw std::runtime_error("start_agent: " + dump(started));
+        for (;;) {
+            auto event = app->wait_event("corvane://agent-event");
+            if (!event) throw std::runtime_error("the agent did not complete");
+            if ((*event)["payload"].value("type", "") == "completed") return;
+        }
+    }
+
+    Json apply(const Json& args = Json::object()) { return app->call("apply_agent_changes", args); }
+    Json undo(const Json& id) { return app->call("undo_last", Json{{"id", id}}); }
+    std::map<std::string, std::string> files() const { return tree_of(source); }
+};
+
+}  // namespace corvane::test
