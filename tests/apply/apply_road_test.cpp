@@ -330,3 +330,32 @@ TEST(ApplyRoad, CopiedTextRunThatChangedASecondFile) {
     EXPECT_EQ(error_of(r.apply({{"paths", {"selection.txt"}}})).rfind("<ok>", 0), 0u)
         << "the selection alone can still be applied";
 }
+
+// The files are written and journaled, then bringing the task up to date fails: the answer still
+// carries the undo id, the change list drops what was applied, and the undo restores the files.
+TEST(ApplyRoad, FailedRebaseAfterApplyKeepsTheUndo) {
+    Road r(k_files, k_scenario);
+    const auto originals = r.files();
+    r.launch({"CORVANE_FAULTS=workspace.rebase_rename=5"});
+    r.capture_files();
+    r.run_agent();
+    Json applied = r.apply({{"paths", {"a.txt", "gone.txt"}}});
+    ASSERT_TRUE(applied["ok"].get<bool>()) << dump(applied);
+    EXPECT_EQ(applied["value"]["status"], "Applied");
+    EXPECT_EQ(applied["value"]["undoAvailable"], true);
+    EXPECT_TRUE(is_uuid(applied["value"]["undoGroupId"]));
+    EXPECT_EQ(paths_of(applied["value"]["remainingChanges"]), (std::vector<std::string>{"docs/b.md", "new/c.txt"}));
+    EXPECT_EQ(r.app->call("get_agent_changes")["value"], applied["value"]["remainingChanges"]);
+    EXPECT_EQ(read_file(r.source / "a.txt"), "ALPHA\n");
+    EXPECT_FALSE(fs::exists(r.source / "gone.txt"));
+
+    // The undo restores the files even though bringing the task up to date fails again.
+    Json undone = r.undo(applied["value"]["undoGroupId"]);
+    EXPECT_EQ(error_of(undone), "Input/output error (os error 5)");
+    EXPECT_EQ(r.files(), originals);
+    EXPECT_EQ(r.app->finish(), 0);
+    EXPECT_NE(r.app->stderr_text().find("Corvane applied the Agent changes but could not update the task: "
+                                        "Input/output error (os error 5)"),
+              std::string::npos)
+        << r.app->stderr_text();
+}

@@ -201,6 +201,65 @@ TEST(ApplyUndo, JournalFailureLeavesNoEntryAndNoChange) {
     EXPECT_EQ(a.journal_size(), 0u);
 }
 
+TEST(ApplyUndo, WriteAndSyncFaultsLeaveEverythingAsItWas) {
+    struct Case {
+        const char* point;
+        int error;
+    };
+    // Staging a new content, syncing it, writing a backup (the third entry: the two created
+    // directories before it have empty backups, so their rows are rolled back), committing.
+    const Case apply_cases[] = {
+        {"vault.temp_write", ENOSPC}, {"sync", EIO}, {"vault.backup_write", EIO}, {"vault.commit", EIO}};
+    for (const auto& c : apply_cases) {
+        SCOPED_TRACE(std::string("apply ") + c.point);
+        Applied a;
+        fault::set_fault(c.point, c.error);
+        auto group = a.apply();
+        fault::clear_faults();
+        ASSERT_FALSE(group);
+        EXPECT_EQ(group.error_text(), storage::io_error_message(c.error));
+        EXPECT_EQ(a.user_files(), a.originals) << "no file changed and no temporary file is left";
+        EXPECT_EQ(a.journal_size(), 0u);
+        ASSERT_TRUE(a.vault.cleanup());
+        EXPECT_TRUE(fs::is_empty(a.task.home / "undo")) << "no backup outlives the clean-up";
+    }
+    // Staging the restorations: nothing is restored and the group stays for another try.
+    const Case undo_cases[] = {{"vault.temp_write", ENOSPC}, {"sync", EIO}};
+    for (const auto& c : undo_cases) {
+        SCOPED_TRACE(std::string("undo ") + c.point);
+        Applied a;
+        auto group = a.apply();
+        ASSERT_TRUE(group) << group.error_text();
+        fault::set_fault(c.point, c.error);
+        auto undone = a.vault.undo_by_id(*group, a.clipboard_writer);
+        fault::clear_faults();
+        ASSERT_FALSE(undone);
+        EXPECT_EQ(undone.error_text(), storage::io_error_message(c.error));
+        EXPECT_EQ(a.user_files(), a.applied);
+        EXPECT_EQ(a.journal_size(), 5u);
+        ASSERT_TRUE(a.vault.undo_by_id(*group, a.clipboard_writer));
+        EXPECT_EQ(a.user_files(), a.originals);
+    }
+}
+
+TEST(ApplyUndo, FailedRestoreReturnsRestoredFilesToTheirAppliedVersions) {
+    Applied a;
+    auto group = a.apply();
+    ASSERT_TRUE(group) << group.error_text();
+    // Restores run newest first: gone.txt comes back and c.txt goes before a.txt fails.
+    fault::set_fault("vault.replace", EIO);
+    auto undone = a.vault.undo_by_id(*group, a.clipboard_writer);
+    fault::clear_faults();
+    ASSERT_FALSE(undone);
+    EXPECT_EQ(undone.error_text(), "Agent undo failed and prior files were returned to their applied versions: " +
+                                       storage::io_error_message(EIO));
+    EXPECT_EQ(a.user_files(), a.applied);
+    EXPECT_EQ(mode_of(a.task.user("n/m/c.txt")), 0600u);
+    EXPECT_EQ(a.journal_size(), 5u);
+    ASSERT_TRUE(a.vault.undo_by_id(*group, a.clipboard_writer));
+    EXPECT_EQ(a.user_files(), a.originals);
+}
+
 TEST(ApplyUndo, UndoRefusalsTouchNothingAndKeepTheGroup) {
     struct Case {
         const char* name;
