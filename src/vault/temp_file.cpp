@@ -15,8 +15,13 @@ namespace corvane::vault {
 
 Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (int e = fault::check("vault.rename")) return storage::io_error(e);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return storage::io_error(errno);
+    // Tests make the file system lack the no-overwrite rename through this seam.
+    int error = fault::check("vault.renameat2");
+    if (!error) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+        error = errno;
+    }
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return storage::io_error(error);
     // link() fails when the target exists, which gives the same guarantee.
     if (::link(from.c_str(), to.c_str()) != 0) return storage::io_error(errno);
     ::unlink(from.c_str());
