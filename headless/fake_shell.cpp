@@ -65,4 +65,45 @@ std::vector<std::string> FakeShell::window_calls() {
     return m_window_calls;
 }
 
+Result<void> FakeShell::register_shortcut(const shortcuts::Hotkey& hotkey) {
+    std::lock_guard lock(m_mutex);
+    m_shortcut_calls.push_back("register " + shortcuts::format_hotkey(hotkey));
+    return {};
+}
+
+Result<void> FakeShell::unregister_shortcut(const shortcuts::Hotkey& hotkey) {
+    std::lock_guard lock(m_mutex);
+    m_shortcut_calls.push_back("unregister " + shortcuts::format_hotkey(hotkey));
+    return {};
+}
+
+std::vector<std::string> FakeShell::shortcut_calls() {
+    std::lock_guard lock(m_mutex);
+    return m_shortcut_calls;
+}
+
+Result<void> FakeShell::build_tray(const std::string& id, const shortcuts::TrayMenu& menu) {
+    std::lock_guard lock(m_mutex);
+    m_trays[id] = menu;
+    return {};
+}
+
+bool FakeShell::has_tray(const std::string& id) {
+    std::lock_guard lock(m_mutex);
+    return m_trays.contains(id);
+}
+
+Result<void> FakeShell::set_tray_menu(const std::string& id, const shortcuts::TrayMenu& menu) {
+    std::lock_guard lock(m_mutex);
+    m_trays[id] = menu;
+    return {};
+}
+
+std::optional<shortcuts::TrayMenu> FakeShell::tray_menu(const std::string& id) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_trays.find(id);
+    if (it == m_trays.end()) return std::nullopt;
+    return it->second;
+}
+
 }  // namespace corvane::headless

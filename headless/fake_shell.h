@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,12 +55,26 @@ public:
     // The window calls made so far, in order (harness op "window_calls").
     std::vector<std::string> window_calls();
 
+    // Global shortcuts: every binding is accepted; calls are recorded as "register {text}" and
+    // "unregister {text}" (harness op "shortcut_calls").
+    Result<void> register_shortcut(const shortcuts::Hotkey& hotkey) override;
+    Result<void> unregister_shortcut(const shortcuts::Hotkey& hotkey) override;
+    std::vector<std::string> shortcut_calls();
+
+    // The tray: menus kept by id (harness op "tray_menu").
+    Result<void> build_tray(const std::string& id, const shortcuts::TrayMenu& menu) override;
+    bool has_tray(const std::string& id) override;
+    Result<void> set_tray_menu(const std::string& id, const shortcuts::TrayMenu& menu) override;
+    std::optional<shortcuts::TrayMenu> tray_menu(const std::string& id);
+
 private:
     bool record(const char* call);
     Output& m_output;
     MainQueue& m_queue;
     std::mutex m_mutex;
     std::vector<std::string> m_window_calls;
+    std::vector<std::string> m_shortcut_calls;
+    std::map<std::string, shortcuts::TrayMenu> m_trays;
 };
 
 }  // namespace corvane::headless

@@ -15,6 +15,7 @@ void register_all_harness(HarnessTable& table) {
     register_capture_harness(table);
     register_agent_harness(table);
     register_apply_harness(table);
+    register_shortcut_harness(table);
 }
 
 }  // namespace corvane::headless

@@ -16,6 +16,7 @@ void register_all_commands(CommandTable& table) {
     register_ai_commands(table);
     register_provider_commands(table);
     register_apply_commands(table);
+    register_shortcut_commands(table);
 }
 
 }  // namespace corvane

@@ -14,6 +14,7 @@ void register_agent_commands(CommandTable& table);
 void register_ai_commands(CommandTable& table);
 void register_provider_commands(CommandTable& table);
 void register_apply_commands(CommandTable& table);
+void register_shortcut_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 }  // namespace corvane

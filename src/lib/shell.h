@@ -9,6 +9,8 @@
 
 #include "lib/json.h"
 #include "lib/result.h"
+#include "shortcuts/hotkey.h"
+#include "shortcuts/tray_menu.h"
 
 namespace corvane {
 
@@ -31,14 +33,22 @@ public:
     virtual bool focus_window() = 0;
     virtual bool hide_window() = 0;
 
-    // Main thread. Builds the tray icon "main" with its menu (see shortcuts/tray.h); the shell
-    // calls back tray_menu_event with the item id. Answers the shell's text on failure.
-    virtual Result<void> build_tray(const std::vector<std::pair<std::string, std::string>>& items) {
-        return {};
+    // Main thread. The global-shortcut service: grabs or releases a binding system-wide. The
+    // shell calls shortcuts::handle_shortcut_event on the main thread when a registered binding
+    // is pressed. Answers the service's text on failure.
+    virtual Result<void> register_shortcut(const shortcuts::Hotkey& hotkey) {
+        return Error("Global shortcuts are not supported here");
     }
-    // Main thread. Replaces the labels of the tray menu's items.
-    virtual Result<void> set_tray_labels(const std::vector<std::pair<std::string, std::string>>& items) {
-        return {};
+    virtual Result<void> unregister_shortcut(const shortcuts::Hotkey& hotkey) { return {}; }
+
+    // Main thread. Builds the tray icon `id` with its menu; the shell calls
+    // shortcuts::handle_tray_menu_event with the chosen item's id. Answers the shell's text on
+    // failure. A shell without a tray accepts it and shows nothing.
+    virtual Result<void> build_tray(const std::string& id, const shortcuts::TrayMenu& menu) { return {}; }
+    // Main thread. Whether the tray icon `id` exists, and replacing its menu.
+    virtual bool has_tray(const std::string& id) { return false; }
+    virtual Result<void> set_tray_menu(const std::string& id, const shortcuts::TrayMenu& menu) {
+        return Error("Corvane tray icon is unavailable");
     }
 
     // Any thread but the main thread. Shows the native save dialog (from the main thread, over

@@ -1,0 +1,26 @@
+#include "lib/command_table.h"
+#include "lib/dispatcher.h"
+#include "shortcuts/shortcuts.h"
+#include "shortcuts/tray.h"
+
+namespace corvane {
+
+void register_shortcut_commands(CommandTable& table) {
+    table.add("get_shortcuts", Lane::Main,
+              [](CommandContext& c) -> Result<Json> { return shortcuts::get_shortcuts(c.state().shortcuts); });
+    table.add("set_shortcut", Lane::Main, [](CommandContext& c) -> Result<Json> {
+        std::string action = TRY(c.args.text("action"));
+        std::string value = TRY(c.args.text("value"));
+        shortcuts::ShellRegistrar registrar(c.app.shell());
+        return Json(TRY(shortcuts::set_shortcut(registrar, c.state().shortcuts, c.state().settings_store, action, value)));
+    });
+    table.add("set_tray_labels", Lane::Main, [](CommandContext& c) -> Result<Json> {
+        Json value = TRY(c.args.value("labels"));
+        auto labels = shortcuts::tray_labels_from_json(value);
+        if (!labels) return c.args.invalid("labels", labels.error_text());
+        TRY(shortcuts::set_tray_labels(c.app, labels.value()));
+        return Json(nullptr);
+    });
+}
+
+}  // namespace corvane
