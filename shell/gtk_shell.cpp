@@ -228,7 +228,7 @@ bool GtkShell::focus_window() {
     // Focusing a minimised window would bring it back; that is unminimising, a separate step.
     if (!gdk || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) return false;
     gdk_window_raise(gdk);
-    gdk_window_focus(gdk, GDK_CURRENT_TIME);
+    gdk_window_focus(gdk, m_user_time ? m_user_time : GDK_CURRENT_TIME);
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
     return true;
 }
@@ -448,6 +448,14 @@ void GtkShell::run_test_script(const std::string& line) {
         return;
     }
     Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
+    if (request.is_object() && request.contains("tray")) {
+        Json answer = run_tray_hook(request);
+        Json line = Json::object();
+        line["id"] = id;
+        for (auto& [key, value] : answer.items()) line[key] = value;
+        print_line(dump(line));
+        return;
+    }
     if (!request.is_object() || !request.contains("js") || !request["js"].is_string()) {
         print_line("{\"id\":" + dump(id) + ",\"ok\":false,\"error\":\"missing js\"}");
         return;

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "bridge.h"
+#include "global_shortcuts.h"
 #include "lib/shell.h"
 #include "single_instance.h"
+#include "tray.h"
 
 namespace corvane::shell {
 
@@ -65,6 +67,12 @@ public:
     bool hide_window() override;
     Result<std::optional<std::filesystem::path>> save_dialog(const SaveDialog& dialog) override;
     Result<void> open_path(const std::filesystem::path& path) override;
+    // Global shortcuts and the tray (desktop_services.cpp).
+    Result<void> register_shortcut(const shortcuts::Hotkey& hotkey) override;
+    Result<void> unregister_shortcut(const shortcuts::Hotkey& hotkey) override;
+    Result<void> build_tray(const std::string& id, const shortcuts::TrayMenu& menu) override;
+    bool has_tray(const std::string& id) override;
+    Result<void> set_tray_menu(const std::string& id, const shortcuts::TrayMenu& menu) override;
 
     // BridgeHost
     App& app() override { return *m_app; }
@@ -84,6 +92,9 @@ private:
     void deliver_event(const std::string& event, const std::string& payload_json);
     bool page_is_ours() const;
     void run_test_script(const std::string& line);
+    // Test builds: {"tray": "describe"} or {"tray": "activate", "item": id}; answers
+    // {"ok": true, "value": V} or {"ok": false, "error": E}.
+    Json run_tray_hook(const Json& request);
 
     ShellOptions m_options;
     App* m_app = nullptr;
@@ -93,6 +104,11 @@ private:
     WebKitWebView* m_view = nullptr;
     bool m_page_loaded = false;
     std::vector<std::string> m_pending_scripts;
+    std::unique_ptr<GlobalShortcuts> m_shortcuts;
+    std::unique_ptr<Tray> m_tray;
+    // The X server time of the user action being handled (a shortcut press), so the window
+    // manager lets the window take focus; 0 outside such an action.
+    guint32 m_user_time = 0;
 };
 
 }  // namespace corvane::shell

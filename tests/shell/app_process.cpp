@@ -94,6 +94,9 @@ AppHome::AppHome() {
     for (const char* dir : {"run", "home/.corvane", "data", "config", "cache", "system-data"})
         fs::create_directories(m_root / dir);
     ::chmod((m_root / "run").c_str(), 0700);
+    // The shared MIME database only (no handlers): image loading needs it to recognise PNG.
+    std::error_code ec;
+    fs::create_directory_symlink("/usr/share/mime", m_root / "system-data/mime", ec);
 }
 
 std::vector<std::string> AppHome::env(bool with_display) const {
@@ -207,12 +210,25 @@ Json AppProcess::send(const std::string& body) {
 }
 
 Json AppProcess::eval(const std::string& body, std::chrono::seconds timeout) {
-    Json id = send(body);
+    return wait_answer(send(body), timeout, body);
+}
+
+Json AppProcess::hook(Json fields, std::chrono::seconds timeout) {
+    Json id = m_next_id++;
+    fields["id"] = id;
+    std::string line = dump(fields) + "\n";
+    if (::write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        throw std::runtime_error("cannot write to corvane");
+    return wait_answer(id, timeout, line);
+}
+
+Json AppProcess::wait_answer(const Json& id, std::chrono::seconds timeout, const std::string& what) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         auto answer = left.count() > 0 ? read_line(left) : std::nullopt;
-        if (!answer) throw std::runtime_error("no answer from corvane for: " + body + "\n" + stderr_text());
+        if (!answer) throw std::runtime_error("no answer from corvane for: " + what + "\n" + stderr_text());
+        if (answer->empty() || answer->front() != '{') throw std::runtime_error("unexpected output line: " + *answer);
         Json value = Json::parse(*answer);
         if (value["id"] == id) {
             value.erase("id");

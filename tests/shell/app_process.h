@@ -64,6 +64,8 @@ public:
     Json send(const std::string& body);
     // Runs an async function body in the page; answers {"ok": true, "value": V} or {"ok": false, "error": E}.
     Json eval(const std::string& body, std::chrono::seconds timeout = std::chrono::seconds(60));
+    // Sends a line of the shell's own test hooks (fields besides "id") and waits for its answer.
+    Json hook(Json fields, std::chrono::seconds timeout = std::chrono::seconds(60));
     // The value of a body that must succeed (fails the test otherwise).
     Json value(const std::string& body);
     // Waits for the exit status (-1 when it does not end in time; it is then killed).
@@ -76,6 +78,7 @@ public:
 
 private:
     std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+    Json wait_answer(const Json& id, std::chrono::seconds timeout, const std::string& what);
     pid_t m_pid = -1;
     int m_in = -1, m_out = -1, m_err = -1;
     std::string m_buffer, m_stderr;

@@ -1,0 +1,60 @@
+// GtkShell's global-shortcut service and tray: the core's shortcut and tray handlers run from
+// here, on the main thread.
+#include <cstdlib>
+
+#include "gtk_shell.h"
+#include "shortcuts/shortcuts.h"
+#include "shortcuts/tray.h"
+
+namespace corvane::shell {
+
+Result<void> GtkShell::register_shortcut(const shortcuts::Hotkey& hotkey) {
+    if (!m_shortcuts) {
+        m_shortcuts = std::make_unique<GlobalShortcuts>([this](const shortcuts::Hotkey& pressed, guint32 time) {
+            if (!m_app) return;
+            m_user_time = time;
+            shortcuts::handle_shortcut_event(*m_app, pressed, true);
+            m_user_time = 0;
+        });
+    }
+    return m_shortcuts->add(hotkey);
+}
+
+Result<void> GtkShell::unregister_shortcut(const shortcuts::Hotkey& hotkey) {
+    if (!m_shortcuts) return Error("The shortcut is not registered");
+    return m_shortcuts->remove(hotkey);
+}
+
+Result<void> GtkShell::build_tray(const std::string& id, const shortcuts::TrayMenu& menu) {
+    auto dir = instance_dir(std::getenv("XDG_RUNTIME_DIR"));
+    if (!dir) return dir.release_error();
+    m_tray = TRY(Tray::create(id, *dir, menu, [this](const std::string& item) {
+        if (m_app) shortcuts::handle_tray_menu_event(*m_app, item);
+    }));
+    return {};
+}
+
+bool GtkShell::has_tray(const std::string& id) { return m_tray && m_tray->id() == id; }
+
+Result<void> GtkShell::set_tray_menu(const std::string& id, const shortcuts::TrayMenu& menu) {
+    if (!has_tray(id)) return Error("Corvane tray icon is unavailable");
+    return m_tray->set_menu(menu);
+}
+
+Json GtkShell::run_tray_hook(const Json& request) {
+    auto fail = [](const std::string& text) { return Json{{"ok", false}, {"error", text}}; };
+#ifdef CORVANE_TEST_HOOKS
+    if (!m_tray) return fail("no tray");
+    const Json& op = request["tray"];
+    if (op == "describe") return Json{{"ok", true}, {"value", m_tray->describe()}};
+    if (op == "activate" && request.contains("item") && request["item"].is_string()) {
+        if (!m_tray->activate(request["item"].get<std::string>())) return fail("no such item");
+        return Json{{"ok", true}, {"value", nullptr}};
+    }
+    return fail("unknown tray operation");
+#else
+    return fail("no test hooks");
+#endif
+}
+
+}  // namespace corvane::shell

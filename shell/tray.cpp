@@ -1,0 +1,122 @@
+#include "tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "app_config.h"
+
+namespace corvane::shell {
+
+namespace {
+
+constexpr const char* k_icon_name = "corvane-tray";
+constexpr const char* k_item_key = "corvane-tray-item";
+
+}  // namespace
+
+Result<std::unique_ptr<Tray>> Tray::create(const std::string& id, const std::filesystem::path& icon_dir,
+                                           const shortcuts::TrayMenu& menu, ChooseHandler on_choose) {
+    std::filesystem::path dir = icon_dir / "tray";
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return Error("Cannot create the tray icon directory " + dir.string() + ": " + std::strerror(errno));
+    std::filesystem::path file = dir / (std::string(k_icon_name) + ".png");
+    std::string_view image = tray_image();
+    GError* raw_error = nullptr;
+    if (!g_file_set_contents(file.c_str(), image.data(), static_cast<gssize>(image.size()), &raw_error)) {
+        std::string text = raw_error ? raw_error->message : "unknown error";
+        if (raw_error) g_error_free(raw_error);
+        return Error("Cannot write the tray icon: " + text);
+    }
+
+    std::unique_ptr<Tray> tray(new Tray(id, std::move(on_choose)));
+    // The indicator's own id names the application to the desktop; the shell finds it by `id`.
+    std::string product(config::k_product_name);
+    tray->m_indicator =
+        app_indicator_new_with_path("corvane", k_icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+    if (!tray->m_indicator) return Error("Cannot create the tray icon");
+    app_indicator_set_title(tray->m_indicator, product.c_str());
+    app_indicator_set_icon_full(tray->m_indicator, k_icon_name, product.c_str());
+    TRY(tray->set_menu(menu));
+    app_indicator_set_status(tray->m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return tray;
+}
+
+Tray::~Tray() {
+    if (m_indicator) g_object_unref(m_indicator);
+}
+
+Result<GtkWidget*> Tray::build_menu(const shortcuts::TrayMenu& menu) {
+    GtkWidget* widget = gtk_menu_new();
+    if (!widget) return Error("Cannot create the tray menu");
+    for (const auto& entry : menu) {
+        GtkWidget* item;
+        if (entry.separator()) {
+            item = gtk_separator_menu_item_new();
+        } else {
+            item = gtk_menu_item_new_with_label(entry.label.c_str());
+            g_object_set_data_full(G_OBJECT(item), k_item_key, g_strdup(entry.id.c_str()), g_free);
+            g_signal_connect(item, "activate", G_CALLBACK(&Tray::on_activate), this);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(widget), item);
+        gtk_widget_show(item);
+    }
+    return widget;
+}
+
+Result<void> Tray::set_menu(const shortcuts::TrayMenu& menu) {
+    GtkWidget* widget = TRY(build_menu(menu));
+    // The indicator takes its own reference; the earlier menu goes with it.
+    app_indicator_set_menu(m_indicator, GTK_MENU(widget));
+    return {};
+}
+
+void Tray::on_activate(GtkMenuItem* item, gpointer self) {
+    auto* tray = static_cast<Tray*>(self);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), k_item_key));
+    if (id) tray->m_on_choose(id);
+}
+
+Json Tray::describe() const {
+    Json answer = Json::object();
+    auto text = [](const char* s) { return s ? Json(std::string(s)) : Json(nullptr); };
+    answer["icon"] = text(app_indicator_get_icon(m_indicator));
+    answer["iconThemePath"] = text(app_indicator_get_icon_theme_path(m_indicator));
+    answer["title"] = text(app_indicator_get_title(m_indicator));
+    answer["status"] = app_indicator_get_status(m_indicator) == APP_INDICATOR_STATUS_ACTIVE ? "active" : "other";
+    Json items = Json::array();
+    GtkMenu* menu = app_indicator_get_menu(m_indicator);
+    GList* children = menu ? gtk_container_get_children(GTK_CONTAINER(menu)) : nullptr;
+    for (GList* l = children; l; l = l->next) {
+        Json entry = Json::object();
+        if (GTK_IS_SEPARATOR_MENU_ITEM(l->data)) {
+            entry["separator"] = true;
+        } else {
+            const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), k_item_key));
+            entry["id"] = text(id);
+            entry["label"] = text(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
+        }
+        items.push_back(entry);
+    }
+    g_list_free(children);
+    answer["menu"] = items;
+    return answer;
+}
+
+bool Tray::activate(const std::string& item_id) {
+    GtkMenu* menu = app_indicator_get_menu(m_indicator);
+    GList* children = menu ? gtk_container_get_children(GTK_CONTAINER(menu)) : nullptr;
+    GtkMenuItem* found = nullptr;
+    for (GList* l = children; l && !found; l = l->next) {
+        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), k_item_key));
+        if (id && item_id == id) found = GTK_MENU_ITEM(l->data);
+    }
+    g_list_free(children);
+    if (!found) return false;
+    gtk_menu_item_activate(found);
+    return true;
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,55 @@
+#pragma once
+// The tray icon on Linux: an application indicator (StatusNotifierItem over D-Bus, or an XEmbed
+// icon where the desktop only has a system tray) with a GTK menu. The monochrome icon is written
+// into the private runtime directory, since the indicator takes icon names and files only.
+// Main thread only.
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+#include "lib/result.h"
+#include "shortcuts/tray_menu.h"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace corvane::shell {
+
+// The icon: a 64 x 64 RGBA PNG, black on transparent, compiled in.
+std::string_view tray_image();
+
+class Tray {
+public:
+    using ChooseHandler = std::function<void(const std::string& item_id)>;
+
+    // `icon_dir` is a private directory of this user; the icon file is written there.
+    static Result<std::unique_ptr<Tray>> create(const std::string& id, const std::filesystem::path& icon_dir,
+                                                const shortcuts::TrayMenu& menu, ChooseHandler on_choose);
+    ~Tray();
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    const std::string& id() const { return m_id; }
+    Result<void> set_menu(const shortcuts::TrayMenu& menu);
+
+    // Test hooks. The indicator and its menu as the desktop would read them:
+    // {"icon", "iconThemePath", "title", "status", "menu": [{"id", "label"} | {"separator": true}]}.
+    Json describe() const;
+    // Activates the menu item with the id, as a click would; false when there is none.
+    bool activate(const std::string& item_id);
+
+private:
+    Tray(std::string id, ChooseHandler on_choose) : m_id(std::move(id)), m_on_choose(std::move(on_choose)) {}
+    Result<GtkWidget*> build_menu(const shortcuts::TrayMenu& menu);
+    static void on_activate(GtkMenuItem* item, gpointer self);
+
+    std::string m_id;
+    ChooseHandler m_on_choose;
+    AppIndicator* m_indicator = nullptr;
+};
+
+}  // namespace corvane::shell

@@ -1,0 +1,266 @@
+// Global shortcuts (real X11 key grabs and key presses) and the tray menu of the real
+// application under Xvfb.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <thread>
+
+#include "app_process.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+// Waits (bounded) inside the page until an expression holds; answers whether it did.
+std::string until(const std::string& condition) {
+    return "for (let i = 0; i < 400; i++) { if (" + condition +
+           ") return true; await new Promise(r => setTimeout(r, 25)); } return false;";
+}
+
+// Collects the app's events in the page: window.seen[name] = [payload, ...].
+void record_events(AppProcess& app) {
+    ASSERT_EQ(app.value("window.seen = {}; for (const name of ['corvane://capture-progress', 'corvane://new-task',"
+                        " 'corvane://open-settings', 'corvane://capture-error'])"
+                        " await window.__CORVANE__.listen(name, p => (window.seen[name] ||= []).push(p));"
+                        " return true"),
+              true);
+}
+
+std::string seen(const char* event) { return "(window.seen['" + std::string(event) + "'] || [])"; }
+
+bool window_visible(const std::string& id) {
+    ToolResult r = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Corvane$"});
+    return r.out.find(id) != std::string::npos;
+}
+
+bool wait_visible(const std::string& id, bool visible) {
+    for (int i = 0; i < 200; ++i) {
+        if (window_visible(id) == visible) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+void hide(AppProcess& app, const std::string& id) {
+    Display* display = XOpenDisplay(Desktop::get().display().c_str());
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(id);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+    ASSERT_TRUE(wait_visible(id, false));
+}
+
+// Another X client holding a key combination, as another application's shortcut would.
+class OtherClientGrab {
+public:
+    OtherClientGrab(KeySym key, unsigned modifiers) {
+        m_display = XOpenDisplay(Desktop::get().display().c_str());
+        if (!m_display) throw std::runtime_error("no display");
+        m_keycode = XKeysymToKeycode(m_display, key);
+        m_modifiers = modifiers;
+        XGrabKey(m_display, m_keycode, m_modifiers, DefaultRootWindow(m_display), True, GrabModeAsync, GrabModeAsync);
+        XSync(m_display, False);
+    }
+    ~OtherClientGrab() {
+        XUngrabKey(m_display, m_keycode, m_modifiers, DefaultRootWindow(m_display));
+        XCloseDisplay(m_display);
+    }
+
+private:
+    Display* m_display;
+    KeyCode m_keycode;
+    unsigned m_modifiers;
+};
+
+// The id of the last capture once no capture runs. The page may start one of its own at launch:
+// give it a moment to appear, then let it end.
+const std::string k_settled_capture =
+    "const sleep = ms => new Promise(r => setTimeout(r, ms));"
+    " const final = p => ['completed', 'failed', 'cancelled'].includes(p.phase);"
+    " const progress = () => window.__CORVANE__.invoke('get_capture_progress');"
+    " let p = null; for (let i = 0; i < 60 && !p; i++) { p = await progress(); if (!p) await sleep(25); }"
+    " for (let i = 0; i < 400 && p && !final(p); i++) { await sleep(25); p = await progress(); }"
+    " return p ? p.captureId : 0;";
+
+// Waits (bounded) until capture `id` has started; answers whether it did.
+std::string capture_started(long id) {
+    return until("(await window.__CORVANE__.invoke('get_capture_progress'))?.captureId === " + std::to_string(id));
+}
+
+// Whether another client can grab the combination now (then it lets it go again).
+bool free_to_grab(KeySym key, unsigned modifiers) {
+    Display* display = XOpenDisplay(Desktop::get().display().c_str());
+    if (!display) throw std::runtime_error("no display");
+    static bool refused;
+    refused = false;
+    auto previous = XSetErrorHandler(+[](Display*, XErrorEvent* e) {
+        if (e->error_code == BadAccess) refused = true;
+        return 0;
+    });
+    KeyCode code = XKeysymToKeycode(display, key);
+    XGrabKey(display, code, modifiers, DefaultRootWindow(display), True, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    XUngrabKey(display, code, modifiers, DefaultRootWindow(display));
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return !refused;
+}
+
+void key(const std::string& keys) { ASSERT_EQ(run_tool({"xdotool", "key", "--clearmodifiers", keys}).status, 0); }
+
+Json invoke(AppProcess& app, const std::string& command, const std::string& args = "{}") {
+    return app.eval("return await window.__CORVANE__.invoke('" + command + "', " + args + ")");
+}
+
+TEST(DesktopShortcuts, FallBackFromAHeldBindingAndAPressStartsACapture) {
+    // Mod4 is Super on the server's default keymap.
+    auto held = std::make_unique<OtherClientGrab>(XK_space, ShiftMask | Mod4Mask);
+    AppHome home;
+    AppProcess app(home);
+    // (Compared without key order: the page bridge does not keep it.)
+    EXPECT_EQ(FreeJson::parse(dump(app.value("return await window.__CORVANE__.invoke('get_shortcuts')"))),
+              FreeJson::parse(R"({"useClipboard":"shift+super+KeyK","newTask":"shift+alt+Space","openApp":"alt+super+Space"})"));
+    FreeJson doc = FreeJson::parse(read_file(home.corvane_home() / "settings.json"));
+    EXPECT_EQ(doc["globalShortcut"], "shift+super+KeyK");
+    EXPECT_EQ(doc["newTaskShortcut"], "shift+alt+Space");
+    EXPECT_EQ(doc["openAppShortcut"], "alt+super+Space");
+
+    long before = app.value(k_settled_capture).get<long>();
+    // The held combination reaches the other client, not us.
+    key("shift+super+space");
+    key("shift+super+k");
+    ASSERT_EQ(app.value(capture_started(before + 1)), true) << app.stderr_text();
+    // The release did not start another.
+    EXPECT_EQ(app.value(k_settled_capture), before + 1);
+
+    // The failed attempt left none of its grabs behind (with Caps Lock or Num Lock on, say).
+    held.reset();
+    for (unsigned locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+        EXPECT_TRUE(free_to_grab(XK_space, ShiftMask | Mod4Mask | locks)) << "locks " << locks;
+    // The binding the app holds is taken, whatever the lock keys.
+    EXPECT_FALSE(free_to_grab(XK_k, ShiftMask | Mod4Mask));
+    EXPECT_FALSE(free_to_grab(XK_k, ShiftMask | Mod4Mask | LockMask));
+}
+
+TEST(DesktopShortcuts, NewTaskShowsTheHiddenWindowAndOpenAppShowsIt) {
+    AppHome home;
+    AppProcess app(home);
+    std::string id = app.window_id();
+    record_events(app);
+
+    hide(app, id);
+    key("shift+super+k");
+    ASSERT_TRUE(wait_visible(id, true));
+    ASSERT_EQ(app.value(until(seen("corvane://new-task") + ".length === 1")), true);
+    EXPECT_EQ(app.value("return " + seen("corvane://new-task") + "[0]"), nullptr);
+
+    hide(app, id);
+    key("shift+alt+space");
+    ASSERT_TRUE(wait_visible(id, true));
+    app.value("await new Promise(r => setTimeout(r, 200)); return true");
+    EXPECT_EQ(app.value("return " + seen("corvane://new-task") + ".length"), 1);
+}
+
+TEST(DesktopShortcuts, SetShortcutMovesTheGrabAndKeepsTheOldOneWhenTheNewIsHeld) {
+    AppHome home;
+    AppProcess app(home);
+    record_events(app);
+
+    // Held by another client: refused with the service's reason, and the old binding still acts.
+    {
+        OtherClientGrab held(XK_p, ControlMask | Mod1Mask);
+        Json refused = invoke(app, "set_shortcut", "{action: 'newTask', value: 'control+alt+KeyP'}");
+        EXPECT_EQ(refused["error"], "That shortcut is unavailable: The key combination is in use by another application");
+    }
+    key("shift+super+k");
+    ASSERT_EQ(app.value(until(seen("corvane://new-task") + ".length === 1")), true);
+
+    Json moved = invoke(app, "set_shortcut", "{action: 'newTask', value: 'Control+Alt+p'}");
+    EXPECT_EQ(moved["value"], "control+alt+KeyP") << dump(moved);
+    key("shift+super+k");
+    key("ctrl+alt+p");
+    ASSERT_EQ(app.value(until(seen("corvane://new-task") + ".length === 2")), true);
+    app.value("await new Promise(r => setTimeout(r, 300)); return true");
+    EXPECT_EQ(app.value("return " + seen("corvane://new-task") + ".length"), 2) << "the old grab is gone";
+    EXPECT_EQ(FreeJson::parse(read_file(home.corvane_home() / "settings.json"))["newTaskShortcut"], "control+alt+KeyP");
+}
+
+TEST(DesktopShortcuts, TheGrabFollowsThePhysicalKeyAcrossALayoutChange) {
+    AppHome home;
+    AppProcess app(home);
+    record_events(app);
+    // KeyQ is "q" in the US layout and "a" in the French one.
+    EXPECT_EQ(invoke(app, "set_shortcut", "{action: 'newTask', value: 'shift+alt+KeyQ'}")["value"], "shift+alt+KeyQ");
+    ASSERT_EQ(run_tool({"setxkbmap", "fr"}).status, 0);
+    // Let the app see the new keymap and grab again.
+    app.value("await new Promise(r => setTimeout(r, 500)); return true");
+    key("shift+alt+a");
+    bool fired = app.value(until(seen("corvane://new-task") + ".length === 1")) == true;
+    ASSERT_EQ(run_tool({"setxkbmap", "us"}).status, 0);
+    EXPECT_TRUE(fired);
+}
+
+TEST(DesktopTray, MenuLabelsIconAndItems) {
+    AppHome home;
+    AppProcess app(home);
+    std::string id = app.window_id();
+    record_events(app);
+
+    Json tray = app.hook({{"tray", "describe"}});
+    ASSERT_EQ(tray["ok"], true) << dump(tray);
+    Json described = tray["value"];
+    EXPECT_EQ(described["menu"], Json::parse(R"([
+        {"id":"show","label":"Show Corvane"},{"id":"capture","label":"Use Current Clipboard"},{"separator":true},
+        {"id":"settings","label":"Settings…"},{"separator":true},{"id":"quit","label":"Quit Corvane"}])"));
+    EXPECT_EQ(described["title"], "Corvane");
+    EXPECT_EQ(described["status"], "active");
+    // The icon is a file the indicator names, in the private runtime directory.
+    fs::path icon = fs::path(described["iconThemePath"].get<std::string>()) / (described["icon"].get<std::string>() + ".png");
+    EXPECT_EQ(icon.parent_path().parent_path(), home.root() / "run/corvane");
+    ASSERT_TRUE(fs::exists(icon)) << icon;
+    EXPECT_EQ(run_tool({"identify", "-format", "%wx%h %[channels]", icon.string()}).out, "64x64 srgba");
+
+    // The page's translations replace the labels; a record without `quit` is refused.
+    EXPECT_EQ(invoke(app, "set_tray_labels",
+                     "{labels: {show: 'Corvane anzeigen', capture: 'Aktuelle Zwischenablage verwenden',"
+                     " settings: 'Einstellungen…', quit: 'Corvane beenden'}}")["ok"],
+              true);
+    Json refused = invoke(app, "set_tray_labels", "{labels: {show: 'a', capture: 'b', settings: 'c'}}");
+    EXPECT_EQ(refused["error"], "invalid args `labels` for command `set_tray_labels`: missing field `quit`");
+    Json menu = app.hook({{"tray", "describe"}})["value"]["menu"];
+    EXPECT_EQ(menu, Json::parse(R"([
+        {"id":"show","label":"Corvane anzeigen"},{"id":"capture","label":"Aktuelle Zwischenablage verwenden"},
+        {"separator":true},{"id":"settings","label":"Einstellungen…"},{"separator":true},
+        {"id":"quit","label":"Corvane beenden"}])"));
+
+    // Each item, as a click on it.
+    hide(app, id);
+    EXPECT_EQ(app.hook({{"tray", "activate"}, {"item", "settings"}})["ok"], true);
+    ASSERT_TRUE(wait_visible(id, true));
+    ASSERT_EQ(app.value(until(seen("corvane://open-settings") + ".length === 1")), true);
+
+    hide(app, id);
+    EXPECT_EQ(app.hook({{"tray", "activate"}, {"item", "show"}})["ok"], true);
+    ASSERT_TRUE(wait_visible(id, true));
+
+    long before = app.value(k_settled_capture).get<long>();
+    EXPECT_EQ(app.hook({{"tray", "activate"}, {"item", "capture"}})["ok"], true);
+    ASSERT_EQ(app.value(capture_started(before + 1)), true);
+
+    // Quitting ends the process before the hook answers.
+    EXPECT_THROW(app.hook({{"tray", "activate"}, {"item", "quit"}}, std::chrono::seconds(5)), std::runtime_error);
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+}  // namespace
