@@ -57,9 +57,10 @@ Result<KeyCode> keycode_of(Display* display, std::string_view xkb_name) {
 }  // namespace
 
 GlobalShortcuts::GlobalShortcuts(PressHandler on_press) : m_on_press(std::move(on_press)) {
-    init_keybinder();
+    // keybinder works on X11 only; elsewhere (Wayland) every binding is refused.
     GdkDisplay* display = gdk_display_get_default();
     if (display && GDK_IS_X11_DISPLAY(display)) {
+        init_keybinder();
         m_keymap = gdk_keymap_get_for_display(display);
         m_keys_changed = g_signal_connect(m_keymap, "keys-changed", G_CALLBACK(&GlobalShortcuts::on_keys_changed), this);
     }

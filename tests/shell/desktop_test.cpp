@@ -264,3 +264,20 @@ TEST(DesktopTray, MenuLabelsIconAndItems) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DesktopTray, AnIconThatCannotBeWrittenEndsStartUpWith101) {
+    AppHome home;
+    // A file where the icon's directory goes.
+    fs::create_directories(home.root() / "run/corvane");
+    write_file(home.root() / "run/corvane/tray", "");
+    AppProcess app(home);
+    EXPECT_EQ(app.wait_exit(), 101);
+    std::string err = app.stderr_text();
+    EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: Cannot write the tray icon: "),
+              std::string::npos)
+        << err;
+}
+
+}  // namespace
