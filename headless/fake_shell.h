@@ -67,6 +67,19 @@ public:
     Result<void> set_tray_menu(const std::string& id, const shortcuts::TrayMenu& menu) override;
     std::optional<shortcuts::TrayMenu> tray_menu(const std::string& id);
 
+    // A test save dialog and file opener (harness_review.cpp): the dialog answers what the harness
+    // set last ("set_save_answer"), the opener records each path ("file_service_calls").
+    Result<std::optional<std::filesystem::path>> save_dialog(const SaveDialog& dialog) override;
+    Result<void> open_path(const std::filesystem::path& path) override;
+    struct FileServices {
+        std::string save_mode = "cancel";  // "path", "cancel" or "closed"
+        std::filesystem::path save_path;
+        bool open_fails = false;
+        Json calls = Json::array();
+    };
+    FileServices& file_services() { return m_file_services; }
+    std::mutex& file_services_mutex() { return m_mutex; }
+
 private:
     bool record(const char* call);
     Output& m_output;
@@ -75,6 +88,7 @@ private:
     std::vector<std::string> m_window_calls;
     std::vector<std::string> m_shortcut_calls;
     std::map<std::string, shortcuts::TrayMenu> m_trays;
+    FileServices m_file_services;
 };
 
 }  // namespace corvane::headless

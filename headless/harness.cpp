@@ -10,8 +10,11 @@ void register_core_harness(HarnessTable& table) {
     };
 }
 
+void register_review_harness(HarnessTable& table);
+
 void register_all_harness(HarnessTable& table) {
     register_core_harness(table);
+    register_review_harness(table);
     register_capture_harness(table);
     register_agent_harness(table);
     register_apply_harness(table);

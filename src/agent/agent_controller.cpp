@@ -516,6 +516,12 @@ Result<std::unique_ptr<AgentProcess>> AgentController::detach() {
     return std::move(*slot);
 }
 
+Result<void> AgentController::attach_for_test(std::unique_ptr<AgentProcess> process) {
+    auto slot = TRY(m_process.lock());
+    *slot = std::move(process);
+    return {};
+}
+
 Result<void> AgentController::stop() {
     auto process = TRY(detach());
     if (process) process->shutdown();

@@ -97,6 +97,8 @@ public:
 
     // The current run id (tests and diagnostics).
     std::optional<std::string> current_run();
+    // Test seam: installs an already running process as the session's child.
+    Result<void> attach_for_test(std::unique_ptr<AgentProcess> process);
 
 private:
     Result<void> send(std::string line);

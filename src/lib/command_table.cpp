@@ -17,6 +17,10 @@ void register_all_commands(CommandTable& table) {
     register_provider_commands(table);
     register_apply_commands(table);
     register_shortcut_commands(table);
+    register_diff_commands(table);
+    register_image_commands(table);
+    register_review_commands(table);
+    register_task_commands(table);
 }
 
 }  // namespace corvane

@@ -15,6 +15,10 @@ void register_ai_commands(CommandTable& table);
 void register_provider_commands(CommandTable& table);
 void register_apply_commands(CommandTable& table);
 void register_shortcut_commands(CommandTable& table);
+void register_diff_commands(CommandTable& table);
+void register_image_commands(CommandTable& table);
+void register_review_commands(CommandTable& table);
+void register_task_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 }  // namespace corvane

@@ -1,0 +1,15 @@
+#include "diff/word_diff.h"
+#include "lib/command_table.h"
+#include "lib/dispatcher.h"
+
+namespace corvane {
+
+void register_diff_commands(CommandTable& table) {
+    table.add("diff_agent_change", Lane::Main, [](CommandContext& c) -> Result<Json> {
+        const std::string original = TRY(c.args.text("original"));
+        const std::string proposed = TRY(c.args.text("proposed"));
+        return model::to_json(diff::word_diff(original, proposed));
+    });
+}
+
+}  // namespace corvane

@@ -1,0 +1,225 @@
+#include "diff/word_diff.h"
+
+#include <algorithm>
+#include <span>
+#include <unordered_map>
+
+#include "diff/myers.h"
+
+namespace corvane::diff {
+
+namespace {
+
+// Decodes one UTF-8 character at `pos`; answers its length and sets `code`. A byte that does not
+// start a well-formed sequence is one character of its own with no code point (code = -1).
+size_t decode_utf8(std::string_view text, size_t pos, int32_t& code) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    code = -1;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    }
+    size_t length = 0;
+    int32_t value = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 1;
+    }
+    if (pos + length > text.size()) return 1;
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char c = byte(pos + i);
+        if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return 1;
+        value = (value << 6) | (c & 0x3F);
+    }
+    code = value;
+    return length;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(int32_t c) {
+    if (c < 0) return false;
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return true;
+    if (c < 0x85) return false;
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Gives each distinct token one id, shared by both sides.
+class Interner {
+public:
+    uint32_t id(std::string_view token) {
+        auto [it, added] = m_ids.try_emplace(token, static_cast<uint32_t>(m_ids.size()));
+        return it->second;
+    }
+    std::vector<uint32_t> ids(const std::vector<std::string_view>& tokens) {
+        std::vector<uint32_t> out;
+        out.reserve(tokens.size());
+        for (auto t : tokens) out.push_back(id(t));
+        return out;
+    }
+
+private:
+    std::unordered_map<std::string_view, uint32_t> m_ids;
+};
+
+// The text that a run of tokens covers; the tokens are consecutive pieces of one text.
+std::string_view joined(const std::vector<std::string_view>& tokens, size_t begin, size_t end) {
+    if (begin == end) return {};
+    const char* first = tokens[begin].data();
+    const char* last = tokens[end - 1].data() + tokens[end - 1].size();
+    return std::string_view(first, static_cast<size_t>(last - first));
+}
+
+// Spans are collected as views into the inputs and copied out once, at their final count.
+struct Piece {
+    const char* kind;
+    std::string_view text;
+};
+using Pieces = std::vector<Piece>;
+
+void push(Pieces& spans, const char* kind, std::string_view text) { spans.push_back(Piece{kind, text}); }
+
+bool any_of(const std::vector<bool>& flags, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+        if (flags[i]) return true;
+    return false;
+}
+
+void diff_words(std::string_view old_text, std::string_view new_text, uint64_t bound,
+                Pieces& spans, DiffStats& stats) {
+    const auto old_words = split_words(old_text);
+    const auto new_words = split_words(new_text);
+    Interner interner;
+    const auto a = interner.ids(old_words);
+    const auto b = interner.ids(new_words);
+    const TokenDiff d = compare_tokens(a, b, bound);
+    stats.word_work += d.work;
+    stats.bound_reached = stats.bound_reached || d.bound_reached;
+
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if ((i < a.size() && d.deleted[i]) || (j < b.size() && d.inserted[j])) {
+            const size_t i0 = i, j0 = j;
+            while (i < a.size() && d.deleted[i]) ++i;
+            while (j < b.size() && d.inserted[j]) ++j;
+            if (any_of(d.lumped_old, i0, i) || any_of(d.lumped_new, j0, j)) {
+                // A region given up on at the work bound: one span a side.
+                if (i0 < i) push(spans, "delete", joined(old_words, i0, i));
+                if (j0 < j) push(spans, "insert", joined(new_words, j0, j));
+            } else {
+                for (size_t k = i0; k < i; ++k) push(spans, "delete", old_words[k]);
+                for (size_t k = j0; k < j; ++k) push(spans, "insert", new_words[k]);
+            }
+        } else {
+            push(spans, "equal", old_words[i]);
+            ++i;
+            ++j;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            lines.push_back(text.substr(start, i + 1 - start));
+            start = i + 1;
+        } else if (text[i] == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            lines.push_back(text.substr(start, i + 1 - start));
+            start = i + 1;
+        }
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t start = 0;
+    bool start_space = false;
+    for (size_t pos = 0; pos < text.size();) {
+        int32_t code = 0;
+        const size_t length = decode_utf8(text, pos, code);
+        const bool space = is_white_space(code);
+        if (pos == 0) {
+            start_space = space;
+        } else if (space != start_space) {
+            words.push_back(text.substr(start, pos - start));
+            start = pos;
+            start_space = space;
+        }
+        pos += length;
+    }
+    if (start < text.size()) words.push_back(text.substr(start));
+    return words;
+}
+
+std::vector<model::DiffSpan> word_diff(std::string_view original, std::string_view proposed, DiffStats* stats) {
+    DiffStats local;
+    DiffStats& s = stats ? *stats : local;
+    s = DiffStats{};
+    Pieces spans;
+
+    const auto old_lines = split_lines(original);
+    const auto new_lines = split_lines(proposed);
+    Interner interner;
+    const auto a = interner.ids(old_lines);
+    const auto b = interner.ids(new_lines);
+    const TokenDiff d = compare_tokens(a, b);
+    s.line_work = d.work;
+    s.bound_reached = d.bound_reached;
+
+    // Word comparisons share one allowance of the bound, so that many large blocks cannot add up
+    // to a freeze; each still gets work in proportion to its size.
+    uint64_t allowance = k_comparison_work_bound;
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (i < a.size() && d.deleted[i]) {
+            const size_t i0 = i, j0 = j;
+            while (i < a.size() && d.deleted[i]) ++i;
+            while (j < b.size() && d.inserted[j]) ++j;
+            const std::string_view old_block = joined(old_lines, i0, i);
+            if (j0 == j) {
+                push(spans, "delete", old_block);
+                continue;
+            }
+            const std::string_view new_block = joined(new_lines, j0, j);
+            const uint64_t floor = 8 * static_cast<uint64_t>(old_block.size() + new_block.size());
+            const uint64_t before = s.word_work;
+            diff_words(old_block, new_block, std::max(allowance, floor), spans, s);
+            const uint64_t spent = s.word_work - before;
+            allowance = spent >= allowance ? 0 : allowance - spent;
+        } else if (j < b.size() && d.inserted[j]) {
+            push(spans, "insert", new_lines[j]);
+            ++j;
+        } else {
+            push(spans, "equal", old_lines[i]);
+            ++i;
+            ++j;
+        }
+    }
+    std::vector<model::DiffSpan> out;
+    out.reserve(spans.size());
+    for (const auto& piece : spans) out.push_back(model::DiffSpan{piece.kind, std::string(piece.text)});
+    return out;
+}
+
+}  // namespace corvane::diff

@@ -1,0 +1,61 @@
+#include "lib/command_table.h"
+#include "lib/dispatcher.h"
+#include "lib/fs.h"
+#include "review_export/review_export.h"
+
+namespace corvane {
+
+namespace {
+
+// Runs on a worker thread of the task runtime. agent_lifecycle is held only while the copy is
+// made, never while the opener runs or the save dialog waits for the user.
+Result<Json> export_review_copy(CommandContext& c) {
+    const std::string path = TRY(c.args.text("path"));
+    const std::string source = TRY(c.args.text("source"));
+    const std::string expected_hash = TRY(c.args.text("expectedHash"));
+    const std::string action = TRY(c.args.text("action"));
+    if (action == "open") {
+        if (!review_export::can_open(path)) return Error("REVIEW_OPEN_UNSUPPORTED");
+    } else if (action != "save") {
+        return Error("Invalid review action");
+    }
+
+    AppState& state = c.state();
+    auto prepared = [&]() -> Result<review_export::ReviewCopy> {
+        auto lifecycle = TRY(state.agent_lifecycle.lock());
+        std::optional<model::AgentWorkspaceCapture> capture;
+        {
+            auto workspace = TRY(state.agent_workspace.lock());
+            capture = *workspace;
+        }
+        if (!capture) return Error("There is no active Agent workspace");
+        return review_export::prepare(*capture, path, source, expected_hash);
+    }();
+    if (!prepared) return prepared.release_error();
+    review_export::ReviewCopy copy = prepared.release_value();
+
+    if (action == "open") {
+        if (!c.app.shell().open_path(copy.file())) return Error("REVIEW_OPEN_FAILED");
+        // The application that shows the copy reads it from here; a reset or the task's end removes it.
+        copy.keep();
+        return Json(path);
+    }
+
+    ShellServices::SaveDialog dialog;
+    dialog.file_name = TRY(review_export::suggested_name(copy));
+    auto answer = c.app.shell().save_dialog(dialog);
+    if (!answer) return Error("REVIEW_SAVE_FAILED");
+    if (!answer.value()) return Json(nullptr);
+    const std::filesystem::path destination = *answer.value();
+    if (destination.empty() || !destination.has_filename()) return Error("REVIEW_SAVE_FAILED");
+    TRY(review_export::save_new(copy, destination));
+    return Json(fs::lossy_utf8(destination.native()));
+}
+
+}  // namespace
+
+void register_review_commands(CommandTable& table) {
+    table.add("export_review_copy", Lane::Runtime, export_review_copy);
+}
+
+}  // namespace corvane

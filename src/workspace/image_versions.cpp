@@ -1,0 +1,215 @@
+#include "workspace/image_versions.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <vector>
+
+#include "lib/fs.h"
+#include "lib/random.h"
+#include "workspace/paths.h"
+
+namespace stdfs = std::filesystem;
+
+namespace corvane::workspace {
+
+namespace {
+
+constexpr const char* k_escapes = "Agent output escapes the private sandbox workspace";
+constexpr const char* k_not_regular = "Agent output is not a regular file";
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// Opens the directory `name` inside `parent` without following a link, creating it when missing.
+Result<fs::UniqueFd> open_or_make_directory(int parent, const std::string& name) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        fs::UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.valid()) return fd;
+        const int error = errno;
+        if (error == ENOENT) {
+            if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return fs::os_error(errno);
+            continue;
+        }
+        if (error == ELOOP || error == ENOTDIR) {
+            struct stat st;
+            if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                return Error(k_escapes);
+        }
+        return fs::os_error(error);
+    }
+    return fs::os_error(ENOENT);
+}
+
+}  // namespace
+
+Result<stdfs::path> review_source_path(const model::AgentWorkspaceCapture& capture, const std::string& path,
+                                       const std::string& source) {
+    const stdfs::path relative = TRY(validate_relative_path(stdfs::path(path)));
+    if (source == "original") {
+        TRY(authorize(capture, relative));
+        const std::string portable = portable_path(relative);
+        for (const auto& file : capture.files)
+            if (file.path == portable) return file.baseline;
+        return Error("The original image is not available");
+    }
+    if (source == "proposed") {
+        TRY(authorize_proposed(capture, relative));
+        stdfs::path file = capture.workspace / relative;
+        TRY(validate_sandbox_file(capture.workspace, file));
+        return file;
+    }
+    return Error("Image preview source is invalid");
+}
+
+Result<uint64_t> copy_descriptor(int from, int to, uint64_t limit) {
+    std::vector<char> buffer(65536);
+    uint64_t copied = 0;
+    for (;;) {
+        ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fs::os_error(errno);
+        }
+        if (got == 0) return copied;
+        size_t take = static_cast<size_t>(got);
+        // Never write more than limit + 1 bytes: one byte past the limit is enough to refuse.
+        if (limit != std::numeric_limits<uint64_t>::max() && copied + take > limit + 1)
+            take = static_cast<size_t>(limit + 1 - copied);
+        TRY(fs::write_all(to, std::string_view(buffer.data(), take)));
+        copied += take;
+        if (limit != std::numeric_limits<uint64_t>::max() && copied > limit) return copied;
+    }
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out;
+    out.resize(4 * ((bytes.size() + 2) / 3));
+    // EVP_EncodeBlock takes an int length; encode in whole groups of three bytes.
+    constexpr size_t k_block = 3 * (1 << 20);
+    size_t written = 0;
+    for (size_t offset = 0; offset < bytes.size(); offset += k_block) {
+        const size_t n = std::min(k_block, bytes.size() - offset);
+        written += static_cast<size_t>(
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                            reinterpret_cast<const unsigned char*>(bytes.data() + offset), static_cast<int>(n)));
+    }
+    out.resize(written);
+    return out;
+}
+
+std::string image_extension(const std::string& mime_type) {
+    if (mime_type == "image/png") return "png";
+    if (mime_type == "image/jpeg") return "jpg";
+    if (mime_type == "image/gif") return "gif";
+    return "webp";
+}
+
+Result<model::ImagePreview> preview_from_path(const stdfs::path& file, const std::string& path) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return fs::os_error(errno);
+    if (static_cast<uint64_t>(st.st_size) > k_preview_limit) return Error("Image preview exceeds the 48 MiB safety limit");
+    auto mime = TRY(image_mime_type(file));
+    if (!mime) return Error("This file is not a supported image preview");
+    fs::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fs::os_error(errno);
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fs::os_error(errno);
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    model::ImagePreview preview;
+    preview.path = path;
+    preview.mime_type = *mime;
+    preview.data_url = "data:" + *mime + ";base64," + base64(bytes);
+    preview.byte_length = bytes.size();
+    return preview;
+}
+
+Result<std::pair<uint64_t, uint64_t>> directory_file_budget(const stdfs::path& directory) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) {
+        if (errno == ENOENT) return std::pair<uint64_t, uint64_t>(0, 0);
+        return fs::os_error(errno);
+    }
+    struct Closer {
+        DIR* d;
+        ~Closer() { ::closedir(d); }
+    } closer{dir};
+    uint64_t count = 0, bytes = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) return fs::os_error(errno);
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fs::os_error(errno);
+        if (!S_ISREG(st.st_mode)) continue;
+        count = saturating_add(count, 1);
+        bytes = saturating_add(bytes, static_cast<uint64_t>(st.st_size));
+    }
+    return std::pair<uint64_t, uint64_t>(count, bytes);
+}
+
+Result<void> write_into_workspace(const stdfs::path& workspace, const stdfs::path& relative, const stdfs::path& source) {
+    const auto parts = fs::components(relative);
+    if (parts.empty()) return Error("Agent change paths must be relative");
+    for (const auto& part : parts)
+        if (part.kind != fs::Component::Kind::Normal) return Error("Agent change paths cannot leave the workspace");
+
+    fs::UniqueFd directory(::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) return fs::os_error(errno);
+    for (size_t i = 0; i + 1 < parts.size(); ++i) directory = TRY(open_or_make_directory(directory.get(), parts[i].name));
+
+    const std::string& name = parts.back().name;
+    mode_t mode = 0666;
+    bool existed = false;
+    struct stat st;
+    if (::fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) return Error(k_not_regular);
+        existed = true;
+        mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return fs::os_error(errno);
+    }
+
+    fs::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!input.valid()) return fs::os_error(errno);
+    std::string temporary;
+    fs::UniqueFd output;
+    for (int attempt = 0; attempt < 32 && !output.valid(); ++attempt) {
+        temporary = ".corvane-" + random_alnum(6) + ".tmp";
+        output = fs::UniqueFd(::openat(directory.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (!output.valid() && errno != EEXIST) return fs::os_error(errno);
+    }
+    if (!output.valid()) return fs::os_error(EEXIST);
+    auto discard = [&](Error error) -> Result<void> {
+        ::unlinkat(directory.get(), temporary.c_str(), 0);
+        return error;
+    };
+    if (auto copied = copy_descriptor(input.get(), output.get()); !copied) return discard(copied.release_error());
+    if (existed && ::fchmod(output.get(), mode) != 0) return discard(fs::os_error(errno));
+    if (auto closed = output.close(); !closed) return discard(closed.release_error());
+    if (::renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) != 0)
+        return discard(fs::os_error(errno));
+    return {};
+}
+
+}  // namespace corvane::workspace
