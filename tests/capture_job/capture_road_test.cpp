@@ -163,7 +163,7 @@ TEST_F(CaptureRoad, SecondCaptureReplacesAndDeletesTheFirst) {
     auto dirs = task_dirs();
     ASSERT_EQ(dirs.size(), 1u);
     *state().undo_state.lock().value() = model::AppliedOperation{"group", {}, {}};
-    state().image_versions.lock().value()->emplace("x", workspace::StoredImageVersion{"x"});
+    state().image_versions.lock().value()->emplace("x", workspace::StoredImageVersion{"x", {}});
 
     uint64_t second = capture_text("two");
     EXPECT_EQ(second, 2u);

@@ -265,7 +265,9 @@ TEST(ImageVersions, SnapshotsAreStoredByTypeAndLimitedPerTask) {
     for (int i = 2; i <= 20; ++i) {
         Json more = s.call("snapshot_image_version", Json{{"path", "a.png"}});
         ASSERT_TRUE(more["ok"].get<bool>()) << i << dump(more);
-        if (i == 2) EXPECT_TRUE(stdfs::exists(s.t.root / "versions" / (more["value"]["id"].get<std::string>() + ".webp")));
+        if (i == 2) {
+            EXPECT_TRUE(stdfs::exists(s.t.root / "versions" / (more["value"]["id"].get<std::string>() + ".webp")));
+        }
     }
     Json twenty_first = s.call("snapshot_image_version", Json{{"path", "a.png"}});
     EXPECT_EQ(twenty_first["error"], "Image versions are limited to 20 files or 512 MiB per task");
