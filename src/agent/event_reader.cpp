@@ -50,9 +50,9 @@ public:
             bool eof = read_line(line, oversized, got_newline, error);
             if (error) {
                 if (is_active_run(m_holder, m_run_id)) {
+                    deactivate_run(m_holder, m_run_id);
                     emit_failure("AGENT_PROCESS_EXITED: Corvane lost the internal Agent output pipe: " +
                                  storage::io_error_message(error));
-                    deactivate_run(m_holder, m_run_id);
                     end_child();
                 }
                 return;
@@ -69,8 +69,9 @@ public:
             if (eof && line.empty()) {
                 if (is_active_run(m_holder, m_run_id)) {
                     std::string text = record_agent_failure(agent_process_exited(m_diagnostics));
-                    emit_failure(text);
+                    // The run ends before the page hears of it, so its next instruction sees no run.
                     deactivate_run(m_holder, m_run_id);
+                    emit_failure(text);
                 }
                 return;
             }
@@ -81,8 +82,9 @@ public:
                 // The last line had no line feed: the stream has ended after it.
                 if (is_active_run(m_holder, m_run_id)) {
                     std::string text = record_agent_failure(agent_process_exited(m_diagnostics));
-                    emit_failure(text);
+                    // The run ends before the page hears of it, so its next instruction sees no run.
                     deactivate_run(m_holder, m_run_id);
+                    emit_failure(text);
                 }
                 return;
             }

@@ -208,8 +208,13 @@ TEST(AgentProcess, UnexpectedExitIsExplainedAndLogged) {
     EXPECT_EQ(events[0]["error"], text);
     EXPECT_NE(read_file(s.home / "logs" / "agent.log").find(text), std::string::npos);
     EXPECT_FALSE(s.controller.current_run().has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the exit finish
-    EXPECT_EQ(s.controller.abort().error_text(), text);
+    // The pipe closes as the child exits; wait until the exit is visible to waitpid.
+    std::string answer;
+    for (int i = 0; i < 200 && answer != text; ++i) {
+        answer = s.controller.abort().error_text();
+        if (answer != text) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(answer, text);
 }
 
 TEST(AgentProcess, LineLimitIncludesTheLineFeed) {
