@@ -202,24 +202,6 @@ TEST(ImageVersions, WritingIntoTheWorkspaceNeverLeavesIt) {
 
 // ---- through corvane-headless ----
 
-struct ImageApp {
-    TempDir home;
-    // Start-up deletes every task directory it finds, so the task is made once the app answers.
-    std::unique_ptr<Headless> app = started(home);
-    TaskFiles t = make_task(home.path());
-
-    static std::unique_ptr<Headless> started(const TempDir& home) {
-        auto app = std::make_unique<Headless>(home_args(home));
-        app->harness("current_task");
-        return app;
-    }
-    void start(const std::vector<std::string>& originals) {
-        Json set = app->harness("set_task", task_line(t, originals));
-        ASSERT_TRUE(set["ok"].get<bool>()) << dump(set);
-    }
-    Json call(const std::string& name, const Json& args) { return app->call(name, args); }
-};
-
 TEST(ImageVersions, CommandsNeedACurrentTask) {
     TempDir home;
     Headless app(home_args(home));
@@ -233,10 +215,10 @@ TEST(ImageVersions, CommandsNeedACurrentTask) {
 }
 
 TEST(ImageVersions, PreviewsBothSidesOfAChange) {
-    ImageApp s;
+    TaskApp s;
     s.t.original("a.png", k_png);
     TaskFiles::write(s.t.workspace / "a.png", k_jpeg);
-    s.start({"a.png"});
+    s.install({"a.png"});
     Json before = s.call("get_image_preview", Json{{"path", "a.png"}, {"source", "original"}});
     EXPECT_EQ(dump(before["value"]), dump(Json{{"path", "a.png"}, {"mimeType", "image/png"},
                                                 {"dataUrl", "data:image/png;base64," + workspace::base64(k_png)},
@@ -247,10 +229,10 @@ TEST(ImageVersions, PreviewsBothSidesOfAChange) {
 }
 
 TEST(ImageVersions, SnapshotsAreStoredByTypeAndLimitedPerTask) {
-    ImageApp s;
+    TaskApp s;
     s.t.original("a.png", k_png);
     TaskFiles::write(s.t.workspace / "a.png", k_jpeg);
-    s.start({"a.png"});
+    s.install({"a.png"});
     Json first = s.call("snapshot_image_version", Json{{"path", "a.png"}});
     ASSERT_TRUE(first["ok"].get<bool>()) << dump(first);
     const std::string id = first["value"]["id"];
@@ -283,11 +265,11 @@ TEST(ImageVersions, SnapshotsAreStoredByTypeAndLimitedPerTask) {
 }
 
 TEST(ImageVersions, StoredBytesAreLimitedEvenWithFewFiles) {
-    ImageApp s;
+    TaskApp s;
     s.t.original("a.png", k_png);
     // One earlier version (from before a reset, say) fills the task's allowance but for a few bytes.
     sized_file(s.t.root / "versions" / "old.png", k_png, workspace::k_version_bytes_limit - k_png.size() + 1);
-    s.start({"a.png"});
+    s.install({"a.png"});
     EXPECT_EQ(s.call("snapshot_image_version", Json{{"path", "a.png"}})["error"],
               "Image versions are limited to 20 files or 512 MiB per task");
     ASSERT_EQ(::truncate((s.t.root / "versions" / "old.png").c_str(),
@@ -297,11 +279,11 @@ TEST(ImageVersions, StoredBytesAreLimitedEvenWithFewFiles) {
 }
 
 TEST(ImageVersions, RestoresTheOriginalTheAgentDeleted) {
-    ImageApp s;
+    TaskApp s;
     s.t.original("pics/a.png", k_png);
     s.t.original("keep.txt", "same\n");
     stdfs::remove_all(s.t.workspace / "pics");
-    s.start({"keep.txt", "pics/a.png"});
+    s.install({"keep.txt", "pics/a.png"});
     Json restored = s.call("restore_image_version", Json{{"path", "pics/a.png"}, {"versionId", nullptr}});
     ASSERT_TRUE(restored["ok"].get<bool>()) << dump(restored);
     EXPECT_EQ(dump(restored["value"]), "[]");
@@ -315,11 +297,11 @@ TEST(ImageVersions, RestoresTheOriginalTheAgentDeleted) {
 }
 
 TEST(ImageVersions, RestoresAStoredVersionAndRescans) {
-    ImageApp s;
+    TaskApp s;
     s.t.original("a.png", k_png);
     s.t.original("b.png", k_png);
     TaskFiles::write(s.t.workspace / "a.png", k_gif);
-    s.start({"a.png", "b.png"});
+    s.install({"a.png", "b.png"});
     const std::string id = s.call("snapshot_image_version", Json{{"path", "a.png"}})["value"]["id"];
     TaskFiles::write(s.t.workspace / "a.png", k_webp);
 
@@ -355,7 +337,7 @@ TEST(ImageVersions, RestoresAStoredVersionAndRescans) {
 }
 
 TEST(ImageVersions, RestoreRefusesLinksTheAgentLeft) {
-    ImageApp s;
+    TaskApp s;
     s.t.original("a.png", k_png);
     s.t.original("d/b.png", k_png);
     write_file(s.home / "victim.png", "precious");
@@ -364,7 +346,7 @@ TEST(ImageVersions, RestoreRefusesLinksTheAgentLeft) {
     stdfs::create_symlink(s.home / "victim.png", s.t.workspace / "a.png");
     stdfs::remove_all(s.t.workspace / "d");
     stdfs::create_symlink(s.home / "outside", s.t.workspace / "d");
-    s.start({"a.png", "d/b.png"});
+    s.install({"a.png", "d/b.png"});
     EXPECT_EQ(s.call("restore_image_version", Json{{"path", "a.png"}})["error"], "Agent output is not a regular file");
     EXPECT_EQ(s.call("restore_image_version", Json{{"path", "d/b.png"}})["error"],
               "Agent output escapes the private sandbox workspace");

@@ -25,21 +25,7 @@ TEST(ReviewCopies, OpenableExtensions) {
     for (const auto& c : cases) EXPECT_EQ(review_export::can_open(c.path), c.openable) << c.path;
 }
 
-struct ReviewApp {
-    TempDir home;
-    // Start-up deletes every task directory it finds, so the task is made once the app answers.
-    std::unique_ptr<Headless> app = started(home);
-    TaskFiles t = make_task(home.path());
-
-    static std::unique_ptr<Headless> started(const TempDir& home) {
-        auto app = std::make_unique<Headless>(home_args(home));
-        app->harness("current_task");
-        return app;
-    }
-    void install(const std::vector<std::string>& originals) {
-        Json set = app->harness("set_task", task_line(t, originals));
-        ASSERT_TRUE(set["ok"].get<bool>()) << dump(set);
-    }
+struct ReviewApp : TaskApp {
     Json exported(const std::string& path, const std::string& source, const std::string& hash, const std::string& action) {
         return app->call("export_review_copy",
                          Json{{"path", path}, {"source", source}, {"expectedHash", hash}, {"action", action}});

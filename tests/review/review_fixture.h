@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,24 @@ inline Json task_line(const TaskFiles& t, const std::vector<std::string>& origin
 }
 
 inline std::vector<std::string> home_args(const TempDir& home) { return {"--home", home.path().string()}; }
+
+// corvane-headless in a temporary home with one task directory, installed on demand.
+struct TaskApp {
+    TempDir home;
+    // Start-up deletes every task directory it finds, so the task is made once the app answers.
+    std::unique_ptr<Headless> app = started(home);
+    TaskFiles t = make_task(home.path());
+
+    static std::unique_ptr<Headless> started(const TempDir& home) {
+        auto app = std::make_unique<Headless>(home_args(home));
+        app->harness("current_task");
+        return app;
+    }
+    void install(const std::vector<std::string>& originals) {
+        Json set = app->harness("set_task", task_line(t, originals));
+        ASSERT_TRUE(set["ok"].get<bool>()) << dump(set);
+    }
+    Json call(const std::string& name, const Json& args) { return app->call(name, args); }
+};
 
 }  // namespace corvane::test

@@ -10,21 +10,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-struct TaskApp {
-    TempDir home;
-    // Start-up deletes every task directory it finds, so tasks are made once the app answers.
-    std::unique_ptr<Headless> app = started(home);
-    TaskFiles t = make_task(home.path());
-
-    static std::unique_ptr<Headless> started(const TempDir& home) {
-        auto app = std::make_unique<Headless>(home_args(home));
-        app->harness("current_task");
-        return app;
-    }
-    void install(const std::vector<std::string>& originals) {
-        Json set = app->harness("set_task", task_line(t, originals));
-        ASSERT_TRUE(set["ok"].get<bool>()) << dump(set);
-    }
+struct TaskCommandsApp : TaskApp {
     Json window_calls() { return app->harness("window_calls")["value"]; }
     std::vector<std::string> task_roots() const {
         std::vector<std::string> out;
@@ -36,7 +22,7 @@ struct TaskApp {
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 TEST(TaskCommands, ResetWithoutATaskStillBringsTheWindowForward) {
-    TaskApp s;
+    TaskCommandsApp s;
     Json reset = s.app->call("reset_task");
     ASSERT_TRUE(reset["ok"].get<bool>()) << dump(reset);
     EXPECT_EQ(reset["value"], nullptr);
@@ -45,7 +31,7 @@ TEST(TaskCommands, ResetWithoutATaskStillBringsTheWindowForward) {
 }
 
 TEST(TaskCommands, ResetThrowsTheAgentsEditsAwayAndStopsIt) {
-    TaskApp s;
+    TaskCommandsApp s;
     s.t.original("a.txt", "captured\n");
     s.t.original("img.png", k_png);
     TaskFiles::write(s.t.workspace / "a.txt", "edited by the agent\n");
@@ -73,7 +59,7 @@ TEST(TaskCommands, ResetThrowsTheAgentsEditsAwayAndStopsIt) {
 }
 
 TEST(TaskCommands, ResetWhileACaptureRunsCancelsItAndIsBusy) {
-    TaskApp s;
+    TaskCommandsApp s;
     s.install({});
     ASSERT_TRUE(s.app->harness("hold_capture")["ok"].get<bool>());
     EXPECT_EQ(s.app->call("reset_task")["error"], "CAPTURE_BUSY");
@@ -86,7 +72,7 @@ TEST(TaskCommands, ResetWhileACaptureRunsCancelsItAndIsBusy) {
 }
 
 TEST(TaskCommands, CancelEndsTheTaskEvenWhileACaptureRuns) {
-    TaskApp s;
+    TaskCommandsApp s;
     s.t.original("a.txt", "captured\n");
     s.install({"a.txt"});
     const pid_t agent = s.app->harness("start_stand_in_agent")["value"].get<pid_t>();
@@ -105,7 +91,7 @@ TEST(TaskCommands, CancelEndsTheTaskEvenWhileACaptureRuns) {
 }
 
 TEST(TaskCommands, CancelWithoutATaskChangesNothingOnDisk) {
-    TaskApp s;
+    TaskCommandsApp s;
     s.t.original("a.txt", "left alone\n");  // a task directory that is not the current task
     Json cancelled = s.app->call("cancel_edit");
     EXPECT_EQ(cancelled["value"], nullptr);
@@ -115,7 +101,7 @@ TEST(TaskCommands, CancelWithoutATaskChangesNothingOnDisk) {
 }
 
 TEST(TaskCommands, ClearCacheKeepsOnlyTheCurrentTask) {
-    TaskApp s;
+    TaskCommandsApp s;
     s.t.original("img.png", k_png);
     auto other = make_task(s.home.path(), "2");
     TaskFiles::write(s.home / "logs/agent.log", "old failures\n");
