@@ -166,6 +166,7 @@ Result<void> GtkShell::create_window() {
     g_object_unref(context);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(m_window);
@@ -388,6 +389,9 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     if (event == WEBKIT_LOAD_COMMITTED) {
+        // The view loads the page once; a later document is worth a line, since it drops the page's state.
+        if (shell->m_page_shown) std::fprintf(stderr, "corvane: the page was loaded again\n");
+        shell->m_page_shown = true;
         shell->m_page_loaded = false;
         shell->m_bridge.reset_listeners();
     } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -396,6 +400,18 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
         pending.swap(shell->m_pending_scripts);
         for (const auto& line : pending) shell->run_test_script(line);
     }
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED               ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was ended";
+    std::fprintf(stderr, "corvane: the web process %s; loading the page again\n", why);
+    // A window without its web process stays blank; the page starts over from its own state.
+    shell->m_page_loaded = false;
+    shell->m_bridge.reset_listeners();
+    webkit_web_view_load_uri(view, std::string(config::k_start_url).c_str());
 }
 
 void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer) {

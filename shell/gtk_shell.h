@@ -87,6 +87,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
 
     void deliver_event(const std::string& event, const std::string& payload_json);
@@ -103,6 +104,7 @@ private:
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     bool m_page_loaded = false;
+    bool m_page_shown = false;
     std::vector<std::string> m_pending_scripts;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<Tray> m_tray;

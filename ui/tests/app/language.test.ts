@@ -3,9 +3,9 @@ import { de } from "../../src/i18n/messages/de";
 import { en } from "../../src/i18n/messages/en";
 import { fr } from "../../src/i18n/messages/fr";
 import type { MessageValue } from "../../src/i18n/messages/types";
-import { makeHome, removeHome, viewChecksEnabled, viewSkipReason, startApp, type AppRun } from "../support/app";
+import { makeHome, removeHome, appAvailable, skipReason, startApp, type AppRun } from "../support/app";
 
-if (!viewChecksEnabled) console.warn(viewSkipReason);
+if (!appAvailable) console.warn(skipReason);
 
 const runs: AppRun[] = [];
 const homes: string[] = [];
@@ -25,7 +25,7 @@ async function visibleText(run: AppRun): Promise<string> {
   return run.evaluate<string>(`return document.body.innerText;`);
 }
 
-describe.skipIf(!viewChecksEnabled)("the page's language in the real app", () => {
+describe.skipIf(!appAvailable)("the page's language in the real app", () => {
   it("shows the page in German once German is stored", async () => {
     const home = makeHome();
     homes.push(home);

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { ErrorMessageMapper } from "../../src/errors";
 import { languageEntry, translatorFor } from "../../src/i18n";
-import { removeHome, viewChecksEnabled, viewSkipReason, startApp, type AppRun } from "../support/app";
+import { removeHome, appAvailable, skipReason, startApp, type AppRun } from "../support/app";
 
-if (!viewChecksEnabled) console.warn(viewSkipReason);
+if (!appAvailable) console.warn(skipReason);
 
 let run: AppRun | undefined;
 afterEach(async () => {
@@ -12,7 +12,7 @@ afterEach(async () => {
   run = undefined;
 });
 
-describe.skipIf(!viewChecksEnabled)("the page shell in the real app", () => {
+describe.skipIf(!appAvailable)("the page shell in the real app", () => {
   it("passes its gates, holds the app's version and shows a failed command mapped", async () => {
     run = await startApp({ env: { LANGUAGE: "en" } });
     await run.waitFor(`return document.querySelector("main.shell") !== null &&

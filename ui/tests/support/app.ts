@@ -10,13 +10,6 @@ export const appBinary = process.env.CORVANE_BIN ?? resolve(__dirname, "../../..
 export const appAvailable = existsSync(appBinary);
 export const skipReason = `real-app checks skipped: ${appBinary} does not exist (the shell with its --test-stdin hook is not built)`;
 
-// The checks that need the page's views rendered in the app's web view are opt-in until they pass
-// against the shell: there the page's document is replaced a few seconds after start and the
-// React tree is found unmounted (see the issue notes). Set CORVANE_UI_VIEW_CHECKS=1 to run them.
-export const viewChecksEnabled = appAvailable && process.env.CORVANE_UI_VIEW_CHECKS === "1";
-export const viewSkipReason = appAvailable
-  ? "real-app view checks skipped: set CORVANE_UI_VIEW_CHECKS=1 to run them"
-  : skipReason;
 
 async function startXvfb(): Promise<{ display: string; process: ChildProcess }> {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
@@ -36,7 +29,10 @@ async function startXvfb(): Promise<{ display: string; process: ChildProcess }> 
 export interface AppRun {
   home: string;
   evaluate<T = unknown>(js: string): Promise<T>;
-  /** Evaluates `js` until it yields a truthy value; the test's own timeout bounds the wait. */
+  /**
+   * Evaluates `js` until it yields a truthy value; the test's own timeout bounds the wait. Fails at
+   * once when the page's document is not the one the run started with (the page was loaded again).
+   */
   waitFor<T = unknown>(js: string): Promise<T>;
   stderr(): string;
   stop(): Promise<void>;
@@ -67,6 +63,7 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
     XDG_DATA_HOME: join(xdg, "data"),
     XDG_CACHE_HOME: join(xdg, "cache"),
     WEBKIT_DISABLE_DMABUF_RENDERER: "1",
+    WEBKIT_DISABLE_COMPOSITING_MODE: "1",
     LIBGL_ALWAYS_SOFTWARE: "1",
     NO_AT_BRIDGE: "1",
     ...options.env,
@@ -107,9 +104,14 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
       waiting.set(id, { done: done as (value: unknown) => void, fail });
       app.stdin!.write(`${JSON.stringify({ id, js })}\n`);
     });
+  let documentStart: number | undefined;
   const waitFor = async <T>(js: string): Promise<T> => {
     for (;;) {
-      const value = await evaluate<T>(js);
+      const [start, value] = await evaluate<[number, T]>(
+        `const value = await (async () => { ${js} })(); return [performance.timeOrigin, value];`,
+      );
+      documentStart ??= start;
+      if (start !== documentStart) throw new Error(`the page's document was replaced\n${errors}`);
       if (value) return value;
       await new Promise((tick) => setTimeout(tick, 100));
     }
