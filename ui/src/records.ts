@@ -102,13 +102,39 @@ export interface DesktopUpdate {
   publishedAt: string | null;
 }
 
-/** One event of the agent session; its handling comes with the conversation. */
-export interface AgentEvent {
-  type: string;
-  runId?: string;
-  sequence?: number;
+export interface AgentWorkspaceChange {
+  path: string;
+  kind: "created" | "modified" | "deleted" | string;
+  contentKind: "text" | "image" | "binary" | string;
+  originalHash: string | null;
+  proposedHash: string | null;
+  originalText?: string | null;
+  proposedText?: string | null;
+  byteLength: number;
+}
+
+export interface DiffSpan {
+  kind: "equal" | "delete" | "insert" | string;
+  text: string;
+}
+
+export interface CloudModelSummary {
+  id: string;
+  name: string;
+  provider: string;
+  capability: string;
   [field: string]: unknown;
 }
 
-/** The cloud model catalog; its shape is read by the settings panel. */
-export type CloudModelCatalog = Record<string, unknown>;
+export interface CloudModelPreferences {
+  chatModelId?: string | null;
+  imageModelId?: string | null;
+  [field: string]: unknown;
+}
+
+export interface CloudModelCatalog {
+  models: CloudModelSummary[];
+  preferences: CloudModelPreferences | null;
+  credits: number;
+  [field: string]: unknown;
+}

@@ -1,7 +1,13 @@
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { hasBridge } from "../core";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { PROGRESS_POLL_MS } from "../capture/capture";
+import { CaptureDialog, TaskHeader } from "../capture/views";
+import { Composer } from "../conversation/Composer";
+import { ConversationView } from "../conversation/views";
+import { hasBridge, invoke } from "../core";
+import { formatBytes } from "../format";
 import { useI18n, useTrayLabels } from "../i18n";
-import { ShellController, UPDATE_CHECK_DELAY_MS } from "./controller";
+import type { CaptureProgress } from "../records";
+import { clearPreviews, ShellController, UPDATE_CHECK_DELAY_MS } from "./controller";
 import { modalViews, windowLayout } from "./derived";
 import { ShellStore } from "./state";
 import { InlineMessage, ModelSetupPrompt, SecurityNotice, StartupGate, UpdateDialog } from "./views";
@@ -14,11 +20,13 @@ export interface AppShellProps {
 
 /** The root view: holds the whole page state and what belongs to no single view. */
 export function AppShell({ store: givenStore, onController }: AppShellProps = {}) {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const translate = useRef(t);
   translate.current = t;
+  const language = useRef(locale);
+  language.current = locale;
   const [store] = useState(() => givenStore ?? new ShellStore());
-  const [controller] = useState(() => new ShellController(store, () => translate.current));
+  const [controller] = useState(() => new ShellController(store, () => translate.current, () => language.current));
   const state = useSyncExternalStore(store.subscribe, store.get);
   useTrayLabels(t);
 
@@ -28,7 +36,11 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
     void controller.checkPlatform();
     controller.readVersion();
     window.addEventListener("keydown", controller.onKeyDown);
-    return () => window.removeEventListener("keydown", controller.onKeyDown);
+    return () => {
+      window.removeEventListener("keydown", controller.onKeyDown);
+      clearPreviews();
+      controller.deltas.reset();
+    };
   }, [controller]);
 
   useEffect(() => {
@@ -58,6 +70,30 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
     return controller.wireEvents();
   }, [platformCompatibility, storageReadiness, controller]);
 
+  // While a capture or a reset runs, its progress is also polled.
+  const { captureActive } = state;
+  useEffect(() => {
+    if (!captureActive) return;
+    const timer = setInterval(() => {
+      invoke<CaptureProgress | null>("get_capture_progress").then(
+        (report) => {
+          if (report) controller.acceptProgress(report);
+        },
+        () => {},
+      );
+    }, PROGRESS_POLL_MS);
+    return () => clearInterval(timer);
+  }, [captureActive, controller]);
+
+  const { cloudCatalog, modelSettings, cloudBalanceBlocked, pickerKey, pickerRestored } = state;
+  const options = useMemo(
+    () => controller.pickerOptions(),
+    // The options follow the catalog, the saved models, the balance and the language.
+    [controller, cloudCatalog, modelSettings, cloudBalanceBlocked, locale],
+  );
+  useEffect(() => controller.keepPickerChoice(), [controller, options, cloudCatalog]);
+  useEffect(() => controller.storePickerChoice(), [controller, pickerKey, pickerRestored]);
+
   const views = modalViews(state);
   return (
     <main className="shell" data-window-layout={windowLayout(state)} data-version={state.versionText}>
@@ -65,8 +101,18 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
       {views.modelSetup && <ModelSetupPrompt state={state} controller={controller} t={t} />}
       {views.securityNotice && <SecurityNotice controller={controller} t={t} />}
       {views.update && <UpdateDialog state={state} controller={controller} t={t} />}
+      <CaptureDialog
+        progress={state.captureActive ? state.captureProgress : null}
+        cancelling={state.captureCancelling}
+        onCancel={() => void controller.cancelRunningCapture()}
+        formatBytes={formatBytes}
+        t={t}
+      />
+      <TaskHeader state={state} controller={controller} t={t} />
+      <ConversationView state={state} controller={controller} t={t} />
       <footer className="chat-dock">
         <InlineMessage message={state.message} />
+        <Composer state={state} controller={controller} t={t} />
       </footer>
     </main>
   );

@@ -1,13 +1,33 @@
 // The page shell's operations. Each reads the state as it is when it runs (the store is
 // synchronous), so event handlers and the key listener never act on a stale copy.
+import { isActivePhase, isNewerProgress } from "../capture/capture";
 import { appVersion, hasBridge, invoke, listen, openUrl, type Unlisten } from "../core";
 import { downloadPageUrl } from "../config";
-import { ErrorMessageMapper, updateErrorMessage } from "../errors";
-import type { Translate } from "../i18n";
+import {
+  extractDiagnostic,
+  keepNewestTurns,
+  lastChars,
+  MAX_TOOLS,
+  PREVIEW_CHARS,
+  promptFor,
+  settleRunningTools,
+  settleTool,
+  TextDeltaBuffer,
+  toolArgumentLabel,
+  updateTurns,
+  type AgentEvent,
+  type ConversationTurn,
+  type ReviewEntry,
+} from "../conversation/agent";
+import { ErrorMessageMapper, isAuthRequired, isCreditsError, updateErrorMessage } from "../errors";
+import type { LanguageCode, Translate } from "../i18n";
 import { draftsFromState } from "../models";
+import { keptPickerKey, pickerOptions, storedPickerValue, type ModelPickerOption } from "../picker";
 import type {
-  AgentEvent,
+  AgentWorkspaceChange,
   CaptureProgress,
+  CloudModelCatalog,
+  DiffSpan,
   CaptureResult,
   DesktopUpdate,
   ModelSettingsState,
@@ -19,26 +39,31 @@ import type {
 } from "../records";
 import type { ShellStore } from "./state";
 
-const finalPhases = new Set(["completed", "cancelled", "failed"]);
-
-export function isActivePhase(report: CaptureProgress): boolean {
-  return !finalPhases.has(report.phase);
-}
-
-/** Whether a report is newer than the last accepted one, by capture id and then sequence. */
-export function isNewerProgress(last: CaptureProgress | null, next: CaptureProgress): boolean {
-  if (!last) return true;
-  if (Number(last.captureId) === Number(next.captureId)) return Number(next.sequence) > Number(last.sequence);
-  return Number(next.captureId) > Number(last.captureId);
-}
+export { isActivePhase, isNewerProgress };
 
 export const UPDATE_CHECK_DELAY_MS = 4000;
 
+function newId(): string {
+  return crypto.randomUUID();
+}
+
+/** The page's image previews; they come with the review, until then none is ever held. */
+export function clearPreviews(): void {}
+
 export class ShellController {
+  /** The composer's text field, for moving the focus there. */
+  composerField: HTMLTextAreaElement | null = null;
+  readonly deltas: TextDeltaBuffer;
+
   constructor(
     readonly store: ShellStore,
     private readonly translate: () => Translate,
-  ) {}
+    private readonly language: () => LanguageCode = () => "en",
+  ) {
+    this.deltas = new TextDeltaBuffer((owner, text) =>
+      this.updateTurn(owner, (turn) => (turn.state === "running" ? { ...turn, response: turn.response + text } : turn)),
+    );
+  }
 
   get t(): Translate {
     return this.translate();
@@ -163,7 +188,12 @@ export class ShellController {
     );
   }
 
-  // Capture and task: what the shell needs of them until their views arrive.
+  // Capture and task.
+
+  /** Moves the focus to the composer's text field on the next frame. */
+  focusComposer(): void {
+    requestAnimationFrame(() => this.composerField?.focus());
+  }
 
   acceptProgress(report: CaptureProgress): void {
     const { get, set, refs } = this.store;
@@ -178,6 +208,7 @@ export class ShellController {
     if (report.phase === "failed") set({ message: this.mapError(report.error ?? "Capture failed") });
     else if (report.phase === "cancelled") set({ message: this.t("capture.cancelled") });
     else if (report.phase === "completed" && Number(report.captureId) > refs.lastCaptureId) {
+      // Normally the captured event came first; this load covers a lost one.
       invoke<CaptureResult | null>("get_current_capture").then(
         (capture) => {
           if (capture && Number(capture.captureId) === Number(report.captureId)) this.adoptCapture(capture);
@@ -185,6 +216,7 @@ export class ShellController {
         () => {},
       );
     }
+    this.focusComposer();
   }
 
   adoptCapture(capture: CaptureResult | null, force = false): void {
@@ -193,6 +225,8 @@ export class ShellController {
     if (!force && id !== undefined && id !== null && Number(id) <= refs.lastCaptureId) return;
     if (id !== undefined && id !== null) refs.lastCaptureId = Number(id);
     refs.taskEpoch += 1;
+    clearPreviews();
+    this.deltas.reset();
     refs.stickToBottom = true;
     refs.runId = "";
     refs.lastSequence = 0;
@@ -234,6 +268,18 @@ export class ShellController {
     }
   }
 
+  async cancelRunningCapture(): Promise<void> {
+    const { get, set } = this.store;
+    const report = get().captureProgress;
+    if (!report || !isActivePhase(report) || get().captureCancelling) return;
+    set({ captureCancelling: true });
+    try {
+      await invoke("cancel_capture", { captureId: report.captureId });
+    } catch (error) {
+      set({ captureCancelling: false, message: this.mapError(error) });
+    }
+  }
+
   async startNewTask(): Promise<boolean> {
     const { get, set, refs } = this.store;
     const state = get();
@@ -247,14 +293,445 @@ export class ShellController {
       return false;
     } finally {
       set({ captureActive: false });
+      this.focusComposer();
     }
   }
 
-  /** Agent events are followed by the conversation; until then the shell takes no action on them. */
-  handleAgentEvent(_event: AgentEvent): void {}
+  /** The header's button: a new task once the conversation has turns, else a capture. */
+  pressCaptureButton(): void {
+    if (this.store.get().turns.length > 0) void this.startNewTask();
+    else void this.startCapture();
+  }
 
-  /** Loading the cloud catalog belongs to the settings panel; until then nothing is loaded. */
-  async refreshCloudCatalog(_quiet: boolean): Promise<void> {}
+  // The conversation.
+
+  updateTurn(id: string, change: (turn: ConversationTurn) => ConversationTurn): void {
+    this.store.set((state) => ({ turns: updateTurns(state.turns, id, change) }));
+  }
+
+  pickerOptions(): ModelPickerOption[] {
+    const state = this.store.get();
+    return pickerOptions(state.cloudCatalog, state.modelSettings, state.cloudBalanceBlocked, this.language());
+  }
+
+  pickerChoice(): ModelPickerOption | undefined {
+    const { pickerKey } = this.store.get();
+    return this.pickerOptions().find((option) => option.key === pickerKey);
+  }
+
+  canSend(): boolean {
+    const state = this.store.get();
+    const choice = this.pickerChoice();
+    return (
+      state.capture !== null &&
+      state.draft.trim() !== "" &&
+      choice !== undefined &&
+      !choice.disabled &&
+      state.busyAction !== "cloud-picker" &&
+      !state.captureActive &&
+      !state.generating &&
+      state.status !== "Applying" &&
+      !state.copying &&
+      !state.undoing &&
+      !state.exporting
+    );
+  }
+
+  /** Keeps a usable picker choice after the options or the catalog changed. */
+  keepPickerChoice(): void {
+    const { get, set, refs } = this.store;
+    const options = this.pickerOptions();
+    if (options.length === 0) return;
+    const preferences = get().cloudCatalog?.preferences ?? null;
+    const key = keptPickerKey(options, get().pickerKey, preferences, refs.previousCloudPreferences);
+    refs.previousCloudPreferences = preferences;
+    set({ pickerKey: key });
+  }
+
+  /** Stores a configured choice; a cloud choice removes the stored value. */
+  storePickerChoice(): void {
+    const { pickerKey, pickerRestored } = this.store.get();
+    if (!pickerRestored || pickerKey === "") return;
+    invoke("set_selected_model", { value: storedPickerValue(pickerKey) }).catch(() => {});
+  }
+
+  setDraft(draft: string): void {
+    this.store.set({ draft });
+    if (draft.trim() !== "") void this.prepareAgentSession();
+  }
+
+  /** Starts a session while the user types; none when no session may be prepared now. */
+  prepareAgentSession(): Promise<boolean> | undefined {
+    const { get, set, refs } = this.store;
+    const state = get();
+    const choice = this.pickerChoice();
+    if (
+      !state.capture ||
+      !state.modelSettings.ready ||
+      !state.workspaceAccessEnabled ||
+      !choice ||
+      choice.disabled ||
+      state.generating ||
+      state.busyAction === "cloud-picker"
+    ) {
+      return undefined;
+    }
+    if (state.agentSessionReady) return Promise.resolve(true);
+    if (refs.preparePromise) return refs.preparePromise;
+    const epoch = refs.taskEpoch;
+    const runId = newId();
+    refs.runId = runId;
+    refs.lastSequence = 0;
+    refs.prepareError = null;
+    const current = () => refs.taskEpoch === epoch && refs.runId === runId;
+    const prepare = invoke("prepare_agent", { runId }).then(
+      () => {
+        if (!current()) return false;
+        set({ agentSessionReady: true });
+        return true;
+      },
+      (error: unknown) => {
+        if (current()) {
+          refs.runId = "";
+          refs.prepareError = { error };
+        }
+        return false;
+      },
+    );
+    const held = prepare.finally(() => {
+      if (refs.preparePromise === held) refs.preparePromise = null;
+    });
+    refs.preparePromise = held;
+    return held;
+  }
+
+  async sendInstruction(): Promise<void> {
+    const { get, set, refs } = this.store;
+    const state = get();
+    const choice = this.pickerChoice();
+    if (
+      refs.operationLock ||
+      !state.capture ||
+      state.draft.trim() === "" ||
+      !choice ||
+      choice.disabled ||
+      state.generating ||
+      state.busyAction === "cloud-picker"
+    ) {
+      return;
+    }
+    if (!state.modelSettings.ready) {
+      set({ settingsOpen: true });
+      return;
+    }
+    if (!state.workspaceAccessEnabled) {
+      set(state.workspaceNoticeShown ? { settingsOpen: true } : { securityNoticeOpen: true });
+      return;
+    }
+    const epoch = refs.taskEpoch;
+    const instruction = state.draft.trim();
+    const turnId = newId();
+    refs.stickToBottom = true;
+    refs.currentTurnId = turnId;
+    const turn: ConversationTurn = {
+      id: turnId,
+      instruction,
+      response: "",
+      tools: [],
+      results: [],
+      imagePreviews: {},
+      state: "running",
+    };
+    refs.stopRequested = false;
+    set({
+      message: "",
+      turns: keepNewestTurns([...state.turns, turn]),
+      draft: "",
+      status: "Generating",
+      generating: true,
+      stopping: false,
+      pendingReviews: [],
+      selectedPaths: [],
+    });
+
+    try {
+      let ready = get().agentSessionReady;
+      if (!ready && refs.preparePromise) {
+        ready = await refs.preparePromise;
+        if (refs.taskEpoch !== epoch) return;
+      }
+      if (!ready && refs.prepareError) {
+        const { error } = refs.prepareError;
+        refs.prepareError = null;
+        throw error;
+      }
+      const agentModel = get().modelSettings.models.find((model) => model.capability === "agent");
+      const prompt = promptFor(instruction, choice, agentModel?.id);
+      if (ready) {
+        await invoke("follow_up_agent", { prompt });
+      } else {
+        const runId = newId();
+        refs.runId = runId;
+        refs.lastSequence = 0;
+        await invoke("start_agent", { prompt, runId });
+        if (refs.taskEpoch !== epoch) return;
+        set({ agentSessionReady: true });
+      }
+      if (refs.taskEpoch !== epoch) return;
+      if (refs.stopRequested) await invoke("abort_agent");
+    } catch (error) {
+      if (refs.taskEpoch !== epoch) return;
+      const credits = isCreditsError(error);
+      if (credits) this.markCreditsBlocked();
+      refs.runId = "";
+      refs.stopRequested = false;
+      const mapped = this.mapError(error);
+      set((now) => ({
+        agentSessionReady: false,
+        generating: false,
+        stopping: false,
+        status: now.pendingReviews.length > 0 ? "ReviewReady" : "Captured",
+        message: mapped,
+      }));
+      this.updateTurn(turnId, (failed) => ({
+        ...failed,
+        state: "failed",
+        tools: settleRunningTools(failed.tools, "failed"),
+        error: mapped,
+        diagnostic: extractDiagnostic(error, this.t),
+        recovery: credits ? "top-up-cloud-balance" : null,
+      }));
+    }
+  }
+
+  async stopTurn(): Promise<void> {
+    const { get, set, refs } = this.store;
+    if (!get().generating || get().stopping) return;
+    refs.stopRequested = true;
+    set({ stopping: true });
+    try {
+      await invoke("abort_agent");
+    } catch (error) {
+      // Before the session is ready the send aborts again once its start has been answered.
+      if (get().agentSessionReady) {
+        refs.stopRequested = false;
+        set({ stopping: false, message: this.mapError(error) });
+      }
+    }
+  }
+
+  handleAgentEvent(event: AgentEvent): void {
+    const { set, refs } = this.store;
+    if (!event || !refs.runId || event.runId !== refs.runId) return;
+    const sequence = Number(event.sequence);
+    if (!(sequence > refs.lastSequence)) return;
+    refs.lastSequence = sequence;
+    const turnId = refs.currentTurnId;
+    switch (event.type) {
+      case "ready":
+        set({ agentSessionReady: true });
+        if (turnId) set({ generating: true, stopping: false, status: "Generating" });
+        return;
+      case "text_delta":
+        this.deltas.push(turnId, typeof event.text === "string" ? event.text : "");
+        return;
+      case "activity":
+        this.deltas.flush();
+        this.updateTurn(turnId, (turn) => (turn.state === "running" ? { ...turn, phase: event.phase ?? null } : turn));
+        return;
+      case "tool_update":
+        this.updateTurn(turnId, (turn) =>
+          turn.state !== "running"
+            ? turn
+            : {
+                ...turn,
+                tools: turn.tools.map((tool) =>
+                  tool.id === event.toolCallId && tool.state === "running"
+                    ? { ...tool, preview: lastChars(String(event.text ?? ""), PREVIEW_CHARS) }
+                    : tool,
+                ),
+              },
+        );
+        return;
+      case "tool_start": {
+        const name = String(event.name ?? "");
+        const tool = { id: String(event.toolCallId ?? ""), name, label: toolArgumentLabel(name, event.args), state: "running" as const, preview: null };
+        this.updateTurn(turnId, (turn) => ({ ...turn, tools: [...turn.tools.slice(-(MAX_TOOLS - 1)), tool], phase: null }));
+        return;
+      }
+      case "tool_end":
+        this.updateTurn(turnId, (turn) => ({ ...turn, tools: settleTool(turn.tools, event.toolCallId, event.isError === true) }));
+        return;
+      case "changes":
+        refs.stopRequested = false;
+        this.deltas.flush();
+        void this.finishWithChanges(Array.isArray(event.changes) ? event.changes : []);
+        return;
+      case "aborted":
+        refs.stopRequested = false;
+        this.deltas.flush();
+        set((state) => ({
+          generating: false,
+          stopping: false,
+          status: state.pendingReviews.length > 0 ? "ReviewReady" : "Captured",
+        }));
+        this.updateTurn(turnId, (turn) => ({ ...turn, state: "cancelled", tools: settleRunningTools(turn.tools, "cancelled") }));
+        return;
+      case "failed":
+        this.failTurn(event.error ?? "", false);
+        return;
+      case "response":
+        if (event.ok === false) this.failTurn(event.error ?? this.t("message.requestFailed"), true);
+        return;
+      default:
+        return;
+    }
+  }
+
+  private failTurn(error: unknown, responseFailed: boolean): void {
+    const { get, set, refs } = this.store;
+    refs.stopRequested = false;
+    this.deltas.flush();
+    if (responseFailed || /AGENT_PROCESS_EXITED/i.test(String(error))) {
+      if (!responseFailed) refs.prepareError = null;
+      refs.runId = "";
+      set({ agentSessionReady: false });
+    }
+    const credits = isCreditsError(error);
+    if (credits) this.markCreditsBlocked();
+    const mapped = this.mapError(error);
+    set((state) => ({
+      generating: false,
+      stopping: false,
+      status: !responseFailed && state.pendingReviews.length > 0 ? "ReviewReady" : "Captured",
+      message: mapped,
+    }));
+    const settings = get().modelSettings;
+    if (!responseFailed && settings.cloudAvailable && settings.cloudAuthenticated) void this.refreshCloudCatalog(true);
+    this.updateTurn(refs.currentTurnId, (turn) => ({
+      ...turn,
+      state: "failed",
+      tools: settleRunningTools(turn.tools, "failed"),
+      error: mapped,
+      diagnostic: extractDiagnostic(error, this.t),
+      recovery: credits ? "top-up-cloud-balance" : null,
+    }));
+  }
+
+  private async finishWithChanges(changes: AgentWorkspaceChange[]): Promise<void> {
+    const { get, set, refs } = this.store;
+    const epoch = refs.taskEpoch;
+    const turnId = refs.currentTurnId;
+    try {
+      if (!(await this.buildReview(changes))) return;
+      const settings = get().modelSettings;
+      if (settings.cloudAvailable && settings.cloudAuthenticated) void this.refreshCloudCatalog(true);
+    } catch (error) {
+      if (refs.taskEpoch !== epoch) return;
+      const mapped = this.mapError(error);
+      set({ message: mapped, generating: false, stopping: false, status: "Captured" });
+      this.updateTurn(turnId, (turn) => ({
+        ...turn,
+        state: "failed",
+        tools: settleRunningTools(turn.tools, "failed"),
+        error: mapped,
+      }));
+    }
+  }
+
+  /**
+   * Turns a change set into the current turn's results; answers false when the task was replaced
+   * meanwhile. Image previews come with the review.
+   */
+  async buildReview(changes: AgentWorkspaceChange[]): Promise<boolean> {
+    const { set, refs } = this.store;
+    const epoch = refs.taskEpoch;
+    const turnId = refs.currentTurnId;
+    const entries: ReviewEntry[] = await Promise.all(
+      changes.map(async (change) => ({
+        change,
+        diff:
+          change.contentKind === "text"
+            ? await invoke<DiffSpan[]>("diff_agent_change", {
+                original: change.originalText ?? "",
+                proposed: change.proposedText ?? "",
+              })
+            : [],
+      })),
+    );
+    if (refs.taskEpoch !== epoch) return false;
+    set({
+      pendingReviews: entries,
+      selectedPaths: entries.map((entry) => entry.change.path),
+      generating: false,
+      stopping: false,
+      status: entries.length > 0 ? "ReviewReady" : "Captured",
+    });
+    this.updateTurn(turnId, (turn) => ({
+      ...turn,
+      tools: settleRunningTools(turn.tools, "cancelled"),
+      results: entries,
+      imagePreviews: {},
+      state: "complete",
+    }));
+    if (entries.length === 0) set({ message: this.t("message.noChangesNeeded") });
+    return true;
+  }
+
+  // The cloud account as the composer needs it.
+
+  markCreditsBlocked(): void {
+    const { get, set, refs } = this.store;
+    const credits = get().cloudCatalog?.credits;
+    refs.blockedCredits = typeof credits === "number" ? credits : (refs.blockedCredits ?? 0);
+    set({ cloudBalanceBlocked: true });
+  }
+
+  async refreshCloudCatalog(quiet = true): Promise<void> {
+    const { set, refs } = this.store;
+    try {
+      const catalog = await invoke<CloudModelCatalog>("get_cloud_models");
+      if (catalog.credits <= 0) {
+        refs.blockedCredits = catalog.credits;
+        set({ cloudBalanceBlocked: true });
+      } else if (refs.blockedCredits !== null && catalog.credits > refs.blockedCredits) {
+        refs.blockedCredits = null;
+        set({ cloudBalanceBlocked: false });
+      }
+      set({ cloudCatalog: catalog });
+    } catch (error) {
+      set({ cloudCatalog: null });
+      if (isAuthRequired(error)) {
+        refs.blockedCredits = null;
+        set((state) => {
+          const models = state.modelSettings.models.map((model) =>
+            model.kind === "corvane-cloud" ? { ...model, ready: false } : model,
+          );
+          const agent = models.find((model) => model.capability === "agent");
+          return {
+            modelSettings: { ...state.modelSettings, models, cloudAuthenticated: false, ready: agent?.ready ?? false },
+            cloudBalanceBlocked: false,
+            message: this.t("message.cloudAuthorizationRequired"),
+          };
+        });
+      } else if (!quiet) {
+        set({ message: this.mapError(error) });
+      }
+    }
+  }
+
+  async openCreditsPage(): Promise<void> {
+    try {
+      await openUrl(await invoke<string>("get_cloud_credits_url"));
+    } catch (error) {
+      this.store.set({ message: this.mapError(error) });
+    }
+  }
+
+  /** A link of an answer goes to the shell's URL opener; a failure is ignored. */
+  openLink(url: string): void {
+    openUrl(url).catch(() => {});
+  }
 
   // Sign-in and the security notice.
 

@@ -1,8 +1,10 @@
+import type { ConversationTurn, ReviewEntry } from "../conversation/agent";
 import { defaultModelSettings, draftsFromState } from "../models";
 import type {
   CaptureProgress,
   CaptureResult,
   CloudModelCatalog,
+  CloudModelPreferences,
   DesktopUpdate,
   DiscoveredModel,
   ModelSettingsState,
@@ -14,12 +16,6 @@ import type {
   StorageUsage,
 } from "../records";
 
-/** A turn of the conversation; its contents come with the conversation view. */
-export interface ConversationTurn {
-  id: string;
-  results?: unknown[];
-  [field: string]: unknown;
-}
 
 /** The whole page state: every change redraws the page. */
 export interface ShellState {
@@ -49,7 +45,7 @@ export interface ShellState {
   captureActive: boolean;
   captureProgress: CaptureProgress | null;
   captureCancelling: boolean;
-  pendingReviews: unknown[];
+  pendingReviews: ReviewEntry[];
   selectedPaths: string[];
   collapsedResults: string[];
   turns: ConversationTurn[];
@@ -137,13 +133,13 @@ export interface ShellRefs {
   runId: string;
   lastSequence: number;
   currentTurnId: string;
-  preparePromise: Promise<void> | null;
-  prepareError: string | null;
+  preparePromise: Promise<boolean> | null;
+  prepareError: { error: unknown } | null;
   stopRequested: boolean;
   operationLock: boolean;
   lastCaptureId: number;
   blockedCredits: number | null;
-  previousCloudPreferences: unknown;
+  previousCloudPreferences: CloudModelPreferences | null;
   stickToBottom: boolean;
 }
 

@@ -24,6 +24,10 @@ export const readyModels = {
   cloudAuthenticated: false,
   ready: true,
 };
+export const writerModel = {
+  id: "writer", name: "Writer", description: "", capability: "text", kind: "openai", providerLabel: "OpenAI",
+  baseUrl: "https://api.openai.com/v1", model: "gpt-text", hasApiKey: true, ready: true,
+};
 export const textCapture = { captureId: 1, captureKind: "selection", displayName: "Copied text", byteLength: 5 };
 
 /** A core whose every start-up answer lets the page through to an idle task. */

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { downloadPageUrl } from "../../src/config";
 import { FakeCore } from "../support/fakeCore";
-import { enoughStorage, mountShell, passingCore, readyModels, supportedPlatform, textCapture } from "../support/shell";
+import { enoughStorage, mountShell, passingCore, readyModels, supportedPlatform, textCapture, writerModel } from "../support/shell";
 
 const events = [
   "corvane://capture-progress",
@@ -214,13 +214,13 @@ describe("event wiring", () => {
 describe("first load", () => {
   it("opens the model prompt when no model is ready, then the security notice once it closes", async () => {
     const fake = passingCore()
-      .answer("get_ai_models", { ...readyModels, ready: false })
+      .answer("get_ai_models", { ...readyModels, models: [...readyModels.models, writerModel], ready: false })
       .answer("get_workspace_access", { enabled: false, noticeShown: false })
-      .answer("get_selected_model", "configured:writer")
+      .answer("get_selected_model", "configured:text:writer")
       .install();
     const { store } = mountShell();
     await screen.findByRole("dialog", { name: "Connect an AI model to continue" });
-    expect(store.get()).toMatchObject({ pickerKey: "configured:writer", pickerRestored: true, securityNoticeOpen: true });
+    expect(store.get()).toMatchObject({ pickerKey: "configured:text:writer", pickerRestored: true, securityNoticeOpen: true });
     fireEvent.click(screen.getByRole("button", { name: "Set up model" }));
     expect(store.get()).toMatchObject({ modelSetupOpen: false, settingsOpen: true });
     act(() => store.set({ settingsOpen: false }));
@@ -246,12 +246,14 @@ describe("first load", () => {
 
   it.each([
     ["a failed model read opens the prompt", { get_ai_models: null }, { modelSetupOpen: true }],
-    ["a picker choice of another kind is not restored", { get_selected_model: "cloud:x" }, { pickerKey: "", pickerRestored: true }],
-    ["a failed picker read still counts as restored", { get_selected_model: null }, { pickerKey: "", pickerRestored: true }],
+    ["a picker choice of another kind is not restored", { get_selected_model: "cloud:x" },
+      { pickerKey: "configured:agent:agent", pickerRestored: true }],
+    ["a failed picker read still counts as restored", { get_selected_model: null },
+      { pickerKey: "configured:agent:agent", pickerRestored: true }],
     ["failed reads keep their start values", { get_workspace_access: null, get_shortcuts: null },
       { workspaceAccessEnabled: false, workspaceNoticeShown: true, securityNoticeOpen: false, shortcutTexts: { useClipboard: "", newTask: "", openApp: "" } }],
   ])("%s", async (_, failures, expected) => {
-    const fake = passingCore().install();
+    const fake = passingCore().answer("get_selected_model", "cloud:x").install();
     for (const name of Object.keys(failures)) fake.fail(name, "Settings lock failed");
     const { store } = mountShell();
     await waitFor(() => expect(store.get().pickerRestored).toBe(true));
@@ -364,7 +366,7 @@ describe("updates", () => {
     act(() => store.set({ availableUpdate: update }));
     fireEvent.click(screen.getByRole("button", { name: "Update and restart" }));
     expect(screen.getByRole("button", { name: "Downloading and installing…" })).toBeTruthy();
-    for (const button of screen.getAllByRole("button")) expect((button as HTMLButtonElement).disabled).toBe(true);
+    for (const button of document.querySelectorAll(".update-dialog button")) expect((button as HTMLButtonElement).disabled).toBe(true);
     fireEvent.mouseDown(document.querySelector(".update-backdrop")!);
     fireEvent.keyDown(window, { key: "Escape" });
     expect(store.get().availableUpdate).toEqual(update);
