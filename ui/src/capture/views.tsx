@@ -47,6 +47,7 @@ export function CaptureDialog({ progress, cancelling, onCancel, formatBytes: byt
   // The latest values for the dialog's own listeners, which live as long as the element.
   const latest = useRef({ active, allowed, onCancel });
   latest.current = { active, allowed, onCancel };
+  const closingByPage = useRef(false);
 
   useEffect(() => {
     if (captureId === null) return;
@@ -56,7 +57,10 @@ export function CaptureDialog({ progress, cancelling, onCancel, formatBytes: byt
     }, CAPTURE_DIALOG_DELAY_MS);
     return () => {
       clearTimeout(timer);
-      if (dialog.current?.open) dialog.current.close();
+      if (!dialog.current?.open) return;
+      closingByPage.current = true;
+      dialog.current.close();
+      closingByPage.current = false;
     };
   }, [captureId]);
 
@@ -73,7 +77,8 @@ export function CaptureDialog({ progress, cancelling, onCancel, formatBytes: byt
     };
     // A close the page did not ask for while the capture runs is undone.
     const onClose = () => {
-      if (latest.current.active && element.isConnected && !element.open) element.showModal();
+      if (closingByPage.current || !latest.current.active) return;
+      if (element.isConnected && !element.open) element.showModal();
     };
     element.addEventListener("cancel", onCancelEvent);
     element.addEventListener("keydown", onKeyDown);
