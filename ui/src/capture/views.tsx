@@ -47,20 +47,22 @@ export function CaptureDialog({ progress, cancelling, onCancel, formatBytes: byt
   // The latest values for the dialog's own listeners, which live as long as the element.
   const latest = useRef({ active, allowed, onCancel });
   latest.current = { active, allowed, onCancel };
-  const closingByPage = useRef(false);
+  // Whether the page wants the dialog open; a close it did not ask for is undone.
+  const wanted = useRef(false);
 
   useEffect(() => {
     if (captureId === null) return;
     const timer = setTimeout(() => {
       const element = dialog.current;
-      if (element && element.isConnected && !element.open) element.showModal();
+      if (element && element.isConnected && !element.open) {
+        wanted.current = true;
+        element.showModal();
+      }
     }, CAPTURE_DIALOG_DELAY_MS);
     return () => {
       clearTimeout(timer);
-      if (!dialog.current?.open) return;
-      closingByPage.current = true;
-      dialog.current.close();
-      closingByPage.current = false;
+      wanted.current = false;
+      if (dialog.current?.open) dialog.current.close();
     };
   }, [captureId]);
 
@@ -75,10 +77,8 @@ export function CaptureDialog({ progress, cancelling, onCancel, formatBytes: byt
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key === "Escape") onCancelEvent(event);
     };
-    // A close the page did not ask for while the capture runs is undone.
     const onClose = () => {
-      if (closingByPage.current || !latest.current.active) return;
-      if (element.isConnected && !element.open) element.showModal();
+      if (wanted.current && latest.current.active && element.isConnected && !element.open) element.showModal();
     };
     element.addEventListener("cancel", onCancelEvent);
     element.addEventListener("keydown", onKeyDown);

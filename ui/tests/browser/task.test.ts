@@ -1,0 +1,177 @@
+// The task in Debian's chromium: the import dialog's Escape rule with trusted key presses, the
+// composer's height, and the agent's Markdown under the page's security policy.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchChromium, openPage, servePage, type PageServer } from "../support/browser";
+
+let server: PageServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await servePage();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const readyCore = `
+  fake.answer("get_platform_compatibility", {supported: true, platform: "linux", currentVersion: null,
+    currentBuild: null, requiredBuild: null, unsupportedReason: null});
+  fake.answer("get_storage_readiness", {availableBytes: 68719476736, requiredBytes: 2147483648, sufficient: true});
+  for (const name of ["get_language_preference", "set_language_preference", "set_tray_labels", "get_capture_progress",
+    "get_selected_model", "set_selected_model", "check_for_update", "cancel_capture", "prepare_agent", "start_agent",
+    "follow_up_agent", "open_url"]) fake.answer(name, null);
+  fake.answer("get_ai_models", {models: [{id: "agent", name: "Agent model", description: "", capability: "agent",
+    kind: "openai", providerLabel: "OpenAI", baseUrl: "http://127.0.0.1:9/v1", model: "gpt", hasApiKey: true,
+    ready: true}], cloudAvailable: true, cloudAuthenticated: false, ready: true});
+  fake.answer("get_workspace_access", {enabled: true, noticeShown: true});
+  fake.answer("get_shortcuts", {useClipboard: "", newTask: "", openApp: ""});
+  fake.answer("get_current_capture", {captureId: 1, captureKind: "selection", displayName: "Copied text", byteLength: 4});
+  fake.install(window);`;
+
+const report = (captureId: number, sequence: number, phase: string) => ({
+  captureId, sequence, phase, discoveredFiles: 0, discoveredDirectories: 0, totalBytes: 0, totalFiles: null,
+  completedFiles: 0, completedBytes: 0, currentPath: "", error: null,
+});
+
+async function emit(page: Page, event: string, payload: unknown): Promise<void> {
+  await page.evaluate(([name, value]) => (window as any).__fake.emit(name, value), [event, payload] as const);
+}
+
+async function callsOf(page: Page, name: string): Promise<Array<Record<string, unknown>>> {
+  return page.evaluate((command) => (window as any).__fake.callsOf(command).map((call: any) => call.args), name);
+}
+
+async function openReady(): Promise<{ page: Page; close(): Promise<void>; problems: { violations: string[]; errors: string[] } }> {
+  const { context, page, problems } = await openPage(browser, server.url, readyCore);
+  await page.locator(".conversation-empty").waitFor();
+  await page.waitForFunction(() => (window as any).__fake.callsOf("listen").length === 6);
+  return { page, problems, close: () => context.close() };
+}
+
+const dialogOpen = (page: Page) => page.evaluate(() => document.querySelector("dialog.capture-dialog")!.hasAttribute("open"));
+
+describe("the import dialog in chromium", () => {
+  it("turns Escape into its cancel while cancelling is allowed and never closes by itself", async () => {
+    const { page, close, problems } = await openReady();
+    await emit(page, "corvane://capture-progress", report(2, 1, "scanning"));
+    await page.locator("dialog.capture-dialog[open]").waitFor();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => callsOf(page, "cancel_capture")).toEqual([{ captureId: 2 }]);
+    expect(await dialogOpen(page)).toBe(true);
+    await page.getByRole("button", { name: "Cancelling…" }).waitFor();
+    // Without a user activation in between the engine closes a dialog on a second Escape; it reopens.
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await page.waitForTimeout(50);
+    expect(await dialogOpen(page)).toBe(true);
+    expect(await callsOf(page, "cancel_capture")).toHaveLength(1);
+
+    await emit(page, "corvane://capture-progress", report(3, 1, "installing"));
+    await expect.poll(() => dialogOpen(page), { interval: 10 }).toBe(false);
+    await page.locator("dialog.capture-dialog[open]").waitFor();
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await page.waitForTimeout(50);
+    expect(await dialogOpen(page)).toBe(true);
+    expect(await callsOf(page, "cancel_capture")).toHaveLength(1);
+    await emit(page, "corvane://capture-progress", report(3, 2, "completed"));
+    await expect.poll(() => dialogOpen(page)).toBe(false);
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await close();
+  });
+});
+
+describe("the composer in chromium", () => {
+  it("grows to 132 px at most, keeps Shift+Enter lines, and returns to one row after a send", async () => {
+    const { page, close } = await openReady();
+    const field = page.getByRole("textbox", { name: "Message Corvane" });
+    await field.focus();
+    const oneRow = await field.evaluate((element) => element.getBoundingClientRect().height);
+    await page.keyboard.type("first line");
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press("Shift+Enter");
+      await page.keyboard.type(`line ${i}`);
+    }
+    const grown = await field.evaluate((element) => ({
+      height: element.getBoundingClientRect().height,
+      scroll: element.scrollHeight,
+      value: (element as HTMLTextAreaElement).value,
+    }));
+    expect(grown.value.split("\n")).toHaveLength(13);
+    expect(grown.height).toBeLessThanOrEqual(132);
+    expect(grown.height).toBeGreaterThan(oneRow);
+    expect(grown.scroll).toBeGreaterThan(grown.height);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => callsOf(page, "follow_up_agent")).toHaveLength(1);
+    expect(await field.inputValue()).toBe("");
+    expect(await field.evaluate((element) => element.getBoundingClientRect().height)).toBe(oneRow);
+    await close();
+  });
+});
+
+describe("the agent's Markdown in chromium", () => {
+  const answer = [
+    "| Name | Size |",
+    "| --- | --- |",
+    "| a.md | 3 KB |",
+    "",
+    "- [x] checked",
+    "- [ ] open",
+    "",
+    "first line",
+    "second line",
+    "",
+    "```js",
+    "const answer = 42;",
+    "```",
+    "",
+    "```",
+    "def greet(name):",
+    "    return f'hello {name}'",
+    "```",
+    "",
+    '<iframe src="https://example.com/"></iframe> and <b>bold</b>',
+    "",
+    "[the docs](https://example.com/docs) and [nowhere]()",
+  ].join("\n");
+
+  it("renders GitHub tables, task lists, hard breaks and highlighted code; raw HTML stays text; links go to the opener", async () => {
+    const { page, close, problems } = await openReady();
+    const field = page.getByRole("textbox", { name: "Message Corvane" });
+    await field.fill("Summarise");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => callsOf(page, "follow_up_agent")).toHaveLength(1);
+    const runId = await page.evaluate(() => (window as any).__fake.callsOf("prepare_agent")[0].args.runId);
+    await emit(page, "corvane://agent-event", { runId, sequence: 1, type: "text_delta", text: answer });
+    const markdown = page.locator(".agent-markdown");
+    await markdown.waitFor();
+    expect(await markdown.locator("code.hljs").count()).toBe(0);
+    await emit(page, "corvane://agent-event", { runId, sequence: 2, type: "changes", changes: [] });
+    await page.locator('.conversation-turn[data-state="complete"]').waitFor();
+
+    expect(await markdown.locator("table td").allTextContents()).toEqual(["a.md", "3 KB"]);
+    expect(await markdown.locator('li input[type="checkbox"]').evaluateAll((boxes) =>
+      boxes.map((box) => (box as HTMLInputElement).checked))).toEqual([true, false]);
+    expect(await markdown.locator("p", { hasText: "first line" }).locator("br").count()).toBe(1);
+    expect(await markdown.locator("code.language-js .hljs-keyword").first().textContent()).toBe("const");
+    const detected = await markdown.locator("pre code").nth(1).getAttribute("class");
+    expect(detected).toMatch(/hljs language-\w+/);
+    expect(await page.locator("iframe").count()).toBe(0);
+    expect(await markdown.locator("b").count()).toBe(0);
+    expect(await markdown.textContent()).toContain('<iframe src="https://example.com/"></iframe> and <b>bold</b>');
+
+    const before = page.url();
+    await markdown.getByRole("link", { name: "the docs" }).click();
+    await expect.poll(() => callsOf(page, "open_url")).toEqual([{ url: "https://example.com/docs" }]);
+    await markdown.getByText("nowhere").click();
+    await page.waitForTimeout(50);
+    expect(await callsOf(page, "open_url")).toHaveLength(1);
+    expect(page.url()).toBe(before);
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await close();
+  });
+});
