@@ -1,13 +1,14 @@
 // Drives the real app under Xvfb through its test hook: `corvane --test-stdin` reads JSON lines
 // {"id", "js"} and answers {"id", "ok", "value" | "error"}, evaluating each body in the page.
-import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
 export const appBinary = process.env.CORVANE_BIN ?? resolve(__dirname, "../../../build/corvane");
 export const appAvailable = existsSync(appBinary);
+const privateKeyring = resolve(__dirname, "../../../scripts/private-keyring");
 export const skipReason = `real-app checks skipped: ${appBinary} does not exist (the shell with its --test-stdin hook is not built)`;
 
 
@@ -28,6 +29,7 @@ async function startXvfb(): Promise<{ display: string; process: ChildProcess }> 
 
 export interface AppRun {
   home: string;
+  display: string;
   evaluate<T = unknown>(js: string): Promise<T>;
   /**
    * Evaluates `js` until it yields a truthy value; the test's own timeout bounds the wait. Fails at
@@ -35,6 +37,12 @@ export interface AppRun {
    */
   waitFor<T = unknown>(js: string): Promise<T>;
   stderr(): string;
+  /** Runs xdotool on the app's display: real, trusted input. */
+  xdotool(...args: string[]): string;
+  /** Focuses the app's window for key presses. */
+  focusWindow(): void;
+  /** Puts text on the display's clipboard (xclip keeps owning it until the display ends). */
+  copyText(text: string): void;
   stop(): Promise<void>;
 }
 
@@ -42,6 +50,27 @@ export interface AppOptions {
   /** The home directory to use; a new one when absent (kept across runs when given). */
   home?: string;
   env?: Record<string, string>;
+  /** Runs the app with a private keyring of the home's own, kept across runs of that home. */
+  keyring?: boolean;
+  /** Runs the app beside the stand-in agent runtime playing this scenario. */
+  agentScenario?: string;
+}
+
+/** The app and the stand-in runtime staged beside a scenario script, on the build's file system. */
+function stageApp(scenario: string): string {
+  const buildDir = dirname(appBinary);
+  const dir = mkdtempSync(join(buildDir, "ui-app-"));
+  for (const name of ["corvane", "corvane-agent"]) {
+    try {
+      linkSync(join(buildDir, name), join(dir, name));
+    } catch {
+      copyFileSync(join(buildDir, name), join(dir, name));
+      chmodSync(join(dir, name), 0o755);
+    }
+  }
+  mkdirSync(join(dir, "resources", "agent-runtime"), { recursive: true });
+  writeFileSync(join(dir, "resources", "agent-runtime", "index.js"), scenario);
+  return dir;
 }
 
 export function makeHome(): string {
@@ -68,7 +97,16 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
     NO_AT_BRIDGE: "1",
     ...options.env,
   };
-  const app = spawn("dbus-run-session", ["--", appBinary, "--test-stdin"], {
+  const staged = options.agentScenario === undefined ? undefined : stageApp(options.agentScenario);
+  const binary = staged ? join(staged, "corvane") : appBinary;
+  const command = ["--", binary, "--test-stdin"];
+  if (options.keyring) {
+    const keyring = join(home, "keyring");
+    for (const dir of ["data", "runtime"]) mkdirSync(join(keyring, dir), { recursive: true, mode: 0o700 });
+    env.CORVANE_PRIVATE_KEYRING = keyring;
+    command.splice(1, 0, privateKeyring);
+  }
+  const app = spawn("dbus-run-session", command, {
     env,
     stdio: ["pipe", "pipe", "pipe"],
     detached: true,
@@ -123,8 +161,18 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
       await gone;
     }
     xvfb.kill("SIGTERM");
+    if (staged) rmSync(staged, { recursive: true, force: true });
   };
-  return { home, evaluate, waitFor, stderr: () => errors, stop };
+  const xdotool = (...args: string[]) =>
+    execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
+  const focusWindow = () => {
+    const id = xdotool("search", "--onlyvisible", "--name", "^Corvane$").split("\n")[0];
+    xdotool("windowfocus", "--sync", id);
+  };
+  const copyText = (text: string) => {
+    execFileSync("xclip", ["-selection", "clipboard", "-i"], { input: text, env: { ...process.env, DISPLAY: display }, stdio: ["pipe", "ignore", "ignore"] });
+  };
+  return { home, display, evaluate, waitFor, stderr: () => errors, xdotool, focusWindow, copyText, stop };
 }
 
 export function removeHome(home: string): void {
