@@ -521,17 +521,21 @@ export class ShellController {
   }
 
   handleAgentEvent(event: AgentEvent): void {
-    const { set, refs } = this.store;
+    const { get, set, refs } = this.store;
     if (!event || !refs.runId || event.runId !== refs.runId) return;
     const sequence = Number(event.sequence);
     if (!(sequence > refs.lastSequence)) return;
     refs.lastSequence = sequence;
     const turnId = refs.currentTurnId;
     switch (event.type) {
-      case "ready":
+      case "ready": {
         set({ agentSessionReady: true });
-        if (turnId) set({ generating: true, stopping: false, status: "Generating" });
+        // Only a turn still running goes on generating: a session prepared after the last turn
+        // ended (say its process exited) must not bring back the stop button.
+        const turn = get().turns.find((candidate) => candidate.id === turnId);
+        if (turn?.state === "running") set({ generating: true, stopping: false, status: "Generating" });
         return;
+      }
       case "text_delta":
         this.deltas.push(turnId, typeof event.text === "string" ? event.text : "");
         return;

@@ -360,7 +360,14 @@ describe("the conversation", () => {
     const runId = await send(fake, "Go");
     act(() => void fake.emit("corvane://agent-event", { runId, sequence: 1, type: "failed", error }));
     expect(store.get().turns[0].state).toBe("failed");
-    await send(fake, "Again");
+    fireEvent.change(field(), { target: { value: "Again" } });
+    await act(async () => {});
+    const session = fake.callsOf("prepare_agent").at(-1)!.args.runId;
+    act(() => void fake.emit("corvane://agent-event", { runId: session, sequence: ended ? 1 : 2, type: "ready" }));
+    expect(store.get()).toMatchObject({ generating: false, status: "Captured" });
+    expect(sendButton().dataset.mode).toBe("send");
+    fireEvent.keyDown(field(), { key: "Enter" });
+    await act(async () => {});
     expect(fake.callsOf("follow_up_agent")).toHaveLength(2);
     const runs = fake.callsOf("prepare_agent").map((call) => call.args.runId);
     expect(runs).toHaveLength(ended ? 2 : 1);
