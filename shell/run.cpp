@@ -13,8 +13,10 @@
 
 #include "app_config.h"
 #include "assets.h"
+#include "corvane_native.h"
 #include "gtk_shell.h"
 #include "lib/lifetime.h"
+#include "platform/native_table.h"
 #include "single_instance.h"
 
 namespace corvane::shell {
@@ -143,6 +145,12 @@ void run(int argc, char** argv) {
             auto* app = static_cast<App*>(data);
             auto* shell = static_cast<GtkShell*>(&app->shell());
             if (auto window = shell->create_window(); !window) fail(setup_failure_line(window.error_text()), 101);
+            // The desktop's clipboard, window and selection module, started once GTK is up and
+            // plugged in before setup installs its Services provider.
+            cv_native_start();
+            static const cv_native_table x11 = {cv_capture_clipboard_json, cv_free_string, cv_write_clipboard,
+                                                cv_apply_selection,        cv_replace_file, cv_install_services_provider};
+            corvane_set_native_table(&x11);
             if (auto setup = setup_application(*app); !setup) fail(setup_failure_line(setup.error_text()), 101);
 #ifdef CORVANE_TEST_HOOKS
             if (shell->test_stdin()) shell->start_test_stdin();

@@ -1,9 +1,9 @@
 // Drives the real app under Xvfb through its test hook: `corvane --test-stdin` reads JSON lines
 // {"id", "js"} and answers {"id", "ok", "value" | "error"}, evaluating each body in the page.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
 export const appBinary = process.env.CORVANE_BIN ?? resolve(__dirname, "../../../build/corvane");
@@ -37,6 +37,8 @@ export interface AppRun {
    */
   waitFor<T = unknown>(js: string): Promise<T>;
   stderr(): string;
+  /** Loads the page again and waits for its new document; later checks follow that document. */
+  reload(): Promise<void>;
   /** Runs xdotool on the app's display: real, trusted input. */
   xdotool(...args: string[]): string;
   /** Focuses the app's window for key presses. */
@@ -50,27 +52,8 @@ export interface AppOptions {
   /** The home directory to use; a new one when absent (kept across runs when given). */
   home?: string;
   env?: Record<string, string>;
-  /** Runs the app with a private keyring of the home's own, kept across runs of that home. */
+  /** Runs the app with a private Secret Service (gnome-keyring) in the home's own directory. */
   keyring?: boolean;
-  /** Runs the app beside the stand-in agent runtime playing this scenario. */
-  agentScenario?: string;
-}
-
-/** The app and the stand-in runtime staged beside a scenario script, on the build's file system. */
-function stageApp(scenario: string): string {
-  const buildDir = dirname(appBinary);
-  const dir = mkdtempSync(join(buildDir, "ui-app-"));
-  for (const name of ["corvane", "corvane-agent"]) {
-    try {
-      linkSync(join(buildDir, name), join(dir, name));
-    } catch {
-      copyFileSync(join(buildDir, name), join(dir, name));
-      chmodSync(join(dir, name), 0o755);
-    }
-  }
-  mkdirSync(join(dir, "resources", "agent-runtime"), { recursive: true });
-  writeFileSync(join(dir, "resources", "agent-runtime", "index.js"), scenario);
-  return dir;
 }
 
 export function makeHome(): string {
@@ -97,9 +80,7 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
     NO_AT_BRIDGE: "1",
     ...options.env,
   };
-  const staged = options.agentScenario === undefined ? undefined : stageApp(options.agentScenario);
-  const binary = staged ? join(staged, "corvane") : appBinary;
-  const command = ["--", binary, "--test-stdin"];
+  const command = ["--", appBinary, "--test-stdin"];
   if (options.keyring) {
     const keyring = join(home, "keyring");
     for (const dir of ["data", "runtime"]) mkdirSync(join(keyring, dir), { recursive: true, mode: 0o700 });
@@ -161,7 +142,18 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
       await gone;
     }
     xvfb.kill("SIGTERM");
-    if (staged) rmSync(staged, { recursive: true, force: true });
+  };
+  const reload = async () => {
+    const before = await evaluate<number>(`return performance.timeOrigin;`);
+    await evaluate(`setTimeout(() => location.reload(), 0); return null;`);
+    for (;;) {
+      const now = await evaluate<number>(`return performance.timeOrigin;`).catch(() => before);
+      if (now !== before) {
+        documentStart = now;
+        return;
+      }
+      await new Promise((tick) => setTimeout(tick, 100));
+    }
   };
   const xdotool = (...args: string[]) =>
     execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
@@ -172,7 +164,7 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
   const copyText = (text: string) => {
     execFileSync("xclip", ["-selection", "clipboard", "-i"], { input: text, env: { ...process.env, DISPLAY: display }, stdio: ["pipe", "ignore", "ignore"] });
   };
-  return { home, display, evaluate, waitFor, stderr: () => errors, xdotool, focusWindow, copyText, stop };
+  return { home, display, evaluate, waitFor, stderr: () => errors, reload, xdotool, focusWindow, copyText, stop };
 }
 
 export function removeHome(home: string): void {
