@@ -103,9 +103,12 @@ describe("capture flow", () => {
     expect(fake.callsOf("get_capture_progress")).toHaveLength(before + 1);
     expect(store.get().captureProgress?.sequence).toBe(3);
     fake.defer("cancel_capture");
-    fireEvent.click(screen.getByRole("button", { name: "Cancel import", hidden: true }));
+    const cancel = document.querySelector(".capture-dialog-actions button") as HTMLButtonElement;
+    expect(cancel.textContent).toBe("Cancel import");
+    fireEvent.click(cancel);
     expect(fake.pending("cancel_capture").args).toEqual({ captureId: 5 });
-    expect(screen.getAllByText("Cancelling…", { selector: "button" })).toHaveLength(1);
+    expect(cancel.textContent).toBe("Cancelling…");
+    expect(cancel.disabled).toBe(true);
     await act(async () => fake.pending("cancel_capture").resolve(null));
     act(() => void fake.emit("corvane://capture-progress", report(5, 4, "cancelled", { error: "CAPTURE_CANCELLED" })));
     expect(inlineMessage()).toBe("Import cancelled. Your previous task is unchanged.");
