@@ -16,7 +16,6 @@ void register_all_harness(HarnessTable& table) {
     register_core_harness(table);
     register_review_harness(table);
     register_capture_harness(table);
-    register_agent_harness(table);
     register_apply_harness(table);
     register_shortcut_harness(table);
 }

@@ -23,7 +23,6 @@ using HarnessTable = std::map<std::string, HarnessOp>;
 
 void register_core_harness(HarnessTable& table);
 void register_capture_harness(HarnessTable& table);
-void register_agent_harness(HarnessTable& table);
 void register_apply_harness(HarnessTable& table);
 void register_shortcut_harness(HarnessTable& table);
 void register_all_harness(HarnessTable& table);

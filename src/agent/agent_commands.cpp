@@ -24,7 +24,7 @@ Result<Json> start_session(CommandContext& c, const std::optional<std::string>& 
         if (!*workspace) return Error("Copy multiple files or a directory before starting Ostra Agent");
         capture = **workspace;
     }
-    agent::ModelLaunch resolved = TRY(agent::resolve_agent_models(c.app));
+    auto resolved = TRY(agent::resolve_agent_models(c.app));
     auto lifecycle = TRY(state.agent_lifecycle.lock());
     if (state.generation() != generation) return Error("The captured workspace changed while the Agent was starting");
     TRY(state.agent.start(c.app, capture, std::move(resolved), prompt, run_id));
@@ -45,7 +45,7 @@ void register_agent_commands(CommandTable& table) {
     });
     table.add("follow_up_agent", Lane::Runtime, [](CommandContext& c) -> Result<Json> {
         std::string prompt = TRY(c.args.text("prompt"));
-        agent::ModelLaunch resolved = TRY(agent::resolve_agent_models(c.app));
+        auto resolved = TRY(agent::resolve_agent_models(c.app));
         TRY(c.state().agent.follow_up(prompt, std::move(resolved)));
         return Json(nullptr);
     });

@@ -14,6 +14,7 @@
 
 #include "agent/agent_log.h"
 #include "agent/event_reader.h"
+#include "agent/model_commands.h"
 #include "lib/app.h"
 #include "lib/random.h"
 #include "storage/storage.h"
@@ -93,17 +94,22 @@ void encode(uint32_t cp, std::string& out) {
     }
 }
 
-Json model_command(const LaunchModel& m, bool full) {
+Json to_json(const ModelCommand& m) {
     Json j = Json::object();
     j["id"] = m.id;
-    if (full) {
-        j["name"] = m.name;
-        j["description"] = m.description;
-        j["capability"] = m.capability;
-        j["kind"] = m.kind;
-        j["baseUrl"] = m.base_url;
-        j["model"] = m.model;
-    }
+    j["name"] = m.name;
+    j["description"] = m.description;
+    j["capability"] = m.capability;
+    j["kind"] = m.kind;
+    j["baseUrl"] = m.base_url;
+    j["model"] = m.model;
+    j["apiKey"] = std::string(m.api_key.view());
+    return j;
+}
+
+Json to_json(const ModelCredentialCommand& m) {
+    Json j = Json::object();
+    j["id"] = m.id;
     j["apiKey"] = std::string(m.api_key.view());
     return j;
 }
@@ -342,7 +348,8 @@ std::optional<std::string> AgentController::current_run() {
     return **guard;
 }
 
-Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture& capture, ModelLaunch resolved,
+Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture& capture,
+                                    ai::ResolvedModelSettings resolved,
                                     const std::optional<std::string>& prompt, const std::string& run_id) {
     if (prompt && !prompt_is_valid(*prompt)) return Error("Agent instructions must be between 1 and 20,000 characters");
     if (!is_uuid(run_id)) return Error("Agent run identifier is invalid");
@@ -429,9 +436,10 @@ Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture
     for (const auto& p : capture.selected_paths) selected.push_back(p);
     command["selectedPaths"] = selected;
     command["agentModelId"] = resolved.agent_model_id;
+    const std::string identity = resolved.identity;
     Json models = Json::array();
-    for (const auto& m : resolved.models) models.push_back(model_command(m, true));
-    command["models"] = models;
+    for (const auto& m : model_commands(std::move(resolved))) models.push_back(to_json(m));
+    command["models"] = std::move(models);
     if (prompt) command["prompt"] = *prompt;
     std::string line = serialise_and_wipe(command, "models");
     if (auto written = process->write_line(line); !written) {
@@ -445,8 +453,8 @@ Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture
         *run = run_id;
     }
     {
-        auto identity = TRY(m_model_identity.lock());
-        *identity = resolved.identity;
+        auto slot_identity = TRY(m_model_identity.lock());
+        *slot_identity = identity;
     }
     {
         auto slot = TRY(m_process.lock());
@@ -479,7 +487,7 @@ Result<void> AgentController::send(std::string line) {
     return {};
 }
 
-Result<void> AgentController::follow_up(const std::string& prompt, ModelLaunch resolved) {
+Result<void> AgentController::follow_up(const std::string& prompt, ai::ResolvedModelSettings resolved) {
     if (!prompt_is_valid(prompt)) return Error("Agent instructions must be between 1 and 20,000 characters");
     std::optional<std::string> identity;
     {
@@ -493,8 +501,8 @@ Result<void> AgentController::follow_up(const std::string& prompt, ModelLaunch r
     command["type"] = "follow_up";
     command["prompt"] = prompt;
     Json credentials = Json::array();
-    for (const auto& m : resolved.models) credentials.push_back(model_command(m, false));
-    command["credentials"] = credentials;
+    for (const auto& m : credential_commands(std::move(resolved))) credentials.push_back(to_json(m));
+    command["credentials"] = std::move(credentials);
     return send(serialise_and_wipe(command, "credentials"));
 }
 

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "ai/resolve.h"
 #include "lib/poison_lock.h"
 #include "lib/result.h"
 #include "lib/secret.h"
@@ -21,19 +22,6 @@ class App;
 }
 
 namespace corvane::agent {
-
-// One resolved model as the runtime receives it.
-struct LaunchModel {
-    std::string id, name, description, capability, kind, base_url, model;
-    SecretBytes api_key;
-};
-
-// The resolved model set of a session.
-struct ModelLaunch {
-    std::string agent_model_id;
-    std::string identity;
-    std::vector<LaunchModel> models;
-};
 
 using Diagnostics = std::shared_ptr<PoisonLock<std::string>>;
 using TaskCapture = std::shared_ptr<PoisonLock<model::AgentWorkspaceCapture>>;
@@ -84,9 +72,10 @@ public:
     AgentController(const AgentController&) = delete;
     AgentController& operator=(const AgentController&) = delete;
 
-    Result<void> start(App& app, const model::AgentWorkspaceCapture& capture, ModelLaunch resolved,
+    // Both consume the resolved settings: their keys are wiped once copied into the line.
+    Result<void> start(App& app, const model::AgentWorkspaceCapture& capture, ai::ResolvedModelSettings resolved,
                        const std::optional<std::string>& prompt, const std::string& run_id);
-    Result<void> follow_up(const std::string& prompt, ModelLaunch resolved);
+    Result<void> follow_up(const std::string& prompt, ai::ResolvedModelSettings resolved);
     Result<void> abort();
     // Takes the process out and clears the run, identity and change list.
     Result<std::unique_ptr<AgentProcess>> detach();

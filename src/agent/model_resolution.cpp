@@ -1,28 +1,19 @@
 #include "agent/model_resolution.h"
 
-#include <mutex>
+#include "ai/model_settings.h"
+#include "cloud/cloud.h"
+#include "lib/app.h"
 
 namespace corvane::agent {
 
-namespace {
-std::mutex g_mutex;
-std::optional<ModelLaunch>& test_models() {
-    static std::optional<ModelLaunch> value;
-    return value;
-}
-}  // namespace
-
-void set_test_models(std::optional<ModelLaunch> models) {
-    std::lock_guard lock(g_mutex);
-    test_models() = std::move(models);
-}
-
-Result<ModelLaunch> resolve_agent_models(App&) {
+Result<ai::ResolvedModelSettings> resolve_agent_models(App& app) {
+    std::vector<ai::ModelConfig> configs;
     {
-        std::lock_guard lock(g_mutex);
-        if (test_models()) return *test_models();
+        auto settings = TRY(app.state().settings_store.lock());
+        configs = ai::load_model_configs(*settings, app.credentials());
     }
-    return Error("Configure an Agent model in Settings before starting Ostra Agent");
+    // No lock is held while resolving: it may wait for the cloud service.
+    return ai::resolve_model_settings(std::move(configs), cloud::agent_cloud());
 }
 
 }  // namespace corvane::agent

@@ -1,8 +1,8 @@
 #pragma once
-// Resolving the configured models into the set an agent session is started with.
-#include <functional>
-
-#include "agent/agent_controller.h"
+// The saved model list resolved into the model set an agent session is started or followed up
+// with. Runs on a worker thread; takes the settings lock only to read the list.
+#include "ai/resolve.h"
+#include "lib/result.h"
 
 namespace corvane {
 class App;
@@ -10,9 +10,6 @@ class App;
 
 namespace corvane::agent {
 
-Result<ModelLaunch> resolve_agent_models(App& app);
-
-// Test seam (test builds): a fixed model set instead of the configured one.
-void set_test_models(std::optional<ModelLaunch> models);
+Result<ai::ResolvedModelSettings> resolve_agent_models(App& app);
 
 }  // namespace corvane::agent

@@ -74,20 +74,21 @@ struct Session {
     }
     ~Session() { (void)controller.stop(); }
 
-    agent::ModelLaunch models(const std::string& key = "sk-test", const std::string& identity = "id-1") {
-        agent::ModelLaunch launch;
-        launch.agent_model_id = "agent";
-        launch.identity = identity;
-        agent::LaunchModel m;
-        m.id = "agent";
-        m.name = "Agent model";
-        m.capability = "agent";
-        m.kind = "custom";
-        m.base_url = "http://127.0.0.1:1/v1";
-        m.model = "m";
+    ai::ResolvedModelSettings models(const std::string& key = "sk-test", const std::string& identity = "id-1") {
+        ai::ResolvedModelSettings resolved;
+        resolved.agent_model_id = "agent";
+        resolved.identity = identity;
+        ai::ResolvedAgentModel m;
+        m.config.id = "agent";
+        m.config.name = "Agent model";
+        m.config.capability = "agent";
+        m.config.provider.kind = "custom-openai";
+        m.config.provider.base_url = "http://127.0.0.1:1/v1";
+        m.config.provider.model = "m";
+        m.config.provider.api_key = SecretBytes("stored-key-field");
         m.api_key = SecretBytes(key);
-        launch.models.push_back(std::move(m));
-        return launch;
+        resolved.models.push_back(std::move(m));
+        return resolved;
     }
     Result<void> start(const std::optional<std::string>& prompt = "do it", const std::string& run = k_run) {
         return controller.start(*app, capture, models(), prompt, run);
@@ -125,7 +126,7 @@ TEST(AgentProcess, StartLineEnvironmentAndStampedRelay) {
     EXPECT_EQ(lines[0], std::string(R"({"id":")") + k_run + R"(","type":"start","workspaceRoot":")" +
                             s.capture.workspace.string() +
                             R"(","selectedPaths":["selection.txt"],"agentModelId":"agent","models":[{"id":"agent",)"
-                            R"("name":"Agent model","description":"","capability":"agent","kind":"custom",)"
+                            R"("name":"Agent model","description":"","capability":"agent","kind":"custom-openai",)"
                             R"("baseUrl":"http://127.0.0.1:1/v1","model":"m","apiKey":"sk-test"}],"prompt":"do it"})");
 }
 
@@ -274,6 +275,23 @@ TEST(AgentProcess, ChildThatStopsReadingCannotHangTheStart) {
 
 namespace {
 
+// save_ai_models input: one OpenAI-compatible Agent model on a loopback endpoint.
+Json save_input(const std::string& key, const std::string& base_url = "http://127.0.0.1:1/v1") {
+    Json model = Json::object();
+    model["id"] = "agent";
+    model["name"] = "Agent model";
+    model["capability"] = "agent";
+    model["kind"] = "custom-openai";
+    model["baseUrl"] = base_url;
+    model["model"] = "test-model";
+    model["apiKey"] = key;
+    Json input = Json::object();
+    input["models"] = Json::array({model});
+    Json args = Json::object();
+    args["input"] = input;
+    return args;
+}
+
 // The whole road through corvane-headless: copied text becomes a task, the agent edits it, and
 // the page hears the stamped events and the scanned change.
 TEST(AgentRoad, CapturedTextEditedByAScenarioThroughTheDriver) {
@@ -287,13 +305,18 @@ TEST(AgentRoad, CapturedTextEditedByAScenarioThroughTheDriver) {
 )");
     Headless app({"--home", home.path().string(), "--free-bytes", "4294967296", "--resource-dir", resources.path().string()});
     app.harness("set_clipboard", Json::parse(R"({"text":"hello world"})"));
-    Json models = Json::parse(R"({"models":[{"id":"agent","name":"Agent model","capability":"agent","kind":"custom",)"
-                              R"("baseUrl":"http://127.0.0.1:1/v1","model":"m","apiKey":"sk"}]})");
-    app.harness("set_agent_models", models);
     EXPECT_EQ(app.call("start_agent", Json::parse(std::string(R"({"prompt":"capitalise","runId":")") + k_run + "\"}"))["error"],
               "Copy multiple files or a directory before starting Ostra Agent");
     ASSERT_TRUE(app.call("capture_clipboard")["ok"].get<bool>());
     ASSERT_TRUE(app.wait_event("corvane://captured").has_value());
+    // The default model list holds only the cloud Agent model, and nobody is signed in: the first
+    // of the two cloud requests to fail gives the answer.
+    std::string refused =
+        app.call("start_agent", Json::parse(std::string(R"({"prompt":"capitalise","runId":")") + k_run + "\"}"))["error"];
+    EXPECT_TRUE(refused == "Connect your Corvane account before using Cloud Agent" ||
+                refused == "Connect your Corvane account before loading Cloud models")
+        << refused;
+    ASSERT_TRUE(app.call("save_ai_models", save_input("sk-one"))["ok"].get<bool>());
     Json started = app.call("start_agent", Json::parse(std::string(R"({"prompt":"capitalise","runId":")") + k_run + "\"}"));
     ASSERT_TRUE(started["ok"].get<bool>()) << dump(started);
     auto ready = app.wait_event("corvane://agent-event");
@@ -311,7 +334,18 @@ TEST(AgentRoad, CapturedTextEditedByAScenarioThroughTheDriver) {
     EXPECT_EQ((*completed)["payload"]["sequence"], 3);
     Json listed = app.call("get_agent_changes");
     EXPECT_EQ(listed["value"][0]["kind"], "modified");
+    // The start line carries the saved model with its key from the credential store.
+    std::string received = read_file(home / "agent-received.jsonl");
+    EXPECT_NE(received.find(R"("agentModelId":"agent","models":[{"id":"agent","name":"Agent model","description":"",)"
+                            R"("capability":"agent","kind":"custom-openai","baseUrl":"http://127.0.0.1:1/v1",)"
+                            R"("model":"test-model","apiKey":"sk-one"}],"prompt":"capitalise"})"),
+              std::string::npos)
+        << received;
     EXPECT_EQ(app.call("abort_agent")["ok"], true);
+    // A new key changes the model-settings identity, so the session refuses further instructions.
+    ASSERT_TRUE(app.call("save_ai_models", save_input("sk-two"))["ok"].get<bool>());
+    EXPECT_EQ(app.call("follow_up_agent", Json::parse(R"({"prompt":"again"})"))["error"],
+              "The AI models changed. Capture again to start a new Agent session.");
     EXPECT_EQ(app.finish(), 0);
 }
 

@@ -83,9 +83,10 @@ struct Road {
 
     // Starts the agent and waits until its completion was relayed (the changes are stored by then).
     void run_agent() {
-        app->harness("set_agent_models",
-                     Json::parse(R"({"models":[{"id":"agent","name":"Agent model","capability":"agent",)"
-                                 R"("kind":"custom","baseUrl":"http://127.0.0.1:1/v1","model":"m","apiKey":"sk"}]})"));
+        Json saved = app->call("save_ai_models",
+                               Json::parse(R"({"input":{"models":[{"id":"agent","name":"Agent model","capability":"agent",)"
+                                           R"("kind":"custom-openai","baseUrl":"http://127.0.0.1:1/v1","model":"m","apiKey":"sk"}]}})"));
+        if (!saved["ok"].get<bool>()) throw std::runtime_error("save_ai_models: " + dump(saved));
         Json started = app->call("start_agent", Json{{"prompt", "edit"}, {"runId", k_run_id}});
         if (!started["ok"].get<bool>()) throw std::runtime_error("start_agent: " + dump(started));
         for (;;) {
