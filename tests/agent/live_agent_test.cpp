@@ -1,0 +1,443 @@
+// The stand-in runtime's live mode against a loopback server playing an OpenAI-compatible
+// provider, and the whole road through corvane-headless with the live stand-in.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/loopback_server.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+using namespace corvane;
+using namespace corvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One tool call of a scripted answer: id, name and the arguments as JSON text.
+struct Call {
+    std::string id;
+    std::string name;
+    std::string arguments;
+};
+
+ScriptedReply tool_answer(const std::vector<Call>& calls, const std::string& content = "") {
+    Json list = Json::array();
+    for (const auto& c : calls) {
+        Json call = Json::object();
+        call["id"] = c.id;
+        call["type"] = "function";
+        call["function"] = Json::object({{"name", c.name}, {"arguments", c.arguments}});
+        list.push_back(call);
+    }
+    Json message = Json::object({{"role", "assistant"}, {"content", content.empty() ? Json(nullptr) : Json(content)}});
+    message["tool_calls"] = list;
+    Json answer = Json::object({{"choices", Json::array({Json::object({{"index", 0}, {"message", message}})})}});
+    return ScriptedReply::json(200, dump(answer));
+}
+
+ScriptedReply text_answer(const std::string& text) {
+    Json message = Json::object({{"role", "assistant"}, {"content", text}});
+    Json answer = Json::object({{"choices", Json::array({Json::object({{"index", 0}, {"message", message}})})}});
+    return ScriptedReply::json(200, dump(answer));
+}
+
+std::string args(const Json& value) { return dump(value); }
+
+// corvane-agent in live mode as a child process with pipes on its standard streams.
+class LiveAgent {
+public:
+    LiveAgent() {
+        write_file(m_resources / "index.js", "// live\n");
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string exe = built_binary("corvane-agent").string();
+        std::string script = (m_resources / "index.js").string();
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("CORVANE_HOME=", 0) != 0) env_text.emplace_back(*e);
+        env_text.push_back("CORVANE_HOME=" + m_home.path().string());
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {exe.data(), script.data(), nullptr};
+        if (::posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+            throw std::runtime_error("spawn failed");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+        fs::create_directories(workspace());
+    }
+    ~LiveAgent() {
+        if (m_in >= 0) ::close(m_in);
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_out);
+    }
+
+    fs::path workspace() const { return m_home / "workspace"; }
+    const TempDir& home() const { return m_home; }
+
+    void send(const Json& line) {
+        std::string text = dump(line) + "\n";
+        ASSERT_EQ(::write(m_in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void start(const std::string& base_url, const std::optional<std::string>& prompt, const std::string& kind = "custom-openai",
+               const std::string& key = "sk-live") {
+        Json model = Json::object({{"id", "agent"}, {"name", "Agent model"}, {"description", ""}, {"capability", "agent"},
+                                   {"kind", kind}, {"baseUrl", base_url}, {"model", "test-model"}, {"apiKey", key}});
+        Json line = Json::object({{"id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                                  {"type", "start"},
+                                  {"workspaceRoot", workspace().string()},
+                                  {"selectedPaths", Json::array({"selection.txt"})},
+                                  {"agentModelId", "agent"},
+                                  {"models", Json::array({model})}});
+        if (prompt) line["prompt"] = *prompt;
+        send(line);
+    }
+    void follow_up(const std::string& prompt, const std::string& key) {
+        send(Json::object({{"id", "1"},
+                           {"type", "follow_up"},
+                           {"prompt", prompt},
+                           {"credentials", Json::array({Json::object({{"id", "agent"}, {"apiKey", key}})})}}));
+    }
+    void close_input() {
+        ::close(m_in);
+        m_in = -1;
+    }
+
+    // The next event, or nullopt at the end of output or after the time limit.
+    std::optional<Json> next(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (auto nl = m_buffer.find('\n'); nl != std::string::npos) {
+                std::string line = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
+                return Json::parse(line);
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{m_out, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char chunk[4096];
+            ssize_t n = ::read(m_out, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            m_buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    // Events up to and including the first of that type (the test fails when it never comes).
+    std::vector<Json> until(const std::string& type) {
+        std::vector<Json> seen;
+        while (auto e = next()) {
+            seen.push_back(*e);
+            if ((*e)["type"] == type) return seen;
+        }
+        ADD_FAILURE() << "no " << type << " event; last: " << (seen.empty() ? "none" : dump(seen.back()));
+        return seen;
+    }
+    // Waits for the exit (bounded) and answers the status, -1 when it did not exit.
+    int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_reaped = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    TempDir m_home;
+    TempDir m_resources;
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    bool m_reaped = false;
+    std::string m_buffer;
+};
+
+// Waits until the provider has received that many requests (bounded, so a broken agent fails the test).
+void wait_requests(const LoopbackServer& provider, size_t count) {
+    for (int i = 0; i < 2000 && provider.request_count() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(provider.request_count(), count);
+}
+
+std::vector<std::string> types(const std::vector<Json>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e["type"]);
+    return out;
+}
+
+// The tool_end event of a call.
+Json tool_end(const std::vector<Json>& events, const std::string& id) {
+    for (const auto& e : events)
+        if (e["type"] == "tool_end" && e["toolCallId"] == id) return e;
+    ADD_FAILURE() << "no tool_end for " << id;
+    return Json::object();
+}
+
+// The text a tool gave back to the provider (from the next request's messages).
+std::string tool_result(const RecordedRequest& request, const std::string& id) {
+    Json body = Json::parse(request.body);
+    for (const auto& m : body["messages"])
+        if (m["role"] == "tool" && m["tool_call_id"] == id) return m["content"];
+    ADD_FAILURE() << "no tool result for " << id;
+    return "";
+}
+
+TEST(LiveAgent, ToolLoopEditsTheWorkingCopyAndStaysInsideIt) {
+    LoopbackServer provider;
+    LiveAgent agent;
+    TempDir outside;
+    write_file(outside / "secret.txt", "outside");
+    write_file(agent.workspace() / "selection.txt", "hello world");
+    write_file(agent.workspace() / "old.txt", "old");
+    fs::create_directories(agent.workspace() / "docs");
+    fs::create_symlink(outside.path(), agent.workspace() / "out");                    // a directory outside
+    fs::create_symlink(outside / "secret.txt", agent.workspace() / "abs-link");        // absolute target
+    fs::create_symlink("../../" + outside.path().filename().string(), agent.workspace() / "rel-out");
+    fs::create_symlink("selection.txt", agent.workspace() / "inner-link");             // stays inside
+
+    provider.push(tool_answer({{"c1", "list_files", args({{"path", "."}})},
+                               {"c2", "read_file", args({{"path", "selection.txt"}})}}));
+    provider.push(tool_answer({
+        {"w1", "write_file", args({{"path", "selection.txt"}, {"content", "Hello, World"}})},
+        {"w2", "write_file", args({{"path", "notes/new/today.txt"}, {"content", "new"}})},
+        {"w3", "delete_file", args({{"path", "old.txt"}})},
+        {"r1", "read_file", args({{"path", "inner-link"}})},
+        {"x1", "read_file", args({{"path", (outside / "secret.txt").string()}})},
+        {"x2", "read_file", args({{"path", "../" + outside.path().filename().string() + "/secret.txt"}})},
+        {"x3", "read_file", args({{"path", "out/secret.txt"}})},
+        {"x4", "write_file", args({{"path", "abs-link"}, {"content", "pwned"}})},
+        {"x5", "write_file", args({{"path", "out/new.txt"}, {"content", "pwned"}})},
+        {"x6", "delete_file", args({{"path", "rel-out/secret.txt"}})},
+        {"x7", "list_files", args({{"path", "out"}})},
+        {"x8", "read_file", args({{"path", "docs/../../x"}})},
+        {"x9", "delete_file", args({{"path", "docs"}})},
+        {"x10", "read_file", "{not json"},
+        {"x11", "shell", args({{"command", "rm -rf /"}})},
+    }));
+    provider.push(text_answer("Capitalised."));
+
+    agent.start(provider.origin() + "/v1", "capitalise");
+    auto events = agent.until("completed");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["type"], "ready");
+    EXPECT_EQ(events.at(1), Json::parse(R"({"phase":"thinking","type":"activity"})"));
+    for (const auto& e : events) {
+        if (e["type"] == "tool_start" && e["toolCallId"] == "c2") {
+            EXPECT_EQ(e["args"], Json::parse(R"({"path":"selection.txt"})"));
+        }
+        if (e["type"] == "tool_update" && e["toolCallId"] == "c2") {
+            EXPECT_EQ(e["text"], "hello world");
+        }
+        if (e["type"] == "tool_start" && e["toolCallId"] == "x10") {
+            EXPECT_EQ(e["args"], "{not json");
+        }
+    }
+    EXPECT_EQ(events[events.size() - 2], Json::parse(R"({"text":"Capitalised.","type":"text_delta"})"));
+
+    // The working copy changed as asked, and nothing outside it.
+    EXPECT_EQ(read_file(agent.workspace() / "selection.txt"), "Hello, World");
+    EXPECT_EQ(read_file(agent.workspace() / "notes" / "new" / "today.txt"), "new");
+    EXPECT_FALSE(fs::exists(agent.workspace() / "old.txt"));
+    EXPECT_EQ(read_file(outside / "secret.txt"), "outside");
+    EXPECT_FALSE(fs::exists(outside / "new.txt"));
+    EXPECT_TRUE(fs::is_directory(agent.workspace() / "docs"));
+
+    for (const char* ok : {"c1", "c2", "w1", "w2", "w3", "r1"}) EXPECT_EQ(tool_end(events, ok)["isError"], false) << ok;
+    for (const char* refused : {"x1", "x2", "x3", "x4", "x5", "x6", "x7", "x8", "x9", "x10", "x11"})
+        EXPECT_EQ(tool_end(events, refused)["isError"], true) << refused;
+
+    // The provider saw each request with the key, the tools and the results of the last round.
+    auto requests = provider.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.path(), "/v1/chat/completions");
+        EXPECT_EQ(r.header("Authorization"), std::optional<std::string>("Bearer sk-live"));
+    }
+    Json first = Json::parse(requests[0].body);
+    EXPECT_EQ(first["model"], "test-model");
+    std::vector<std::string> tools;
+    for (const auto& t : first["tools"]) tools.push_back(t["function"]["name"]);
+    EXPECT_EQ(tools, (std::vector<std::string>{"list_files", "read_file", "write_file", "delete_file"}));
+    EXPECT_EQ(first["messages"].back(), Json::parse(R"({"content":"capitalise","role":"user"})"));
+    const std::string listing = tool_result(requests[1], "c1");
+    EXPECT_NE(listing.find("docs/\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("selection.txt\n"), std::string::npos) << listing;
+    EXPECT_EQ(tool_result(requests[1], "c2"), "hello world");
+    EXPECT_EQ(tool_result(requests[2], "r1"), "Hello, World");
+    EXPECT_NE(tool_result(requests[2], "x1").find("Absolute paths are not allowed"), std::string::npos);
+    EXPECT_NE(tool_result(requests[2], "x3").find("leads outside the working copy"), std::string::npos);
+    EXPECT_EQ(tool_result(requests[2], "x11"), "Error: Unknown tool shell");
+
+    // A shutdown line ends it, and live mode never records what it received.
+    agent.send(Json::object({{"id", "2"}, {"type", "shutdown"}}));
+    EXPECT_EQ(agent.wait_exit(), 0);
+    EXPECT_FALSE(fs::exists(agent.home() / "agent-received.jsonl"));
+}
+
+TEST(LiveAgent, AbortStopsTheRequestInFlightAndTheNextTurnUsesFreshCredentials) {
+    LoopbackServer provider;
+    LiveAgent agent;
+    ScriptedReply stalled;
+    stalled.stall_before_status = true;
+    provider.push(stalled);
+    provider.push(text_answer("Second answer."));
+
+    // An abort with no turn running sends nothing.
+    agent.start(provider.origin() + "/v1", std::nullopt);
+    ASSERT_EQ((*agent.next())["type"], "ready");
+    agent.send(Json::object({{"id", "a0"}, {"type", "abort"}}));
+    EXPECT_FALSE(agent.next(std::chrono::milliseconds(300)).has_value());
+
+    agent.follow_up("first", "sk-one");
+    EXPECT_EQ((*agent.next())["type"], "activity");
+    wait_requests(provider, 1);
+    agent.send(Json::object({{"id", "a1"}, {"type", "abort"}}));
+    EXPECT_EQ(*agent.next(), Json::parse(R"({"type":"aborted"})"));
+    provider.wait_abandoned(1);  // the request was dropped, not left waiting
+
+    agent.follow_up("second", "sk-two");
+    auto events = agent.until("completed");
+    EXPECT_EQ(types(events), (std::vector<std::string>{"activity", "activity", "text_delta", "completed"}));
+    auto requests = provider.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Authorization"), std::optional<std::string>("Bearer sk-one"));
+    EXPECT_EQ(requests[1].header("Authorization"), std::optional<std::string>("Bearer sk-two"));
+    // The aborted turn left nothing in the conversation.
+    Json messages = Json::parse(requests[1].body)["messages"];
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["role"], "system");
+    EXPECT_EQ(messages[1], Json::parse(R"({"content":"second","role":"user"})"));
+
+    // End of input ends it too.
+    agent.close_input();
+    EXPECT_EQ(agent.wait_exit(), 0);
+}
+
+TEST(LiveAgent, ShutdownDuringATurnEndsItWithoutAWord) {
+    LoopbackServer provider;
+    LiveAgent agent;
+    ScriptedReply stalled;
+    stalled.stall_before_status = true;
+    provider.push(stalled);
+    agent.start(provider.origin() + "/v1", "go");
+    ASSERT_EQ((*agent.next())["type"], "ready");
+    wait_requests(provider, 1);
+    agent.send(Json::object({{"id", "s"}, {"type", "shutdown"}}));
+    EXPECT_EQ(agent.wait_exit(), 0);
+    provider.wait_abandoned(1);
+    while (auto e = agent.next(std::chrono::milliseconds(200))) EXPECT_NE((*e)["type"], "aborted") << dump(*e);
+}
+
+struct FailureCase {
+    const char* name;
+    const char* kind;
+    std::optional<ScriptedReply> reply;
+    const char* error;
+    size_t requests;
+};
+
+TEST(LiveAgent, FailedTurnsSayWhy) {
+    ScriptedReply rejected = ScriptedReply::json(401, R"({"error":{"message":"Incorrect API key provided"}})");
+    ScriptedReply garbled = ScriptedReply::json(200, "<html>");
+    ScriptedReply empty = ScriptedReply::json(200, R"({"choices":[]})");
+    const FailureCase cases[] = {
+        {"http error", "custom-openai", rejected, "The provider answered HTTP 401: Incorrect API key provided", 1},
+        {"not json", "openrouter", garbled, "The provider's answer is not JSON", 1},
+        {"no message", "groq", empty, "The provider's answer has no message", 1},
+        {"anthropic", "anthropic", std::nullopt,
+         "This agent speaks only OpenAI-compatible providers; Anthropic is not supported", 0},
+        {"gemini", "gemini", std::nullopt,
+         "This agent speaks only OpenAI-compatible providers; Google Gemini is not supported", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer provider;
+        if (c.reply) provider.push(*c.reply);
+        LiveAgent agent;
+        agent.start(provider.origin() + "/v1", "go", c.kind);
+        auto events = agent.until("failed");
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["error"], c.error);
+        EXPECT_EQ(provider.request_count(), c.requests);
+    }
+}
+
+const char* k_prepared_run = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const char* k_started_run = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+// Captured text, a saved OpenAI-compatible Agent model on the loopback provider, and the live
+// stand-in found beside the driver in the build tree.
+TEST(LiveAgentRoad, SavedModelEditsTheCapturedTextThroughTheDriver) {
+    LoopbackServer provider;
+    provider.push(tool_answer({{"c1", "read_file", args({{"path", "selection.txt"}})}}));
+    provider.push(tool_answer({{"c2", "write_file", args({{"path", "selection.txt"}, {"content", "Hello, World"}})}}));
+    provider.push(text_answer("Done."));
+
+    TempDir home;
+    Headless app({"--home", home.path().string(), "--free-bytes", "4294967296"});
+    app.harness("set_clipboard", Json::parse(R"({"text":"hello world"})"));
+    ASSERT_TRUE(app.call("capture_clipboard")["ok"].get<bool>());
+    ASSERT_TRUE(app.wait_event("corvane://captured").has_value());
+    Json model = Json::object({{"id", "agent"}, {"name", "Local agent"}, {"capability", "agent"}, {"kind", "custom-openai"},
+                               {"baseUrl", provider.origin() + "/v1/"}, {"model", "test-model"}, {"apiKey", " sk-live "}});
+    Json saved = app.call("save_ai_models", Json::object({{"input", Json::object({{"models", Json::array({model})}})}}));
+    ASSERT_TRUE(saved["ok"].get<bool>()) << dump(saved);
+    EXPECT_EQ(saved["value"]["ready"], true);
+
+    ASSERT_TRUE(app.call("prepare_agent", Json::object({{"runId", k_prepared_run}}))["ok"].get<bool>());
+    auto ready = app.wait_event("corvane://agent-event");
+    ASSERT_TRUE(ready.has_value());
+    EXPECT_EQ((*ready)["payload"], Json::parse(std::string(R"({"runId":")") + k_prepared_run + R"(","sequence":1,"type":"ready"})"));
+
+    Json started = app.call("start_agent", Json::object({{"prompt", "Capitalise it"}, {"runId", k_started_run}}));
+    ASSERT_TRUE(started["ok"].get<bool>()) << dump(started);
+    std::vector<Json> events;
+    while (auto e = app.wait_event("corvane://agent-event")) {
+        events.push_back((*e)["payload"]);
+        if ((*e)["payload"]["type"] == "completed" || (*e)["payload"]["type"] == "failed") break;
+    }
+    ASSERT_GE(events.size(), 3u);
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i]["runId"], k_started_run);
+        EXPECT_EQ(events[i]["sequence"], i + 1);
+    }
+    EXPECT_EQ(events.front()["type"], "ready");
+    const Json& changes = events[events.size() - 2];
+    ASSERT_EQ(changes["type"], "changes") << dump(Json(events));
+    ASSERT_EQ(changes["changes"].size(), 1u);
+    EXPECT_EQ(changes["changes"][0]["path"], "selection.txt");
+    EXPECT_EQ(changes["changes"][0]["kind"], "modified");
+    EXPECT_EQ(changes["changes"][0]["proposedText"], "Hello, World");
+    EXPECT_EQ(events.back()["type"], "completed");
+
+    Json listed = app.call("get_agent_changes");
+    EXPECT_EQ(FreeJson::parse(dump(listed["value"])), FreeJson::parse(dump(changes["changes"])));
+    ASSERT_EQ(provider.request_count(), 3u);
+    EXPECT_EQ(provider.last_request().header("Authorization"), std::optional<std::string>("Bearer sk-live"));
+    EXPECT_EQ(provider.last_request().path(), "/v1/chat/completions");
+    EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace
