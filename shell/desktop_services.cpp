@@ -1,5 +1,7 @@
 // GtkShell's global-shortcut service and tray: the core's shortcut and tray handlers run from
 // here, on the main thread.
+#include <gdk/gdkx.h>
+
 #include <cstdlib>
 
 #include "gtk_shell.h"
@@ -12,6 +14,10 @@ Result<void> GtkShell::register_shortcut(const shortcuts::Hotkey& hotkey) {
     if (!m_shortcuts) {
         m_shortcuts = std::make_unique<GlobalShortcuts>([this](const shortcuts::Hotkey& pressed, guint32 time) {
             if (!m_app) return;
+            // The press is the user's action: window managers that prevent focus stealing
+            // compare the window's user time with it when it is shown again.
+            if (GdkWindow* window = m_window ? gtk_widget_get_window(m_window) : nullptr)
+                gdk_x11_window_set_user_time(window, time);
             m_user_time = time;
             shortcuts::handle_shortcut_event(*m_app, pressed, true);
             m_user_time = 0;

@@ -158,6 +158,8 @@ TEST(DesktopShortcuts, NewTaskShowsTheHiddenWindowAndOpenAppShowsIt) {
     AppProcess app(home);
     std::string id = app.window_id();
     record_events(app);
+    // A capture the page starts at launch shows the window; let it pass first.
+    app.value(k_settled_capture);
 
     hide(app, id);
     key("shift+super+k");
@@ -244,7 +246,9 @@ TEST(DesktopTray, MenuLabelsIconAndItems) {
         {"separator":true},{"id":"settings","label":"Einstellungen…"},{"separator":true},
         {"id":"quit","label":"Corvane beenden"}])"));
 
-    // Each item, as a click on it.
+    // Each item, as a click on it (after any capture the page started at launch, which shows
+    // the window).
+    app.value(k_settled_capture);
     hide(app, id);
     EXPECT_EQ(app.hook({{"tray", "activate"}, {"item", "settings"}})["ok"], true);
     ASSERT_TRUE(wait_visible(id, true));
