@@ -149,6 +149,15 @@ ToolResult run_tool(const std::vector<std::string>& argv, std::optional<std::vec
     return result;
 }
 
+std::string settled_capture_script() {
+    return "const sleep = ms => new Promise(r => setTimeout(r, ms));"
+           " const final = p => ['completed', 'failed', 'cancelled'].includes(p.phase);"
+           " const progress = () => window.__CORVANE__.invoke('get_capture_progress');"
+           " let p = null; for (let i = 0; i < 60 && !p; i++) { p = await progress(); if (!p) await sleep(25); }"
+           " for (let i = 0; i < 400 && p && !final(p); i++) { await sleep(25); p = await progress(); }"
+           " return p ? p.captureId : 0;";
+}
+
 AppProcess::AppProcess(const AppHome& home, std::vector<std::string> args, bool with_display) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))

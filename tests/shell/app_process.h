@@ -54,6 +54,11 @@ struct ToolResult {
 // the default environment (for example with an AppHome's).
 ToolResult run_tool(const std::vector<std::string>& argv, std::optional<std::vector<std::string>> env = std::nullopt);
 
+// A page body answering the id of the last capture once no capture runs (0 when none ran). The
+// page may start a capture of its own at launch, which shows the window: it gives it a moment to
+// appear, then waits for it to end.
+std::string settled_capture_script();
+
 class AppProcess {
 public:
     AppProcess(const AppHome& home, std::vector<std::string> args = {}, bool with_display = true);

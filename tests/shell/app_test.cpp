@@ -151,6 +151,8 @@ TEST(App, CloseHidesAndASecondLaunchShowsTheWindowAndExitsZero) {
     AppHome home;
     AppProcess app(home);
     std::string id = app.window_id();
+    // A capture the page starts at launch shows the window; let it pass first.
+    app.value(settled_capture_script());
     request_close(id);
     ASSERT_TRUE(wait_visible(id, false));
     EXPECT_EQ(app.value(until("document.visibilityState === 'hidden'")), true);

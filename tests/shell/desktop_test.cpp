@@ -82,15 +82,7 @@ private:
     unsigned m_modifiers;
 };
 
-// The id of the last capture once no capture runs. The page may start one of its own at launch:
-// give it a moment to appear, then let it end.
-const std::string k_settled_capture =
-    "const sleep = ms => new Promise(r => setTimeout(r, ms));"
-    " const final = p => ['completed', 'failed', 'cancelled'].includes(p.phase);"
-    " const progress = () => window.__CORVANE__.invoke('get_capture_progress');"
-    " let p = null; for (let i = 0; i < 60 && !p; i++) { p = await progress(); if (!p) await sleep(25); }"
-    " for (let i = 0; i < 400 && p && !final(p); i++) { await sleep(25); p = await progress(); }"
-    " return p ? p.captureId : 0;";
+const std::string k_settled_capture = settled_capture_script();
 
 // Waits (bounded) until capture `id` has started; answers whether it did.
 std::string capture_started(long id) {
