@@ -9,6 +9,7 @@ void register_all_commands(CommandTable& table) {
     register_settings_commands(table);
     register_storage_commands(table);
     register_cloud_commands(table);
+    register_cloud_session_commands(table);
     register_updater_commands(table);
     register_installation_commands(table);
     register_capture_commands(table);
