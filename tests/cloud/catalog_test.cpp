@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cloud/catalog.h"
+#include "cloud/transport.h"
 #include "cloud_fixture.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
