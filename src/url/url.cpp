@@ -6,6 +6,8 @@
 
 #include <idn2.h>
 
+#include "lib/fs.h"
+
 namespace corvane::url {
 
 namespace {
@@ -650,6 +652,25 @@ std::optional<Url> parse(std::string_view input) {
     Url url;
     if (!basic_parse(preprocess(input, true), url, std::nullopt)) return std::nullopt;
     return url;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t start = 0;
+    while (start <= input.size()) {
+        size_t end = input.find('&', start);
+        if (end == std::string_view::npos) end = input.size();
+        std::string sequence(input.substr(start, end - start));
+        start = end + 1;
+        if (sequence.empty()) continue;
+        for (char& c : sequence)
+            if (c == '+') c = ' ';
+        size_t eq = sequence.find('=');
+        std::string name = eq == std::string::npos ? sequence : sequence.substr(0, eq);
+        std::string value = eq == std::string::npos ? std::string() : sequence.substr(eq + 1);
+        out.emplace_back(fs::lossy_utf8(percent_decode(name)), fs::lossy_utf8(percent_decode(value)));
+    }
+    return out;
 }
 
 }  // namespace corvane::url

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane::url {
@@ -32,5 +33,9 @@ struct Url {
 
 // Parses an absolute URL; nullopt when the standard's parser answers failure.
 std::optional<Url> parse(std::string_view input);
+
+// The application/x-www-form-urlencoded parser: name and value pairs in order, '+' read as a
+// space, percent-decoded, invalid UTF-8 replaced by U+FFFD.
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
 
 }  // namespace corvane::url

@@ -56,3 +56,24 @@ TEST(UrlParser, EndpointMatchesNodePathSetter) {
         EXPECT_EQ(joined.value(), c["href"].get<std::string>());
     }
 }
+
+TEST(UrlForm, DecodesPairsInOrder) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* input;
+        Pairs pairs;
+    } cases[] = {
+        {"", {}},
+        {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+        {"&&a=1&&", {{"a", "1"}}},
+        {"state=&code", {{"state", ""}, {"code", ""}}},
+        {"a=x+y%20z&a=2", {{"a", "x y z"}, {"a", "2"}}},
+        {"k%3D=v%3Dw=u", {{"k=", "v=w=u"}}},
+        {"bad=%zz%4", {{"bad", "%zz%4"}}},
+        {"u=%C3%A9&v=%FF", {{"u", "\xC3\xA9"}, {"v", "\xEF\xBF\xBD"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(url::parse_form_urlencoded(c.input), c.pairs);
+    }
+}
