@@ -90,6 +90,22 @@ struct ListDeleter {
 
 }  // namespace
 
+void Cancellation::cancel() {
+    m_cancelled.store(true);
+    std::lock_guard lock(m_mutex);
+    for (void* multi : m_multis) curl_multi_wakeup(static_cast<CURLM*>(multi));
+}
+
+void Cancellation::attach(void* multi) {
+    std::lock_guard lock(m_mutex);
+    m_multis.push_back(multi);
+}
+
+void Cancellation::detach(void* multi) {
+    std::lock_guard lock(m_mutex);
+    m_multis.erase(std::remove(m_multis.begin(), m_multis.end(), multi), m_multis.end());
+}
+
 Request::~Request() {
     wipe_string(url);
     for (auto& header : headers) wipe_string(header.value);
@@ -126,6 +142,7 @@ struct Response::Impl {
     CURLcode result = CURLE_OK;
 
     ~Impl() {
+        if (request.cancellation) request.cancellation->detach(multi.get());
         if (attached) curl_multi_remove_handle(multi.get(), easy.get());
         easy.reset();
         // The list's strings were copied by libcurl's allocator and are zeroed when freed.
@@ -179,6 +196,11 @@ struct Response::Impl {
         return size * count;
     }
 
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* self = static_cast<Impl*>(user);
+        return self->request.cancellation && self->request.cancellation->cancelled() ? 1 : 0;
+    }
+
     static bool is_followed_redirect(int status) {
         return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     }
@@ -196,6 +218,11 @@ struct Response::Impl {
     template <typename Ready>
     void drive(Ready ready) {
         while (!ready() && !finished) {
+            if (request.cancellation && request.cancellation->cancelled()) {
+                finished = true;
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
             int running = 0;
             CURLMcode code = curl_multi_perform(multi.get(), &running);
             if (code != CURLM_OK) {
@@ -348,6 +375,13 @@ Result<std::unique_ptr<Response>> Client::send(Request request) const {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Response::Impl::on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl.get());
+    if (r.cancellation) {
+        if (r.cancellation->cancelled()) return Error(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+        r.cancellation->attach(impl->multi.get());
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Response::Impl::on_progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, impl.get());
+    }
     if (r.method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {

@@ -10,9 +10,11 @@
 // header-compression table keeps a copy outside that allocator.
 //
 // Threads: a Client may be used from any thread; one Response belongs to one thread at a time.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,22 @@ struct Header {
     std::string value;
 };
 
+// Lets another thread abandon requests in flight: a request carrying it fails at once (before
+// its status, or while its body is read) once cancel() has been called.
+class Cancellation {
+public:
+    void cancel();
+    bool cancelled() const { return m_cancelled.load(); }
+    // For the client: requests in flight register their transfer so cancel() wakes it.
+    void attach(void* multi);
+    void detach(void* multi);
+
+private:
+    std::atomic<bool> m_cancelled{false};
+    std::mutex m_mutex;
+    std::vector<void*> m_multis;
+};
+
 struct Request {
     Request() = default;
     Request(std::string method, std::string url) : method(std::move(method)), url(std::move(url)) {}
@@ -56,6 +74,7 @@ struct Request {
     std::vector<Header> headers;
     // Sent for every method but GET (an empty body is sent as a zero-length body).
     std::string body;
+    std::shared_ptr<Cancellation> cancellation;
 };
 
 // Whether a header value can be sent: no control byte but horizontal tab (NUL included).
