@@ -64,42 +64,14 @@ bool append_json_string(std::string& out, std::string_view text) {
     return true;
 }
 
-// The two cloud answers awaited together; shared with the request threads, which may outlive
-// a resolution that ended on the first failure.
-struct CloudWait {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<Result<cloud::CloudAgentCredentials>> credentials;
-    std::optional<Result<cloud::CloudModelCatalog>> catalog;
-    std::optional<std::string> first_failure;
-};
-
 struct CloudData {
     cloud::CloudAgentCredentials credentials;
     cloud::CloudModelCatalog catalog;
 };
 
 Result<CloudData> fetch_cloud_data(const std::shared_ptr<cloud::AgentCloud>& cloud) {
-    auto wait = std::make_shared<CloudWait>();
-    std::thread([wait, cloud] {
-        auto answer = cloud->create_agent_credentials();
-        std::lock_guard lock(wait->mutex);
-        if (!answer.ok() && !wait->first_failure) wait->first_failure = answer.error_text();
-        wait->credentials.emplace(std::move(answer));
-        wait->changed.notify_all();
-    }).detach();
-    std::thread([wait, cloud] {
-        auto answer = cloud->get_agent_model_catalog();
-        std::lock_guard lock(wait->mutex);
-        if (!answer.ok() && !wait->first_failure) wait->first_failure = answer.error_text();
-        wait->catalog.emplace(std::move(answer));
-        wait->changed.notify_all();
-    }).detach();
-
-    std::unique_lock lock(wait->mutex);
-    wait->changed.wait(lock, [&] { return wait->first_failure || (wait->credentials && wait->catalog); });
-    if (wait->first_failure) return Error(*wait->first_failure);
-    return CloudData{std::move(wait->credentials->value()), std::move(wait->catalog->value())};
+    auto data = TRY(cloud->fetch_agent_cloud_data());
+    return CloudData{std::move(data.credentials), std::move(data.catalog)};
 }
 
 }  // namespace

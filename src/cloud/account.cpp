@@ -23,6 +23,7 @@ namespace {
 std::mutex g_document_mutex;
 std::mutex g_clock_mutex;
 std::function<std::chrono::system_clock::time_point()> g_clock;
+std::function<std::chrono::steady_clock::time_point()> g_steady_clock;
 
 std::chrono::system_clock::time_point now() {
     std::lock_guard lock(g_clock_mutex);
@@ -158,6 +159,18 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 }  // namespace
+
+std::chrono::system_clock::time_point system_now() { return now(); }
+
+std::chrono::steady_clock::time_point steady_now() {
+    std::lock_guard lock(g_clock_mutex);
+    return g_steady_clock ? g_steady_clock() : std::chrono::steady_clock::now();
+}
+
+void set_steady_clock_for_test(std::function<std::chrono::steady_clock::time_point()> clock) {
+    std::lock_guard lock(g_clock_mutex);
+    g_steady_clock = std::move(clock);
+}
 
 void set_clock_for_test(std::function<std::chrono::system_clock::time_point()> clock) {
     std::lock_guard lock(g_clock_mutex);

@@ -58,7 +58,13 @@ std::string auth_cache_key(const Tokens& tokens);
 using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
 std::optional<Instant> parse_rfc3339(const std::string& text);
 
-// Test seam: the clock is_authenticated compares with.
+// The clocks of the cloud client: is_authenticated and session expiry use the system clock, the
+// catalog's age the monotonic one.
+std::chrono::system_clock::time_point system_now();
+std::chrono::steady_clock::time_point steady_now();
+
+// Test seams for both clocks (null restores the real one).
 void set_clock_for_test(std::function<std::chrono::system_clock::time_point()> clock);
+void set_steady_clock_for_test(std::function<std::chrono::steady_clock::time_point()> clock);
 
 }  // namespace corvane::cloud

@@ -28,23 +28,6 @@ void set_api_base_url(std::string origin) {
 
 std::string account_credits_url() { return api_base_url() + "/settings/credits"; }
 
-namespace {
-
-// No account document exists yet: every session request answers the not-signed-in texts.
-class SignedOutCloud : public AgentCloud {
-public:
-    Result<CloudAgentCredentials> create_agent_credentials() override { return Error(k_connect_for_agent); }
-    Result<CloudModelCatalog> get_agent_model_catalog() override { return Error(k_connect_for_models); }
-    Result<void> cancel_active_agent_call() override { return {}; }
-};
-
-}  // namespace
-
-std::shared_ptr<AgentCloud> agent_cloud() {
-    static std::shared_ptr<AgentCloud> cloud = std::make_shared<SignedOutCloud>();
-    return cloud;
-}
-
 }  // namespace corvane::cloud
 
 namespace corvane {

@@ -99,13 +99,15 @@ std::optional<CachedAgentModelCatalog> AgentRuntimeCache::model_catalog() {
     return m_model_catalog;
 }
 
-void AgentRuntimeCache::store_credentials(CachedAgentCredentials entry) {
+void AgentRuntimeCache::store_credentials(CachedAgentCredentials entry, const std::function<bool()>& still_wanted) {
     std::lock_guard lock(m_mutex);
+    if (still_wanted && !still_wanted()) return;
     m_credentials = std::move(entry);
 }
 
-void AgentRuntimeCache::store_model_catalog(CachedAgentModelCatalog entry) {
+void AgentRuntimeCache::store_model_catalog(CachedAgentModelCatalog entry, const std::function<bool()>& still_wanted) {
     std::lock_guard lock(m_mutex);
+    if (still_wanted && !still_wanted()) return;
     m_model_catalog = std::move(entry);
 }
 

@@ -2,6 +2,7 @@
 // The vendor service's model catalog records and the process-wide cache of the cloud agent
 // session and the agent-side catalog. The cache is safe from any thread.
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <cstdint>
 #include <optional>
@@ -67,8 +68,9 @@ class AgentRuntimeCache {
 public:
     std::optional<CachedAgentCredentials> credentials();
     std::optional<CachedAgentModelCatalog> model_catalog();
-    void store_credentials(CachedAgentCredentials entry);
-    void store_model_catalog(CachedAgentModelCatalog entry);
+    // Each store happens only while still_wanted (checked under the mutex) holds, when given.
+    void store_credentials(CachedAgentCredentials entry, const std::function<bool()>& still_wanted = {});
+    void store_model_catalog(CachedAgentModelCatalog entry, const std::function<bool()>& still_wanted = {});
     void invalidate_all();
     void invalidate_model_catalog();
 

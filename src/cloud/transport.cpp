@@ -16,6 +16,8 @@ std::mutex& refresh_lock() {
     return lock;
 }
 
+thread_local std::shared_ptr<http::Cancellation> t_cancellation;
+
 std::string bearer(const Tokens& tokens) { return "Bearer " + std::string(tokens.access_token.view()); }
 
 }  // namespace
@@ -61,10 +63,21 @@ Result<void> unwrap(int status, const Result<std::string>& body, const PayloadRe
     return {};
 }
 
+CancellationScope::CancellationScope(std::shared_ptr<http::Cancellation> cancellation)
+    : m_previous(std::move(t_cancellation)) {
+    t_cancellation = std::move(cancellation);
+}
+
+CancellationScope::~CancellationScope() { t_cancellation = std::move(m_previous); }
+
+std::shared_ptr<http::Cancellation> CancellationScope::current() { return t_cancellation; }
+
 Result<Exchange> exchange(const http::Client& client, const std::string& method, const std::string& url,
-                          std::vector<http::Header> headers, const std::optional<FreeJson>& json_body) {
+                          std::vector<http::Header> headers, const std::optional<FreeJson>& json_body,
+                          bool read_401_body) {
     http::Request request(method, url);
     request.headers = std::move(headers);
+    request.cancellation = t_cancellation;
     if (json_body) {
         request.headers.push_back({"Content-Type", "application/json"});
         request.body = dump(*json_body);
@@ -73,7 +86,7 @@ Result<Exchange> exchange(const http::Client& client, const std::string& method,
     if (!response) return response.release_error();
     Exchange out;
     out.status = (*response)->status();
-    if (out.status == 401) return out;  // dropped unread
+    if (out.status == 401 && !read_401_body) return out;  // dropped unread
     http::BodyRead read = (*response)->read_body(k_max_answer_bytes);
     if (read.outcome == http::BodyRead::Outcome::Complete)
         out.body = std::move(read.body);
@@ -142,7 +155,7 @@ Result<void> authenticated_request(const AuthenticatedCall& call, const PayloadR
     Tokens tokens = std::move(*loaded->tokens);
 
     auto client = service_client(call.total_timeout);
-    if (!client) return Error(call.send_failure);
+    if (!client) return Error(call.client_failure.empty() ? call.send_failure : call.client_failure);
     const std::string url = api_base_url() + call.path;
     auto with_auth = [&](const Tokens& t) {
         auto headers = call.headers;
@@ -156,6 +169,7 @@ Result<void> authenticated_request(const AuthenticatedCall& call, const PayloadR
         answer = exchange(*client, call.method, url, with_auth(tokens), call.body);
         if (!answer) return Error(call.retry_failure);
     }
+    if (call.used_tokens) *call.used_tokens = tokens;
     auto read = unwrap(answer->status, answer->body, reader);
     if (!read && answer->status == 401) {
         TRY(clear_tokens_if_current(tokens.refresh_token));

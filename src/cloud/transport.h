@@ -3,6 +3,7 @@
 // refresh on 401, and the refresh itself (one at a time in the process). Runs on worker threads.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,8 +37,25 @@ struct Exchange {
     int status = 0;
     Result<std::string> body = Error("no body");
 };
+// A 401 answer's body is dropped unread unless read_401_body is set. Requests sent on a thread
+// inside a CancellationScope carry its cancellation.
 Result<Exchange> exchange(const http::Client& client, const std::string& method, const std::string& url,
-                          std::vector<http::Header> headers, const std::optional<FreeJson>& json_body);
+                          std::vector<http::Header> headers, const std::optional<FreeJson>& json_body,
+                          bool read_401_body = false);
+
+// Attaches a cancellation to every service request this thread sends while the scope lives.
+class CancellationScope {
+public:
+    explicit CancellationScope(std::shared_ptr<http::Cancellation> cancellation);
+    ~CancellationScope();
+    CancellationScope(const CancellationScope&) = delete;
+    CancellationScope& operator=(const CancellationScope&) = delete;
+    // The cancellation of this thread's innermost scope, or null.
+    static std::shared_ptr<http::Cancellation> current();
+
+private:
+    std::shared_ptr<http::Cancellation> m_previous;
+};
 
 struct AuthenticatedCall {
     std::string method;
@@ -47,9 +65,13 @@ struct AuthenticatedCall {
     std::string not_signed_in;
     std::string send_failure;
     std::string retry_failure;
+    // When the client cannot be built; empty: the send-failure text.
+    std::string client_failure;
     // When the document cannot be loaded: its own text (false) or the not-signed-in text (true).
     bool load_failure_is_not_signed_in = false;
     std::chrono::milliseconds total_timeout{0};
+    // When set, receives the tokens the last request was sent with (the refreshed ones after a 401).
+    Tokens* used_tokens = nullptr;
 };
 
 // The authenticated-request rule. The reader runs on the payload of the last answer.

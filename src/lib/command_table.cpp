@@ -10,6 +10,7 @@ void register_all_commands(CommandTable& table) {
     register_storage_commands(table);
     register_cloud_commands(table);
     register_cloud_session_commands(table);
+    register_cloud_login_commands(table);
     register_updater_commands(table);
     register_installation_commands(table);
     register_capture_commands(table);

@@ -8,6 +8,7 @@ void register_settings_commands(CommandTable& table);
 void register_storage_commands(CommandTable& table);
 void register_cloud_commands(CommandTable& table);
 void register_cloud_session_commands(CommandTable& table);
+void register_cloud_login_commands(CommandTable& table);
 void register_updater_commands(CommandTable& table);
 void register_installation_commands(CommandTable& table);
 void register_capture_commands(CommandTable& table);

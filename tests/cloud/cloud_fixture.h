@@ -33,6 +33,9 @@ struct CloudHome {
         platform::set_process_credentials(nullptr);
         cloud::set_api_base_url(saved_url);
         cloud::set_clock_for_test(nullptr);
+        cloud::set_steady_clock_for_test(nullptr);
+        cloud::set_cancel_limit_for_test(std::chrono::milliseconds(0));
+        cloud::invalidate_agent_runtime_cache();
         if (had_home)
             ::setenv("CORVANE_HOME", saved_home.c_str(), 1);
         else
