@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "ai/resolve.h"
 #include "cloud/transport.h"
 #include "cloud_fixture.h"
 #include "lib/fault.h"
@@ -343,4 +344,31 @@ TEST(CloudAgentCancel, FailsWithinItsLimit) {
     auto unreadable = cloud::cancel_active_agent_call();
     ASSERT_FALSE(unreadable.ok());
     EXPECT_EQ(unreadable.error_text(), cloud::load_auth().error_text());
+}
+
+TEST(CloudAgentResolution, ACloudAgentModelResolvesToTheSessionAndTheChosenImageModel) {
+    Service s;
+    s.home.sign_in("acc", "ref");
+    s.queue(k_session, reply(200, session("tok", "2031-01-01T00:00:00Z")));
+    s.queue(k_models, reply(200, envelope(k_catalog)));
+    ai::ModelConfig agent;
+    agent.id = "agent";
+    agent.name = "Agent model";
+    agent.capability = "agent";
+    agent.provider.kind = std::string(ai::k_cloud_kind);
+    auto resolved = ai::resolve_model_settings({agent}, cloud::agent_cloud());
+    ASSERT_TRUE(resolved.ok()) << resolved.error_text();
+    ASSERT_EQ(resolved->models.size(), 2u);
+    EXPECT_EQ(resolved->agent_model_id, "agent");
+    EXPECT_EQ(resolved->models[0].config.provider.base_url, s.server.origin() + "/api/desktop/agent/v1");
+    EXPECT_EQ(resolved->models[0].config.provider.model, "corvane-cloud");
+    EXPECT_EQ(resolved->models[0].api_key.view(), "tok");
+    EXPECT_EQ(resolved->models[1].config.provider.model, "img");
+    EXPECT_EQ(resolved->models[1].api_key.view(), "tok");
+
+    // Signed out, the resolution asks to connect before any request.
+    ASSERT_TRUE(cloud::save_auth(cloud::AuthDocument{}).ok());
+    EXPECT_EQ(ai::resolve_model_settings({agent}, cloud::agent_cloud()).error_text(),
+              "Connect your Corvane account before using Cloud Agent");
+    EXPECT_EQ(s.server.request_count(), 2u);
 }
