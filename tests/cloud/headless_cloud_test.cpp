@@ -73,9 +73,11 @@ TEST(HeadlessCloud, AbortSendsTheCancelWhenSignedIn) {
     Headless app({"--home", home.path().string(), "--free-bytes", "4294967296", "--resource-dir",
                   resources.path().string(), "--cloud-url", server.origin()});
     app.harness("set_clipboard", Json::parse(R"({"text":"hello world"})"));
-    app.harness("set_agent_models",
-                Json::parse(R"({"models":[{"id":"agent","name":"Agent model","capability":"agent","kind":"custom",)"
-                            R"("baseUrl":"http://127.0.0.1:1/v1","model":"m","apiKey":"sk"}]})"));
+    ASSERT_TRUE(app.call("save_ai_models",
+                         Json::parse(R"({"input":{"models":[{"id":"agent","name":"Agent model","capability":"agent",)"
+                                     R"("kind":"custom-openai","baseUrl":"http://127.0.0.1:1/v1","model":"m","apiKey":"sk"}]}})"))
+                    ["ok"]
+                        .get<bool>());
     ASSERT_TRUE(app.call("capture_clipboard")["ok"].get<bool>());
     ASSERT_TRUE(app.wait_event("corvane://captured").has_value());
     const std::string run = "6f1c1a4e-8b1f-4e43-9a55-0c8f7b3e2d10";
