@@ -17,12 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 ScriptedReply reply(int status, std::string body) {
-    ScriptedReply r;
-    r.status = status;
-    r.reason = status == 200 ? "OK" : "Nope";
-    r.body = std::move(body);
-    r.headers.push_back({"Content-Type", "application/json"});
-    return r;
+    return ScriptedReply::json(status, std::move(body), status == 200 ? "OK" : "Nope");
 }
 
 const std::string k_catalog =

@@ -14,12 +14,7 @@ using namespace corvane::test;
 namespace {
 
 ScriptedReply reply(int status, std::string body) {
-    ScriptedReply r;
-    r.status = status;
-    r.reason = status == 200 ? "OK" : "Whatever";
-    r.body = std::move(body);
-    r.headers.push_back({"Content-Type", "application/json"});
-    return r;
+    return ScriptedReply::json(status, std::move(body), status == 200 ? "OK" : "Whatever");
 }
 
 const std::string k_prefs = R"({"chatModelId":"c1","imageModelId":"i1"})";

@@ -12,12 +12,7 @@ using namespace corvane::test;
 namespace {
 
 ScriptedReply reply(int status, std::string body) {
-    ScriptedReply r;
-    r.status = status;
-    r.reason = status == 200 ? "OK" : "Nope";
-    r.body = std::move(body);
-    r.headers.push_back({"Content-Type", "application/json"});
-    return r;
+    return ScriptedReply::json(status, std::move(body), status == 200 ? "OK" : "Nope");
 }
 
 std::string envelope(const std::string& data) { return R"({"code":0,"message":"ok","data":)" + data + "}"; }
