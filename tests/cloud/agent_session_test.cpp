@@ -255,6 +255,18 @@ TEST(CloudAgentJointFetch, TheFirstFailureEndsTheWaitAndAbandonsTheHeldSession) 
     held.stall_before_status = true;
     s.queue(k_session, held);
     s.queue(k_models, reply(500, envelope("null", 3, "The catalog is being rebuilt")));
+    // The catalog may only fail once the session request is held: a fetch cancelled before
+    // the session half sends never reaches the server at all.
+    s.server.set_handler([&s](const RecordedRequest& r) {
+        if (r.path() == k_models) {
+            while (s.count(k_session) == 0) std::this_thread::yield();
+        }
+        std::lock_guard lock(s.mutex);
+        auto& queue = s.queues[r.path()];
+        ScriptedReply next = queue.front();
+        queue.pop_front();
+        return next;
+    });
     auto data = cloud::agent_cloud()->fetch_agent_cloud_data();
     ASSERT_FALSE(data.ok());
     EXPECT_EQ(data.error_text(), "The catalog is being rebuilt");
