@@ -148,3 +148,60 @@ TEST(HeadlessCloud, SignInListAndChooseModels) {
     EXPECT_EQ(server.last_request().body, R"({"capability":"chat","modelId":"c2"})");
     EXPECT_EQ(app.finish(), 0);
 }
+
+// A saved cloud agent model: the driver signs in, the model resolves to a cloud session, and the
+// live stand-in runtime found beside the driver talks to the cloud service's agent endpoint with
+// the session token.
+TEST(HeadlessCloud, ACloudAgentModelRunsTheAgentOnACloudSession) {
+    TempDir home;
+    LoopbackServer server;
+    const std::string answer =
+        R"({"choices":[{"index":0,"message":{"role":"assistant","content":"The text reads well as it is."}}]})";
+    server.set_handler([&](const RecordedRequest& r) {
+        if (r.path() == "/api/desktop/agent/session")
+            return reply(200, envelope(R"({"token":"session-1","expiresAt":"2999-01-01T00:00:00Z"})"));
+        if (r.path() == "/api/desktop/models" && r.method == "GET") return reply(200, envelope(k_catalog));
+        if (r.path() == "/api/desktop/agent/v1/chat/completions") return reply(200, answer);
+        return service_answer(server, r);
+    });
+    Headless app({"--home", home.path().string(), "--free-bytes", "4294967296", "--cloud-url", server.origin()});
+    app.harness("set_clipboard", Json::parse(R"({"text":"hello world"})"));
+    ASSERT_TRUE(app.call("capture_clipboard")["ok"].get<bool>());
+    ASSERT_TRUE(app.wait_event("corvane://captured").has_value());
+    Json saved = app.call("save_ai_models", Json::parse(R"({"input":{"models":[{"id":"agent","name":"Cloud Agent",)"
+                                                        R"("capability":"agent","kind":"corvane-cloud","baseUrl":"","model":""}]}})"));
+    ASSERT_TRUE(saved["ok"].get<bool>()) << saved.dump();
+
+    // Signed out, the run is refused with the cloud's own text.
+    const std::string first = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    EXPECT_EQ(app.call("prepare_agent", {{"runId", first}})["error"],
+              "Connect your Corvane account before using Cloud Agent");
+
+    sign_in(app, server);
+    ASSERT_TRUE(app.call("prepare_agent", {{"runId", first}})["ok"].get<bool>());
+    ASSERT_TRUE(app.wait_event("corvane://agent-event").has_value());
+    const std::string run = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    Json started = app.call("start_agent", {{"prompt", "Check the wording"}, {"runId", run}});
+    ASSERT_TRUE(started["ok"].get<bool>()) << started.dump();
+    std::vector<Json> events;
+    while (auto e = app.wait_event("corvane://agent-event")) {
+        events.push_back((*e)["payload"]);
+        if ((*e)["payload"]["type"] == "completed" || (*e)["payload"]["type"] == "failed") break;
+    }
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back()["type"], "completed") << Json(events).dump();
+    std::string text;
+    for (const auto& e : events)
+        if (e["type"] == "text_delta") text += e.value("text", "");
+    EXPECT_EQ(text, "The text reads well as it is.");
+
+    std::optional<RecordedRequest> completion;
+    for (const auto& r : server.requests())
+        if (r.path() == "/api/desktop/agent/v1/chat/completions") completion = r;
+    ASSERT_TRUE(completion.has_value());
+    EXPECT_EQ(completion->header("Authorization"), "Bearer session-1");
+    auto body = strict_json::parse(completion->body);
+    ASSERT_TRUE(body.ok());
+    EXPECT_EQ((*body)["model"], "corvane-cloud");
+    EXPECT_EQ(app.finish(), 0);
+}
