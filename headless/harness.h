@@ -25,6 +25,8 @@ void register_core_harness(HarnessTable& table);
 void register_capture_harness(HarnessTable& table);
 void register_apply_harness(HarnessTable& table);
 void register_shortcut_harness(HarnessTable& table);
+// Operations on the real native module; registered only with --native=x11.
+void register_native_harness(HarnessTable& table);
 void register_all_harness(HarnessTable& table);
 
 }  // namespace corvane::headless

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cloud/cloud.h"
+#include "corvane_native.h"
 #include "fake_shell.h"
 #include "harness.h"
 #include "lib/dispatcher.h"
@@ -29,6 +30,7 @@ namespace {
 struct Options {
     AppOptions app;
     std::string credentials = "memory";
+    bool native_x11 = false;
     bool ok = true;
     std::string problem;
 };
@@ -91,6 +93,14 @@ Options parse_options(int argc, char** argv) {
             o.app.resource_dir = take();
         } else if (arg == "--credentials") {
             o.credentials = take();
+        } else if (arg == "--native") {
+            std::string name = take();
+            if (name == "x11") {
+                o.native_x11 = true;
+            } else if (o.ok) {
+                o.ok = false;
+                o.problem = "unknown native module " + name;
+            }
         } else if (arg == "--cloud-url") {
             o.app.cloud_url = take();
             if (!is_test_origin(o.app.cloud_url)) {
@@ -122,6 +132,12 @@ int main(int argc, char** argv) {
     }
     if (!options.app.cloud_url.empty()) cloud::set_api_base_url(options.app.cloud_url);
 
+    // With the real module the main thread also runs GTK, so the clipboard we own answers others.
+    if (options.native_x11 && !cv_native_gtk_init()) {
+        std::fprintf(stderr, "corvane-headless: no X display for --native=x11\n");
+        return 2;
+    }
+
     Output output;
     MainQueue queue;
     FakeShell shell(output, queue);
@@ -145,6 +161,7 @@ int main(int argc, char** argv) {
 
     HarnessTable harness;
     register_all_harness(harness);
+    if (options.native_x11) register_native_harness(harness);
 
     std::atomic<bool> input_done{false};
     std::thread reader([&] {
@@ -201,7 +218,13 @@ int main(int argc, char** argv) {
     using clock = std::chrono::steady_clock;
     std::optional<clock::time_point> drain_started;
     for (;;) {
-        queue.run_one(10);
+        if (options.native_x11) {
+            while (cv_native_iterate()) {
+            }
+            queue.run_one(5);
+        } else {
+            queue.run_one(10);
+        }
         if (!input_done.load()) continue;
         if (!drain_started) drain_started = clock::now();
         bool idle = app.in_flight.load() == 0 && queue.empty() && !output.busy() &&

@@ -232,6 +232,13 @@ extern "C" {
 
 int32_t cv_native_start(void) { return reader() ? 1 : 0; }
 
+int32_t cv_native_gtk_init(void) {
+    if (!gtk_init_check(nullptr, nullptr)) return 0;
+    return cv_native_start();
+}
+
+int32_t cv_native_iterate(void) { return g_main_context_iteration(nullptr, FALSE) ? 1 : 0; }
+
 void cv_free_string(char* text) { std::free(text); }
 
 int32_t cv_write_clipboard(const char* text) {

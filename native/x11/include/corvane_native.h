@@ -32,6 +32,13 @@ void cv_install_services_provider(void (*callback)(void));
  * the main thread after gtk_init; the other functions open it on first use otherwise. 1 or 0. */
 int32_t cv_native_start(void);
 
+/* For hosts without a GTK main loop of their own (corvane-headless): initialises GTK on this
+ * thread and starts the module (1, or 0 without an X display); then call cv_native_iterate
+ * often on the same thread so the clipboard we own answers other clients. cv_native_iterate
+ * dispatches what is ready without waiting and answers 1 when it dispatched something. */
+int32_t cv_native_gtk_init(void);
+int32_t cv_native_iterate(void);
+
 /* Launching side of a hand-over: the frontmost window's context plus, with no paths, the PRIMARY
  * selection (files, else text), or the given paths made absolute. A JSON text for
  * cv_handle_service_request, or null when there is no X display. */
