@@ -1,7 +1,9 @@
-// The task in the real app under Xvfb: a copied text becomes a task and an instruction typed with
-// real keys goes to the core's agent; and the import dialog's Escape rule in WebKit with real keys.
-// The streamed answer and the listed changes are checked against the fake core (tests/unit), since
-// the outcome here depends on the agent runtime and model resolution the build carries.
+// The task in the real app under Xvfb: a copied text becomes a task, an instruction typed with real
+// keys runs the stand-in runtime's live mode against a loopback provider, the answer streams into
+// the conversation and the turn ends with its change listed; and the import dialog's Escape rule in
+// WebKit with real keys.
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { afterEach, describe, expect, it } from "vitest";
 import { appAvailable, removeHome, skipReason, startApp, type AppRun } from "../support/app";
 
@@ -14,16 +16,62 @@ afterEach(async () => {
   for (const home of homes.splice(0)) removeHome(home);
 });
 
-const agentModel = {
-  id: "agent", name: "Agent model", description: "Plans the task, uses tools, and decides when a specialist model helps.",
-  capability: "agent", kind: "custom-openai", baseUrl: "http://127.0.0.1:9/v1", model: "stand-in", apiKey: "sk-test-key",
-};
+// An OpenAI-compatible provider on loopback: it answers the queued replies in order and records
+// each request's authorization and body.
+interface Provider {
+  origin: string;
+  requests: { authorization: string | undefined; body: Record<string, unknown> }[];
+  close(): Promise<void>;
+}
+
+async function startProvider(replies: unknown[]): Promise<Provider> {
+  const requests: Provider["requests"] = [];
+  const server: Server = createServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk: Buffer) => (body += chunk.toString()));
+    request.on("end", () => {
+      requests.push({ authorization: request.headers.authorization, body: JSON.parse(body || "{}") });
+      const reply = replies.shift();
+      response.writeHead(reply ? 200 : 500, { "Content-Type": "application/json" });
+      response.end(JSON.stringify(reply ?? { error: { message: "unscripted" } }));
+    });
+  });
+  await new Promise<void>((ready) => server.listen(0, "127.0.0.1", ready));
+  const { port } = server.address() as AddressInfo;
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    requests,
+    close: () => new Promise<void>((done) => server.close(() => done())),
+  };
+}
+
+const toolCall = (id: string, name: string, args: Record<string, string>) => ({
+  choices: [{ index: 0, message: { role: "assistant", content: null, tool_calls: [
+    { id, type: "function", function: { name, arguments: JSON.stringify(args) } },
+  ] } }],
+});
+const answer = (content: string) => ({ choices: [{ index: 0, message: { role: "assistant", content } }] });
+
+const providers: Provider[] = [];
+afterEach(async () => {
+  for (const provider of providers.splice(0)) await provider.close();
+});
 
 const text = (selector: string) => `const node = document.querySelector(${JSON.stringify(selector)});
   return node ? node.textContent : "";`;
 
 describe.skipIf(!appAvailable)("the task in the real app", () => {
-  it("turns copied text into a task and sends an instruction typed with real keys to the agent", async () => {
+  it("turns copied text into a task, streams the agent's answer and lists its change", async () => {
+    const provider = await startProvider([
+      toolCall("c1", "read_file", { path: "selection.txt" }),
+      toolCall("c2", "write_file", { path: "selection.txt", content: "Hello, dear Corvane!" }),
+      answer("I made the greeting **warmer**."),
+    ]);
+    providers.push(provider);
+    const agentModel = {
+      id: "agent", name: "Agent model", description: "Plans the task, uses tools, and decides when a specialist model helps.",
+      capability: "agent", kind: "custom-openai", baseUrl: `${provider.origin}/v1`, model: "stand-in", apiKey: "sk-test-key",
+    };
     const run = await startApp({ keyring: true, env: { LANGUAGE: "en" } });
     runs.push(run);
     homes.push(run.home);
@@ -52,25 +100,21 @@ describe.skipIf(!appAvailable)("the task in the real app", () => {
     await run.waitFor(`return document.querySelector(".turn-request")?.textContent === "Make it warmer";`);
     expect(await run.evaluate(text(".chat-composer textarea"))).toBe("");
     expect(await run.evaluate(`return document.querySelector("main.shell").dataset.windowLayout;`)).toBe("working");
-    // What the core's agent answers depends on its runtime and models; a refusal shows mapped, in
-    // the turn and in the message line, and leaves the composer ready to send again.
-    const turnState = `return document.querySelector(".conversation-turn").dataset.state;`;
-    let state = await run.evaluate<string>(turnState);
-    for (let wait = 0; state === "running" && wait < 50; wait++) {
-      await new Promise((tick) => setTimeout(tick, 100));
-      state = await run.evaluate<string>(turnState);
-    }
-    if (state === "failed") {
-      const shown = await run.evaluate<string>(text(".turn-error p"));
-      expect(shown).not.toBe("");
-      expect(shown).not.toContain("Ostra Agent");
-      expect(await run.evaluate(text(".inline-message"))).toBe(shown);
-      expect(await run.evaluate(text(".turn-state"))).toBe("Needs attention");
-      expect(await run.evaluate(`return document.querySelector(".composer-send").dataset.mode;`)).toBe("send");
-    } else {
-      expect(state).toBe("running");
-      expect(await run.evaluate(`return document.querySelector(".composer-send").dataset.mode;`)).toBe("stop");
-    }
+
+    // The answer arrives in the turn as rendered Markdown and the turn ends complete with its change.
+    await run.waitFor(`return document.querySelector(".conversation-turn")?.dataset.state !== "running";`);
+    expect(await run.evaluate(`return document.querySelector(".conversation-turn").dataset.state;`)).toBe("complete");
+    expect(await run.evaluate(text(".turn-response .agent-markdown"))).toContain("I made the greeting warmer.");
+    expect(await run.evaluate(text(".turn-response .agent-markdown strong"))).toBe("warmer");
+    expect(await run.evaluate(text(".turn-results .result-list"))).toContain("selection.txt");
+    expect(await run.evaluate(`return document.querySelector(".composer-send").dataset.mode;`)).toBe("send");
+
+    // The instruction and the key reached the provider; the key never entered the page's record.
+    expect(provider.requests).toHaveLength(3);
+    expect(provider.requests[0].authorization).toBe("Bearer sk-test-key");
+    expect(JSON.stringify(provider.requests[0].body)).toContain("Make it warmer");
+    const page = await run.evaluate<string>(`return document.documentElement.outerHTML;`);
+    expect(page).not.toContain("sk-test-key");
   });
 
   it("keeps the import dialog open on Escape and makes it the cancel while cancelling is allowed", async () => {
