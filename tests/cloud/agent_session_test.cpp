@@ -38,6 +38,8 @@ struct Service {
     std::mutex mutex;
     std::map<std::string, std::deque<ScriptedReply>> queues;
     std::atomic<std::chrono::steady_clock::time_point> steady{std::chrono::steady_clock::time_point(1000h)};
+    // Paths answered only once a request for another path has arrived (set before any request).
+    std::map<std::string, std::string> answer_after;
     LoopbackServer server;  // last: its threads use the members above
 
     Service() {
@@ -45,6 +47,8 @@ struct Service {
         cloud::set_clock_for_test([] { return std::chrono::system_clock::time_point(k_now); });
         cloud::set_steady_clock_for_test([this] { return steady.load(); });
         server.set_handler([this](const RecordedRequest& request) {
+            if (auto awaited = answer_after.find(request.path()); awaited != answer_after.end())
+                while (count(awaited->second) == 0) std::this_thread::yield();
             std::lock_guard lock(mutex);
             auto& queue = queues[request.path()];
             if (queue.empty()) {
@@ -257,16 +261,7 @@ TEST(CloudAgentJointFetch, TheFirstFailureEndsTheWaitAndAbandonsTheHeldSession) 
     s.queue(k_models, reply(500, envelope("null", 3, "The catalog is being rebuilt")));
     // The catalog may only fail once the session request is held: a fetch cancelled before
     // the session half sends never reaches the server at all.
-    s.server.set_handler([&s](const RecordedRequest& r) {
-        if (r.path() == k_models) {
-            while (s.count(k_session) == 0) std::this_thread::yield();
-        }
-        std::lock_guard lock(s.mutex);
-        auto& queue = s.queues[r.path()];
-        ScriptedReply next = queue.front();
-        queue.pop_front();
-        return next;
-    });
+    s.answer_after[k_models] = k_session;
     auto data = cloud::agent_cloud()->fetch_agent_cloud_data();
     ASSERT_FALSE(data.ok());
     EXPECT_EQ(data.error_text(), "The catalog is being rebuilt");
@@ -285,16 +280,7 @@ TEST(CloudAgentJointFetch, AnAbandonedRefreshReleasesTheRefreshForTheNextCaller)
     s.queue(k_refresh, held);
     s.queue(k_models, reply(500, envelope("null", 3, "No catalog")));
     // The catalog may only fail once the session half waits inside its refresh.
-    s.server.set_handler([&s](const RecordedRequest& r) {
-        if (r.path() == k_models) {
-            while (s.count(k_refresh) == 0) std::this_thread::yield();
-        }
-        std::lock_guard lock(s.mutex);
-        auto& queue = s.queues[r.path()];
-        ScriptedReply next = queue.front();
-        queue.pop_front();
-        return next;
-    });
+    s.answer_after[k_models] = k_refresh;
     auto data = cloud::agent_cloud()->fetch_agent_cloud_data();
     EXPECT_EQ(data.error_text(), "No catalog");
     s.server.wait_abandoned(1);
