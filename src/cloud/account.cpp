@@ -10,6 +10,7 @@
 #include "cloud/records.h"
 #include "installation/installation.h"
 #include "lib/json.h"
+#include "lib/rfc3339.h"
 #include "lib/strict_json.h"
 #include "platform/credentials.h"
 #include "storage/storage.h"
@@ -220,56 +221,18 @@ Result<void> save_auth(const AuthDocument& document) {
 }
 
 std::optional<Instant> parse_rfc3339(const std::string& t) {
-    auto digits = [&](size_t pos, size_t n, int& out) {
-        if (pos + n > t.size()) return false;
-        out = 0;
-        for (size_t i = pos; i < pos + n; ++i) {
-            if (t[i] < '0' || t[i] > '9') return false;
-            out = out * 10 + (t[i] - '0');
-        }
-        return true;
-    };
-    int year, month, day, hour, minute, second;
-    if (t.size() < 20 || !digits(0, 4, year) || t[4] != '-' || !digits(5, 2, month) || t[7] != '-' ||
-        !digits(8, 2, day) || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !digits(11, 2, hour) || t[13] != ':' ||
-        !digits(14, 2, minute) || t[16] != ':' || !digits(17, 2, second))
-        return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    size_t pos = 19;
+    auto d = rfc3339::parse(t);
+    if (!d) return std::nullopt;
     long long nanos = 0;
-    if (pos < t.size() && t[pos] == '.') {
-        ++pos;
-        int count = 0;
-        while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') {
-            if (count < 9) nanos = nanos * 10 + (t[pos] - '0');
-            ++count;
-            ++pos;
-        }
-        if (count == 0) return std::nullopt;
-        for (int i = count; i < 9; ++i) nanos *= 10;
-    }
-    if (pos >= t.size()) return std::nullopt;
-    long offset = 0;
-    if (t[pos] == 'Z' || t[pos] == 'z') {
-        ++pos;
-    } else if (t[pos] == '+' || t[pos] == '-') {
-        int oh, om;
-        if (!digits(pos + 1, 2, oh) || pos + 3 >= t.size() || t[pos + 3] != ':' || !digits(pos + 4, 2, om) || oh > 23 ||
-            om > 59)
-            return std::nullopt;
-        offset = (oh * 3600L + om * 60L) * (t[pos] == '-' ? -1 : 1);
-        pos += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (pos != t.size()) return std::nullopt;
+    for (size_t i = 0; i < 9; ++i) nanos = nanos * 10 + (i < d->fraction.size() ? d->fraction[i] - '0' : 0);
+    const long offset = (d->offset_hours * 3600L + d->offset_minutes * 60L) * (d->offset_sign == '-' ? -1 : 1);
     std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
+    tm.tm_year = d->year - 1900;
+    tm.tm_mon = d->month - 1;
+    tm.tm_mday = d->day;
+    tm.tm_hour = d->hour;
+    tm.tm_min = d->minute;
+    tm.tm_sec = d->second;
     const auto seconds = static_cast<int64_t>(::timegm(&tm)) - offset;
     return Instant(std::chrono::microseconds(seconds * 1000000 + nanos / 1000));
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "lib/rfc3339.h"
+
 namespace corvane::updater {
 
 namespace {
@@ -83,50 +85,15 @@ std::optional<int> compare_versions(std::string_view a_text, std::string_view b_
 }
 
 std::optional<std::string> published_at_text(std::string_view t) {
-    // YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)
-    auto digits = [&](size_t pos, size_t n, int& out) {
-        if (pos + n > t.size()) return false;
-        out = 0;
-        for (size_t i = pos; i < pos + n; ++i) {
-            if (t[i] < '0' || t[i] > '9') return false;
-            out = out * 10 + (t[i] - '0');
-        }
-        return true;
-    };
-    int year, month, day, hour, minute, second;
-    if (t.size() < 20 || !digits(0, 4, year) || t[4] != '-' || !digits(5, 2, month) || t[7] != '-' ||
-        !digits(8, 2, day) || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !digits(11, 2, hour) ||
-        t[13] != ':' || !digits(14, 2, minute) || t[16] != ':' || !digits(17, 2, second))
-        return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    size_t pos = 19;
-    std::string fraction;
-    if (pos < t.size() && t[pos] == '.') {
-        ++pos;
-        while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') fraction.push_back(t[pos++]);
-        if (fraction.empty() || fraction.size() > 9) return std::nullopt;
-    }
+    auto d = rfc3339::parse(t);
+    if (!d || d->fraction.size() > 9) return std::nullopt;
+    std::string fraction = d->fraction;
     fraction.resize(9, '0');
     while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
-    if (pos >= t.size()) return std::nullopt;
-    char sign = '+';
-    int off_h = 0, off_m = 0;
-    if (t[pos] == 'Z' || t[pos] == 'z') {
-        ++pos;
-    } else if (t[pos] == '+' || t[pos] == '-') {
-        sign = t[pos];
-        if (!digits(pos + 1, 2, off_h) || pos + 3 >= t.size() || t[pos + 3] != ':' || !digits(pos + 4, 2, off_m))
-            return std::nullopt;
-        if (off_h > 23 || off_m > 59) return std::nullopt;
-        pos += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (pos != t.size()) return std::nullopt;
-    if (off_h == 0 && off_m == 0) sign = '+';
+    const char sign = d->offset_hours == 0 && d->offset_minutes == 0 ? '+' : d->offset_sign;
     char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %d:%02d:%02d.%s %c%02d:%02d:00", year, month, day, hour,
-                  minute, second, fraction.c_str(), sign, off_h, off_m);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %d:%02d:%02d.%s %c%02d:%02d:00", d->year, d->month, d->day,
+                  d->hour, d->minute, d->second, fraction.c_str(), sign, d->offset_hours, d->offset_minutes);
     return std::string(buffer);
 }
 
