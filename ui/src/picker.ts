@@ -92,3 +92,13 @@ export function keptPickerKey(
 export function storedPickerValue(pickerKey: string): string | null {
   return pickerKey.startsWith("configured:") ? pickerKey : null;
 }
+
+/** The catalog's models the language in effect shows. */
+export function visibleCloudModels(catalog: CloudModelCatalog | null, locale: string): CloudModelSummary[] {
+  return filterCloudModelsForLocale(catalog?.models ?? [], locale);
+}
+
+/** The visible cloud image models, for the settings' image choice. */
+export function cloudImageOptions(catalog: CloudModelCatalog | null, locale: string): CloudModelSummary[] {
+  return visibleCloudModels(catalog, locale).filter((model) => model.capability === "image");
+}

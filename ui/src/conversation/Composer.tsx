@@ -1,6 +1,7 @@
 import { Send, Square } from "lucide-react";
 import { useLayoutEffect, useRef } from "react";
 import { captureButtonLabel } from "../capture/capture";
+import { ModelPicker } from "../settings/ModelPicker";
 import type { Translate } from "../i18n";
 import type { ShellController } from "../shell/controller";
 import type { ShellState } from "../shell/state";
@@ -64,6 +65,14 @@ export function Composer({ state, controller, t }: ComposerProps) {
         }}
       />
       <div className="chat-composer-actions">
+        <ModelPicker
+          options={controller.pickerOptions()}
+          value={state.pickerKey}
+          disabled={captureActive || generating || state.busyAction === "cloud-picker"}
+          onChange={(key) => void controller.settings.choosePickerOption(key)}
+          onConfigure={() => controller.settings.open()}
+          t={t}
+        />
         {generating ? (
           <button
             type="button"

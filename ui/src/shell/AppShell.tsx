@@ -6,6 +6,8 @@ import { ConversationView } from "../conversation/views";
 import { hasBridge, invoke } from "../core";
 import { formatBytes } from "../format";
 import { useI18n, useTrayLabels } from "../i18n";
+import { SettingsPanel } from "../settings/SettingsPanel";
+import { useSettingsWiring } from "../settings/wiring";
 import type { CaptureProgress } from "../records";
 import { clearPreviews, ShellController, UPDATE_CHECK_DELAY_MS } from "./controller";
 import { modalViews, windowLayout } from "./derived";
@@ -29,6 +31,7 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
   const [controller] = useState(() => new ShellController(store, () => translate.current, () => language.current));
   const state = useSyncExternalStore(store.subscribe, store.get);
   useTrayLabels(t);
+  useSettingsWiring(controller, t, state.settingsOpen);
 
   const announce = useRef(onController);
   useEffect(() => {
@@ -100,6 +103,7 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
       {views.gate && <StartupGate gate={views.gate} state={state} controller={controller} t={t} />}
       {views.modelSetup && <ModelSetupPrompt state={state} controller={controller} t={t} />}
       {views.securityNotice && <SecurityNotice controller={controller} t={t} />}
+      {views.settings && <SettingsPanel state={state} controller={controller} t={t} />}
       {views.update && <UpdateDialog state={state} controller={controller} t={t} />}
       <CaptureDialog
         progress={state.captureActive ? state.captureProgress : null}

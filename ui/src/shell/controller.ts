@@ -23,6 +23,7 @@ import { ErrorMessageMapper, isAuthRequired, isCreditsError, updateErrorMessage 
 import type { LanguageCode, Translate } from "../i18n";
 import { draftsFromState } from "../models";
 import { keptPickerKey, pickerOptions, storedPickerValue, type ModelPickerOption } from "../picker";
+import { SettingsController } from "../settings/operations";
 import type {
   AgentWorkspaceChange,
   CaptureProgress,
@@ -54,6 +55,7 @@ export class ShellController {
   /** The composer's text field, for moving the focus there. */
   composerField: HTMLTextAreaElement | null = null;
   readonly deltas: TextDeltaBuffer;
+  readonly settings = new SettingsController(this);
 
   constructor(
     readonly store: ShellStore,

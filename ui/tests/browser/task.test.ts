@@ -48,7 +48,7 @@ async function callsOf(page: Page, name: string): Promise<Array<Record<string, u
 async function openReady(): Promise<{ page: Page; close(): Promise<void>; problems: { violations: string[]; errors: string[] } }> {
   const { context, page, problems } = await openPage(browser, server.url, readyCore);
   await page.locator(".conversation-empty").waitFor();
-  await page.waitForFunction(() => (window as any).__fake.callsOf("listen").length === 6);
+  await page.waitForFunction(() => (window as any).__fake.callsOf("listen").filter((call: any) => call.args.event.startsWith("corvane://")).length === 6);
   return { page, problems, close: () => context.close() };
 }
 

@@ -12,6 +12,10 @@ const events = [
   "corvane://open-settings",
   "corvane://new-task",
 ];
+// The core's events; the shell's own deep-link event is subscribed apart from them, at mount.
+const coreListens = (fake: FakeCore) => fake.callsOf("listen").filter((call) => String(call.args.event).startsWith("corvane://"));
+const coreUnlistens = (fake: FakeCore) => fake.callsOf("unlisten").filter((call) => String(call.args.event).startsWith("corvane://"));
+const coreUnlistened = (fake: FakeCore) => fake.unlistened.filter((entry) => entry.event.startsWith("corvane://"));
 const initialLoad = ["get_ai_models", "get_workspace_access", "get_shortcuts", "get_selected_model", "get_current_capture"];
 
 const layout = () => document.querySelector("main.shell")!.getAttribute("data-window-layout");
@@ -41,10 +45,10 @@ describe("start-up gates", () => {
     expect(layout()).toBe("settings");
     await act(async () => fake.pending("get_platform_compatibility").resolve(supportedPlatform));
     expect(screen.getByRole("alertdialog", { name: "Checking available storage" })).toBeTruthy();
-    expect(fake.callsOf("listen")).toHaveLength(0);
+    expect(coreListens(fake)).toHaveLength(0);
     await act(async () => fake.pending("get_storage_readiness").resolve(enoughStorage));
     await waitFor(() => expect(fake.callsOf("get_current_capture")).toHaveLength(1));
-    expect(fake.callsOf("listen").map((call) => call.args.event)).toEqual(events);
+    expect(coreListens(fake).map((call) => call.args.event)).toEqual(events);
     const order = fake.calls.map((call) => call.name);
     expect(order.indexOf("get_capture_progress")).toBeGreaterThan(order.lastIndexOf("listen"));
     for (const name of initialLoad) expect(fake.callsOf(name), name).toHaveLength(1);
@@ -113,7 +117,7 @@ describe("start-up gates", () => {
     fireEvent.keyDown(window, { key: ",", ctrlKey: true });
     expect(store.get().settingsOpen).toBe(true);
     expect(layout()).toBe("settings");
-    expect(fake.callsOf("listen")).toHaveLength(0);
+    expect(coreListens(fake)).toHaveLength(0);
     expect(fake.callsOf("get_ai_models")).toHaveLength(0);
   });
 
@@ -125,7 +129,12 @@ describe("start-up gates", () => {
 
 describe("event wiring", () => {
   it("shows a failed subscription mapped and skips the first load", async () => {
-    const fake = passingCore().once("listen", { ok: false, error: "Ostra Agent event bus unavailable" }).install();
+    const fake = passingCore()
+      .respond("listen", (args) =>
+        args.event === "corvane://capture-progress"
+          ? { ok: false, error: "Ostra Agent event bus unavailable" }
+          : { ok: true, value: null })
+      .install();
     mountShell();
     await waitFor(() => expect(inlineMessage()?.textContent).toBe("Corvane event bus unavailable"));
     expect(inlineMessage()!.getAttribute("data-error")).toBe("true");
@@ -182,19 +191,19 @@ describe("event wiring", () => {
     const fake = passingCore().install();
     const { view } = mountShell();
     await vi.advanceTimersByTimeAsync(0);
-    expect(fake.callsOf("listen")).toHaveLength(6);
+    expect(coreListens(fake)).toHaveLength(6);
     fake.respond("unlisten", (args) =>
       args.event === "corvane://open-settings" ? { ok: false, error: "busy" } : { ok: true, value: null });
     view.unmount();
-    expect(fake.callsOf("unlisten")).toHaveLength(0);
+    expect(coreUnlistens(fake)).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(0);
-    expect(fake.callsOf("unlisten")).toHaveLength(6);
+    expect(coreUnlistens(fake)).toHaveLength(6);
     await vi.advanceTimersByTimeAsync(16);
-    expect(fake.callsOf("unlisten")).toHaveLength(7);
+    expect(coreUnlistens(fake)).toHaveLength(7);
     await vi.advanceTimersByTimeAsync(16);
     await vi.advanceTimersByTimeAsync(100);
-    expect(fake.callsOf("unlisten")).toHaveLength(8);
-    expect(fake.unlistened).toHaveLength(5);
+    expect(coreUnlistens(fake)).toHaveLength(8);
+    expect(coreUnlistened(fake)).toHaveLength(5);
     expect(fake.emit("corvane://open-settings")).toBe(1);
   });
 
@@ -202,11 +211,11 @@ describe("event wiring", () => {
     const fake = passingCore().install();
     fake.respond("listen", (args) => (args.event === "corvane://agent-event" ? undefined : { ok: true, value: null }));
     const { view } = mountShell();
-    await waitFor(() => expect(fake.callsOf("listen")).toHaveLength(6));
+    await waitFor(() => expect(coreListens(fake)).toHaveLength(6));
     view.unmount();
-    await waitFor(() => expect(fake.unlistened).toHaveLength(5));
+    await waitFor(() => expect(coreUnlistened(fake)).toHaveLength(5));
     await act(async () => fake.pending("listen").resolve(null));
-    await waitFor(() => expect(fake.unlistened).toHaveLength(6));
+    await waitFor(() => expect(coreUnlistened(fake)).toHaveLength(6));
     expect(fake.callsOf("get_capture_progress")).toHaveLength(0);
   });
 });

@@ -80,7 +80,7 @@ export const de: Catalogue = {
   "model.chooseOption": "Modell wählen…",
   "model.modelId": "Modell-ID",
   "model.apiKey": "API-Schlüssel",
-  "model.storedCredential": "In Ihrem Schlüsselbund gespeichert",
+  "model.storedCredential": "Im Schlüsselbund des Desktops gespeichert (Secret Service)",
   "model.refreshList": "Modellliste aktualisieren",
   "model.loadFromProvider": "Modelle vom Anbieter laden",
   "model.saveAndTest": "Dieses Modell speichern und testen",
@@ -125,7 +125,7 @@ export const de: Catalogue = {
   "settings.cloud.providerConnected": "Die Cloud ist verbunden. Der Agent kann ihre verwalteten Chat- und Bildmodelle nutzen.",
   "settings.cloud.providerDisconnected": "Verbinden Sie oben Ihr Konto, um verwaltete Chat- und Bildmodelle zu nutzen.",
   "settings.models.security":
-    "API-Schlüssel werden im Schlüsselbund Ihres Systems aufbewahrt, sind nur für Ihr Benutzerkonto lesbar und gelangen nie in den Arbeitsbereich des Agent. Bildspezialisten verwenden das Bildprotokoll von OpenRouter oder einen kompatiblen eigenen Endpunkt.",
+    "API-Schlüssel werden im Secret-Service-Schlüsselbund Ihres Desktops (etwa GNOME Keyring oder KWallet) aufbewahrt, sind nur für Ihr Benutzerkonto lesbar und gelangen nie in den Arbeitsbereich des Agent. Bildspezialisten verwenden das Bildprotokoll von OpenRouter oder einen kompatiblen eigenen Endpunkt.",
   "settings.workspace.title": "Zugriff auf den Arbeitsbereich",
   "settings.workspace.toggle": "Corvane erlauben, mit kopierten Elementen zu arbeiten",
   "settings.workspace.remembered": "Diese Auswahl wird gespeichert und kann hier jederzeit geändert werden.",

@@ -76,7 +76,7 @@ export const en = {
   "model.chooseOption": "Choose a model…",
   "model.modelId": "Model ID",
   "model.apiKey": "API key",
-  "model.storedCredential": "Stored in your keyring",
+  "model.storedCredential": "Stored in your desktop keyring (Secret Service)",
   "model.refreshList": "Refresh model list",
   "model.loadFromProvider": "Load models from provider",
   "model.saveAndTest": "Save & test this model",
@@ -121,7 +121,7 @@ export const en = {
   "settings.cloud.providerConnected": "Cloud is connected. The Agent can use its managed chat and image models.",
   "settings.cloud.providerDisconnected": "Connect your account above to use managed chat and image models.",
   "settings.models.security":
-    "API keys are kept in your system keyring, readable only by your user account, and never reach the Agent workspace. Image specialists use OpenRouter's image protocol or a compatible custom endpoint.",
+    "API keys are kept in your desktop’s Secret Service keyring (such as GNOME Keyring or KWallet), readable only by your user account, and never reach the Agent workspace. Image specialists use OpenRouter's image protocol or a compatible custom endpoint.",
   "settings.workspace.title": "Workspace access",
   "settings.workspace.toggle": "Allow Corvane to work on copied items",
   "settings.workspace.remembered": "This choice is remembered and can be changed here anytime.",

@@ -79,7 +79,7 @@ export const es: Catalogue = {
   "model.chooseOption": "Elige un modelo…",
   "model.modelId": "ID del modelo",
   "model.apiKey": "Clave de API",
-  "model.storedCredential": "Guardada en tu llavero",
+  "model.storedCredential": "Guardada en el llavero del escritorio (Secret Service)",
   "model.refreshList": "Actualizar lista de modelos",
   "model.loadFromProvider": "Cargar modelos del proveedor",
   "model.saveAndTest": "Guardar y probar este modelo",
@@ -126,7 +126,7 @@ export const es: Catalogue = {
   "settings.cloud.providerDisconnected":
     "Conecta tu cuenta arriba para usar los modelos gestionados de chat e imagen.",
   "settings.models.security":
-    "Las claves de API se guardan en el llavero del sistema, solo las puede leer tu cuenta de usuario y nunca llegan al espacio de trabajo del Agente. Los especialistas de imagen usan el protocolo de imágenes de OpenRouter o un endpoint personalizado compatible.",
+    "Las claves de API se guardan en el llavero Secret Service de tu escritorio (como GNOME Keyring o KWallet), solo las puede leer tu cuenta de usuario y nunca llegan al espacio de trabajo del Agente. Los especialistas de imagen usan el protocolo de imágenes de OpenRouter o un endpoint personalizado compatible.",
   "settings.workspace.title": "Acceso al espacio de trabajo",
   "settings.workspace.toggle": "Permitir que Corvane trabaje con los elementos copiados",
   "settings.workspace.remembered": "Esta elección se recuerda y puedes cambiarla aquí en cualquier momento.",

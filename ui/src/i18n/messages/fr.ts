@@ -79,7 +79,7 @@ export const fr: Catalogue = {
   "model.chooseOption": "Choisissez un modèle…",
   "model.modelId": "ID du modèle",
   "model.apiKey": "Clé API",
-  "model.storedCredential": "Enregistrée dans votre trousseau",
+  "model.storedCredential": "Enregistrée dans le trousseau du bureau (Secret Service)",
   "model.refreshList": "Actualiser la liste des modèles",
   "model.loadFromProvider": "Charger les modèles du fournisseur",
   "model.saveAndTest": "Enregistrer et tester ce modèle",
@@ -126,7 +126,7 @@ export const fr: Catalogue = {
   "settings.cloud.providerDisconnected":
     "Connectez votre compte ci-dessus pour utiliser les modèles gérés de discussion et d’image.",
   "settings.models.security":
-    "Les clés API sont conservées dans le trousseau de votre système, lisibles uniquement par votre compte utilisateur, et n’atteignent jamais l’espace de travail de l’Agent. Les spécialistes de l’image utilisent le protocole d’image d’OpenRouter ou un point de terminaison personnalisé compatible.",
+    "Les clés API sont conservées dans le trousseau Secret Service de votre bureau (par exemple GNOME Keyring ou KWallet), lisibles uniquement par votre compte utilisateur, et n’atteignent jamais l’espace de travail de l’Agent. Les spécialistes de l’image utilisent le protocole d’image d’OpenRouter ou un point de terminaison personnalisé compatible.",
   "settings.workspace.title": "Accès à l’espace de travail",
   "settings.workspace.toggle": "Autoriser Corvane à travailler sur les éléments copiés",
   "settings.workspace.remembered": "Ce choix est mémorisé et peut être modifié ici à tout moment.",

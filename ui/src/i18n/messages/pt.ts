@@ -79,7 +79,7 @@ export const pt: Catalogue = {
   "model.chooseOption": "Escolha um modelo…",
   "model.modelId": "ID do modelo",
   "model.apiKey": "Chave de API",
-  "model.storedCredential": "Guardada no seu chaveiro",
+  "model.storedCredential": "Guardada no chaveiro da área de trabalho (Secret Service)",
   "model.refreshList": "Atualizar lista de modelos",
   "model.loadFromProvider": "Carregar modelos do provedor",
   "model.saveAndTest": "Salvar e testar este modelo",
@@ -126,7 +126,7 @@ export const pt: Catalogue = {
   "settings.cloud.providerDisconnected":
     "Conecte sua conta acima para usar os modelos gerenciados de chat e imagem.",
   "settings.models.security":
-    "As chaves de API ficam no chaveiro do sistema, só podem ser lidas pela sua conta de usuário e nunca chegam ao espaço de trabalho do Agente. Os especialistas em imagem usam o protocolo de imagens da OpenRouter ou um endpoint personalizado compatível.",
+    "As chaves de API ficam no chaveiro Secret Service da sua área de trabalho (como GNOME Keyring ou KWallet), só podem ser lidas pela sua conta de usuário e nunca chegam ao espaço de trabalho do Agente. Os especialistas em imagem usam o protocolo de imagens da OpenRouter ou um endpoint personalizado compatível.",
   "settings.workspace.title": "Acesso ao espaço de trabalho",
   "settings.workspace.toggle": "Permitir que o Corvane trabalhe com os itens copiados",
   "settings.workspace.remembered": "Esta escolha fica salva e pode ser alterada aqui a qualquer momento.",

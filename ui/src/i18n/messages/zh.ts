@@ -76,7 +76,7 @@ export const zh: Catalogue = {
   "model.chooseOption": "选择一个模型…",
   "model.modelId": "模型 ID",
   "model.apiKey": "API 密钥",
-  "model.storedCredential": "已保存在你的密钥环中",
+  "model.storedCredential": "已保存在桌面密钥环（Secret Service）中",
   "model.refreshList": "刷新模型列表",
   "model.loadFromProvider": "从提供商加载模型",
   "model.saveAndTest": "保存并测试此模型",
@@ -114,7 +114,7 @@ export const zh: Catalogue = {
   "settings.cloud.providerConnected": "Cloud 已连接。Agent 可以使用其托管的聊天和图像模型。",
   "settings.cloud.providerDisconnected": "请在上方连接你的账户，以使用托管的聊天和图像模型。",
   "settings.models.security":
-    "API 密钥保存在系统密钥环中，只有你的用户账户可以读取，且绝不会进入 Agent 工作区。图像专用模型使用 OpenRouter 的图像协议或兼容的自定义端点。",
+    "API 密钥保存在桌面的 Secret Service 密钥环（如 GNOME 密钥环或 KWallet）中，只有你的用户账户可以读取，且绝不会进入 Agent 工作区。图像专用模型使用 OpenRouter 的图像协议或兼容的自定义端点。",
   "settings.workspace.title": "工作区访问",
   "settings.workspace.toggle": "允许 Corvane 处理复制的项目",
   "settings.workspace.remembered": "此选择会被记住，你可以随时在这里更改。",

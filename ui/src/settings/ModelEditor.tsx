@@ -1,0 +1,186 @@
+import { Plus, Trash2 } from "lucide-react";
+import type { Translate } from "../i18n";
+import { baseUrlExample, keyIsStored, modelIdPlaceholder, providerChoices, providerOptionLabel } from "../models";
+import type { DiscoveredModel, SaveModelInput } from "../records";
+import type { ShellController } from "../shell/controller";
+import type { ShellState } from "../shell/state";
+
+interface EditorProps {
+  state: ShellState;
+  controller: ShellController;
+  t: Translate;
+}
+
+const badges: Record<string, "model.agent" | "model.image" | "model.text"> = {
+  agent: "model.agent",
+  image: "model.image",
+  text: "model.text",
+};
+
+/** The label of a listed model: its id, or its name and id when they differ. */
+export function discoveredLabel(model: DiscoveredModel): string {
+  return model.name === model.id ? model.id : `${model.name} · ${model.id}`;
+}
+
+function ModelCard({ draft, state, controller, t }: EditorProps & { draft: SaveModelInput }) {
+  const { settings } = controller;
+  const { modelSettings, busyAction, cloudBalanceBlocked } = state;
+  const saved = modelSettings.models.find((model) => model.id === draft.id);
+  const listed = state.discoveredModels[draft.id];
+  const hasList = Array.isArray(listed) && listed.length > 0;
+  const busy = busyAction !== "";
+  const edit = (fields: Partial<SaveModelInput>) => settings.editDraft(draft.id, fields);
+  const cloud = draft.kind === "corvane-cloud";
+
+  let cloudNote = t("settings.cloud.providerDisconnected");
+  if (modelSettings.cloudAuthenticated) {
+    cloudNote = cloudBalanceBlocked ? t("settings.cloud.noBalance") : t("settings.cloud.providerConnected");
+  }
+
+  return (
+    <article className="model-card" data-model-id={draft.id}>
+      <header className="model-card-header">
+        <span data-capability={draft.capability}>{t(badges[draft.capability] ?? "model.text")}</span>
+        {draft.capability !== "agent" && (
+          <button
+            type="button"
+            className="model-remove"
+            aria-label={t("model.remove", { name: draft.name })}
+            title={t("model.remove", { name: draft.name })}
+            onClick={() => settings.removeDraft(draft.id)}
+          >
+            <Trash2 size={13} aria-hidden="true" />
+          </button>
+        )}
+      </header>
+      <div className="provider-fields">
+        {draft.capability === "text" && (
+          <>
+            <label>
+              <span>{t("model.displayName")}</span>
+              <input type="text" value={draft.name} onChange={(event) => edit({ name: event.currentTarget.value })} />
+            </label>
+            <label>
+              <span>{t("model.usageDescription")}</span>
+              <textarea
+                value={draft.description}
+                placeholder={t("model.usagePlaceholder")}
+                onChange={(event) => edit({ description: event.currentTarget.value })}
+              />
+            </label>
+          </>
+        )}
+        <label>
+          <span>{t("model.provider")}</span>
+          <select value={draft.kind} onChange={(event) => settings.changeDraftProvider(draft.id, event.currentTarget.value)}>
+            {providerChoices(draft.capability, modelSettings.cloudAvailable).map((kind) => (
+              <option key={kind} value={kind} disabled={kind === "corvane-cloud" && cloudBalanceBlocked}>
+                {providerOptionLabel(kind, t)}
+              </option>
+            ))}
+          </select>
+        </label>
+        {cloud ? (
+          <small>{cloudNote}</small>
+        ) : (
+          <>
+            <label>
+              <span>{t("model.apiBaseUrl")}</span>
+              <input
+                type="url"
+                value={draft.baseUrl}
+                placeholder={baseUrlExample}
+                onChange={(event) => edit({ baseUrl: event.currentTarget.value })}
+              />
+            </label>
+            {hasList && (
+              <label>
+                <span>{t("model.availableModels")}</span>
+                <select
+                  value={listed.some((model) => model.id === draft.model) ? draft.model : ""}
+                  onChange={(event) => edit({ model: event.currentTarget.value })}
+                >
+                  <option value="">{t("model.chooseOption")}</option>
+                  {listed.map((model) => (
+                    <option key={model.id} value={model.id}>
+                      {discoveredLabel(model)}
+                    </option>
+                  ))}
+                </select>
+              </label>
+            )}
+            <label>
+              <span>{t("model.modelId")}</span>
+              <input
+                type="text"
+                value={draft.model}
+                placeholder={modelIdPlaceholder(draft.kind, t)}
+                onChange={(event) => edit({ model: event.currentTarget.value })}
+              />
+            </label>
+            <label>
+              <span>{t("model.apiKey")}</span>
+              <input
+                type="password"
+                autoComplete="off"
+                value={draft.apiKey ?? ""}
+                placeholder={keyIsStored(draft, saved) ? t("model.storedCredential") : t("common.required")}
+                onChange={(event) => edit({ apiKey: event.currentTarget.value })}
+              />
+            </label>
+            <div className="model-inline-actions">
+              <button
+                type="button"
+                className="secondary model-test"
+                disabled={busy}
+                onClick={() => void settings.saveAndTestModel(draft.id)}
+              >
+                {busyAction === draft.id ? t("common.testing") : t("model.saveAndTest")}
+              </button>
+              <button type="button" className="secondary" disabled={busy} onClick={() => void settings.loadProviderModels(draft)}>
+                {busyAction === `discover:${draft.id}`
+                  ? t("common.loading")
+                  : hasList
+                    ? t("model.refreshList")
+                    : t("model.loadFromProvider")}
+              </button>
+            </div>
+          </>
+        )}
+      </div>
+    </article>
+  );
+}
+
+/** The model cards, the add buttons, the key-storage note and the save button. */
+export function ModelEditor({ state, controller, t }: EditorProps) {
+  const { settings } = controller;
+  return (
+    <>
+      {state.modelDrafts.map((draft) => (
+        <ModelCard key={draft.id} draft={draft} state={state} controller={controller} t={t} />
+      ))}
+      <div className="model-add-actions">
+        <button type="button" className="secondary" onClick={() => settings.addDraft("text")}>
+          <Plus size={13} aria-hidden="true" />
+          {t("model.addText")}
+        </button>
+        <button type="button" className="secondary" onClick={() => settings.addDraft("image")}>
+          <Plus size={13} aria-hidden="true" />
+          {t("model.addImage")}
+        </button>
+      </div>
+      <small>{t("settings.models.security")}</small>
+      <div className="provider-actions">
+        <button
+          type="button"
+          className="primary compact"
+          disabled={state.busyAction !== ""}
+          onClick={() => void settings.saveModelSetup()}
+        >
+          {state.busyAction === "save" ? t("common.saving") : t("model.saveSetup")}
+        </button>
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,248 @@
+// The settings panel's and the model picker's operations on the page state: sign-in completion,
+// cloud model choices, the model editor, shortcuts and storage.
+import { invoke, onOpenUrl, openedUrls, type Unlisten } from "../core";
+import { draftsFromState, newDraft, withProvider } from "../models";
+import type {
+  CloudModelPreferences,
+  DiscoveredModel,
+  ModelSettingsState,
+  SaveModelInput,
+  ShortcutSettings,
+  StorageUsage,
+} from "../records";
+import { unlistenWithRetry, type ShellController } from "../shell/controller";
+
+export type ShortcutAction = keyof ShortcutSettings;
+
+/** The first URL of a delivery that belongs to the application's schemes. */
+export function callbackUrlOf(urls: unknown): string | undefined {
+  if (!Array.isArray(urls)) return undefined;
+  return urls.find((url): url is string => typeof url === "string" && url.startsWith("corvane"));
+}
+
+function withoutEntry<T>(map: Record<string, T>, key: string): Record<string, T> {
+  if (!(key in map)) return map;
+  const { [key]: _dropped, ...rest } = map;
+  return rest;
+}
+
+export class SettingsController {
+  constructor(private readonly shell: ShellController) {}
+
+  private get store() {
+    return this.shell.store;
+  }
+
+  // The settings panel.
+
+  open(): void {
+    this.store.set({ securityNoticeOpen: false, settingsOpen: true });
+  }
+
+  close(): void {
+    this.store.set({ settingsOpen: false });
+  }
+
+  /** Reads the storage usage for one opening; the answer is dropped once the returned function ran. */
+  loadStorageUsage(): () => void {
+    let current = true;
+    invoke<StorageUsage>("get_storage_usage").then(
+      (usage) => {
+        if (current) this.store.set({ storageUsage: usage });
+      },
+      () => {
+        if (current) this.store.set({ storageUsage: null });
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }
+
+  async clearStorageCache(): Promise<void> {
+    const { set } = this.store;
+    set({ clearingCache: true, message: "" });
+    try {
+      const usage = await invoke<StorageUsage>("clear_cache");
+      set({ storageUsage: usage, undoAvailable: false, undoGroupId: null, message: this.shell.t("message.cacheCleared") });
+    } catch (error) {
+      set({ message: this.shell.mapError(error) });
+    }
+    set({ clearingCache: false });
+  }
+
+  async changeShortcut(action: ShortcutAction, value: string): Promise<void> {
+    const { set } = this.store;
+    try {
+      const text = await invoke<string>("set_shortcut", { action, value });
+      set((state) => ({
+        shortcutTexts: { ...state.shortcutTexts, [action]: text },
+        message: this.shell.t("message.shortcutUpdated"),
+      }));
+    } catch (error) {
+      set({ message: this.shell.mapError(error) });
+    }
+  }
+
+  // Sign-in.
+
+  async completeSignIn(url: string): Promise<void> {
+    const { set, refs } = this.store;
+    if (url === refs.lastCallbackUrl) return;
+    refs.lastCallbackUrl = url;
+    try {
+      await invoke("complete_login", { callbackUrl: url });
+      const settings = await invoke<ModelSettingsState>("get_ai_models");
+      set({ modelSettings: settings });
+      if (settings.cloudAuthenticated) await this.shell.refreshCloudCatalog(false);
+      if (settings.ready) set({ modelSetupOpen: false });
+      set({ message: this.shell.t("message.cloudConnected") });
+    } catch (error) {
+      refs.lastCallbackUrl = "";
+      set({ message: this.shell.mapError(error) });
+    }
+  }
+
+  /**
+   * Hands sign-in callbacks to `completeSignIn`: later openings, then the URLs the application was
+   * started with. Answers the teardown.
+   */
+  subscribeDeepLinks(): () => void {
+    let ended = false;
+    let stop: Unlisten | null = null;
+    const deliver = (urls: unknown) => {
+      const url = callbackUrlOf(urls);
+      if (!ended && url) void this.completeSignIn(url);
+    };
+    onOpenUrl(deliver).then(
+      async (unlisten) => {
+        if (ended) {
+          unlistenWithRetry(unlisten);
+          return;
+        }
+        stop = unlisten;
+        deliver((await openedUrls().catch(() => null)) ?? []);
+      },
+      () => {},
+    );
+    return () => {
+      ended = true;
+      if (stop) unlistenWithRetry(stop);
+    };
+  }
+
+  // Cloud model choices.
+
+  async choosePickerOption(key: string): Promise<void> {
+    const { get, set } = this.store;
+    const option = this.shell.pickerOptions().find((candidate) => candidate.key === key);
+    if (!option || option.disabled) return;
+    const previous = get().pickerKey;
+    set({ pickerKey: key, message: "" });
+    if (option.source !== "cloud") return;
+    set({ busyAction: "cloud-picker" });
+    try {
+      const preferences = await invoke<CloudModelPreferences>("set_cloud_model", {
+        capability: option.capability,
+        modelId: option.modelId,
+      });
+      set((state) => (state.cloudCatalog ? { cloudCatalog: { ...state.cloudCatalog, preferences } } : {}));
+    } catch (error) {
+      set({ pickerKey: previous, message: this.shell.mapError(error) });
+    }
+    set({ busyAction: "" });
+  }
+
+  async chooseCloudImageModel(modelId: string): Promise<void> {
+    const { get, set } = this.store;
+    if (get().cloudBalanceBlocked) return;
+    set({ busyAction: "cloud-image", message: "" });
+    try {
+      const preferences = await invoke<CloudModelPreferences>("set_cloud_model", { capability: "image", modelId });
+      set((state) => (state.cloudCatalog ? { cloudCatalog: { ...state.cloudCatalog, preferences } } : {}));
+    } catch (error) {
+      set({ message: this.shell.mapError(error) });
+    }
+    set({ busyAction: "" });
+  }
+
+  // The model editor.
+
+  editDraft(id: string, fields: Partial<SaveModelInput>): void {
+    this.store.set((state) => ({
+      modelDrafts: state.modelDrafts.map((draft) => (draft.id === id ? { ...draft, ...fields } : draft)),
+      discoveredModels: "baseUrl" in fields ? withoutEntry(state.discoveredModels, id) : state.discoveredModels,
+    }));
+  }
+
+  changeDraftProvider(id: string, kind: string): void {
+    this.store.set((state) => {
+      const drafts = state.modelDrafts.map((draft) => (draft.id === id ? withProvider(draft, kind) : draft));
+      if (drafts.every((draft, index) => draft === state.modelDrafts[index])) return {};
+      return { modelDrafts: drafts, discoveredModels: withoutEntry(state.discoveredModels, id) };
+    });
+  }
+
+  addDraft(capability: "text" | "image"): void {
+    const draft = newDraft(capability, this.shell.t);
+    this.store.set((state) => ({ modelDrafts: [...state.modelDrafts, draft] }));
+  }
+
+  removeDraft(id: string): void {
+    this.store.set((state) => ({ modelDrafts: state.modelDrafts.filter((draft) => draft.id !== id) }));
+  }
+
+  /** Takes a saved setup: the state, the prompt, and fresh drafts without typed keys. */
+  private adoptSaved(settings: ModelSettingsState): void {
+    this.store.set({ modelSettings: settings, modelSetupOpen: !settings.ready, modelDrafts: draftsFromState(settings) });
+  }
+
+  private saveDrafts(): Promise<ModelSettingsState> {
+    return invoke<ModelSettingsState>("save_ai_models", { input: { models: this.store.get().modelDrafts } });
+  }
+
+  async saveModelSetup(): Promise<void> {
+    const { get, set } = this.store;
+    if (get().busyAction !== "") return;
+    set({ busyAction: "save", message: "" });
+    try {
+      const settings = await this.saveDrafts();
+      this.adoptSaved(settings);
+      set({ message: this.shell.t("model.saved", { count: settings.models.length }), settingsOpen: false });
+    } catch (error) {
+      set({ message: this.shell.mapError(error) });
+    }
+    set({ busyAction: "" });
+  }
+
+  async saveAndTestModel(id: string): Promise<void> {
+    const { get, set } = this.store;
+    if (get().busyAction !== "") return;
+    set({ busyAction: id, message: "" });
+    try {
+      this.adoptSaved(await this.saveDrafts());
+      set({ message: this.shell.mapError(await invoke<string>("test_ai_model", { modelId: id })) });
+    } catch (error) {
+      set({ message: this.shell.mapError(error) });
+    }
+    set({ busyAction: "" });
+  }
+
+  async loadProviderModels(draft: SaveModelInput): Promise<void> {
+    const { get, set } = this.store;
+    if (get().busyAction !== "") return;
+    set({ busyAction: `discover:${draft.id}`, message: "" });
+    try {
+      const models = await invoke<DiscoveredModel[]>("list_ai_provider_models", {
+        input: { capability: draft.capability, kind: draft.kind, baseUrl: draft.baseUrl, apiKey: draft.apiKey ?? "" },
+      });
+      set((state) => ({
+        discoveredModels: { ...state.discoveredModels, [draft.id]: models },
+        message: this.shell.t("model.loaded", { count: models.length }),
+      }));
+    } catch (error) {
+      set({ message: this.shell.mapError(error) });
+    }
+    set({ busyAction: "" });
+  }
+}

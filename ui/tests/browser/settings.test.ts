@@ -1,0 +1,153 @@
+// The model picker and the settings in Debian's chromium: real layout for the popover's placement,
+// trusted key presses, the provider marks under the page's security policy, and the focus refresh.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchChromium, openPage, servePage, type PageServer } from "../support/browser";
+
+let server: PageServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await servePage();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const signedInCore = `
+  fake.answer("get_platform_compatibility", {supported: true, platform: "linux", currentVersion: null,
+    currentBuild: null, requiredBuild: null, unsupportedReason: null});
+  fake.answer("get_storage_readiness", {availableBytes: 68719476736, requiredBytes: 2147483648, sufficient: true});
+  for (const name of ["get_language_preference", "set_language_preference", "set_tray_labels", "get_capture_progress",
+    "get_selected_model", "set_selected_model", "check_for_update", "opened_urls"]) fake.answer(name, null);
+  fake.answer("get_ai_models", {models: [
+    {id: "agent", name: "Agent model", description: "", capability: "agent", kind: "anthropic", providerLabel: "Anthropic",
+      baseUrl: "https://api.anthropic.com/v1", model: "claude", hasApiKey: true, ready: true},
+    {id: "w", name: "Writer", description: "", capability: "text", kind: "custom-openai", providerLabel: "Custom OpenAI-compatible",
+      baseUrl: "http://127.0.0.1:9/v1", model: "m", hasApiKey: true, ready: true}],
+    cloudAvailable: true, cloudAuthenticated: true, ready: true});
+  fake.answer("get_cloud_models", {models: [
+    {id: "c1", name: "Cloud One", provider: "Acme", capability: "chat", recommended: false},
+    {id: "c2", name: "Cloud Two", provider: "Moonshot AI", capability: "chat", recommended: false}],
+    preferences: {chatModelId: "c1", imageModelId: ""}, credits: 5, updatedAt: "now"});
+  fake.answer("set_cloud_model", {chatModelId: "c2", imageModelId: ""});
+  fake.answer("get_workspace_access", {enabled: true, noticeShown: true});
+  fake.answer("get_shortcuts", {useClipboard: "shift+super+Space", newTask: "shift+super+KeyK", openApp: "shift+alt+Space"});
+  fake.answer("get_current_capture", {captureId: 1, captureKind: "selection", displayName: "Copied text", byteLength: 4});
+  fake.install(window);`;
+
+async function openReady(size = { width: 1280, height: 720 }) {
+  const { context, page, problems } = await openPage(browser, server.url, signedInCore);
+  await page.setViewportSize(size);
+  await page.locator(".composer-model-trigger").waitFor();
+  await page.waitForFunction(() => (window as any).__fake.callsOf("get_cloud_models").length > 0);
+  return { page, problems, close: () => context.close() };
+}
+
+const focusedName = (page: Page) =>
+  page.evaluate(() => document.activeElement?.querySelector(".composer-model-option-copy strong")?.textContent ?? null);
+
+async function placement(page: Page) {
+  return page.evaluate(() => {
+    const trigger = document.querySelector(".composer-model-trigger")!.getBoundingClientRect();
+    const popover = document.querySelector(".composer-model-popover") as HTMLElement;
+    const box = popover.getBoundingClientRect();
+    return {
+      trigger: { top: trigger.top, bottom: trigger.bottom, right: trigger.right },
+      box: { left: box.left, width: box.width, top: box.top, bottom: box.bottom },
+      maxHeight: parseFloat(popover.style.maxHeight),
+      inBody: popover.parentElement === document.body,
+      viewport: { width: innerWidth, height: innerHeight },
+    };
+  });
+}
+
+describe("the model picker in chromium", () => {
+  it("opens over the page above the composer, walks its options with trusted keys and gives the focus back", async () => {
+    const { page, problems, close } = await openReady();
+    await page.locator(".composer-model-trigger").focus();
+    await page.keyboard.press("ArrowDown");
+    await page.waitForFunction(() => document.activeElement?.classList.contains("composer-model-option") === true);
+    const placed = await placement(page);
+    expect(placed.inBody).toBe(true);
+    // The idle composer is centred in a tall window: the popover opens below the trigger.
+    const width = Math.min(340, placed.viewport.width - 24);
+    expect(placed.box.width).toBeCloseTo(width, 0);
+    expect(placed.box.left).toBeCloseTo(Math.min(Math.max(placed.trigger.right - width, 12), placed.viewport.width - width - 12), 0);
+    expect(placed.viewport.height - placed.trigger.bottom - 20).toBeGreaterThanOrEqual(260);
+    expect(placed.box.top).toBeCloseTo(placed.trigger.bottom + 8, 0);
+    expect(placed.maxHeight).toBeCloseTo(Math.min(390, placed.viewport.height - placed.trigger.bottom - 20), 1);
+
+    expect(await focusedName(page)).toBe("claude");
+    await page.keyboard.press("ArrowDown");
+    expect(await focusedName(page)).toBe("Writer");
+    await page.keyboard.press("ArrowDown");
+    expect(await focusedName(page)).toBe("Cloud One");
+    await page.keyboard.press("End");
+    expect(await focusedName(page)).toBe("Writer");
+    await page.keyboard.press("Escape");
+    expect(await page.locator(".composer-model-popover").count()).toBe(0);
+    expect(await page.evaluate(() => document.activeElement?.className)).toBe("composer-model-trigger");
+
+    await page.keyboard.press("ArrowUp");
+    await page.waitForFunction(() => document.activeElement?.classList.contains("composer-model-option") === true);
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("Enter");
+    expect(await page.locator(".composer-model-popover").count()).toBe(0);
+    expect(await page.locator(".composer-model-copy").textContent()).toBe("Cloud Two");
+    await page.waitForFunction(() => (window as any).__fake.callsOf("set_cloud_model").length === 1);
+
+    // The marks are inline images the policy allows, and they decode.
+    await page.locator(".composer-model-trigger").click();
+    await page.locator(".composer-model-popover").waitFor();
+    const marks = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLImageElement>(".composer-model-popover img.model-provider-brand")].map((image) => ({
+        decoded: image.complete && image.naturalWidth > 0,
+        monochrome: image.dataset.monochrome,
+        inline: image.src.startsWith("data:image/svg+xml"),
+      })),
+    );
+    expect(marks).toEqual([
+      { decoded: true, monochrome: "true", inline: true },
+      { decoded: true, monochrome: "true", inline: true },
+      { decoded: true, monochrome: "true", inline: true },
+    ]);
+    expect(await page.locator(".composer-model-popover .model-provider-fallback").count()).toBe(1);
+    await page.mouse.click(5, 5);
+    expect(await page.locator(".composer-model-popover").count()).toBe(0);
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await close();
+  });
+
+  it("opens above the trigger in a low window and follows a resize", async () => {
+    const { page, close } = await openReady({ width: 640, height: 440 });
+    await page.locator(".composer-model-trigger").click();
+    await page.waitForFunction(() => (document.querySelector(".composer-model-popover") as HTMLElement | null)?.style.visibility === "");
+    let placed = await placement(page);
+    expect(placed.viewport.height - placed.trigger.bottom - 20).toBeLessThan(260);
+    expect(placed.box.bottom).toBeCloseTo(placed.trigger.top - 8, 0);
+    expect(placed.maxHeight).toBeCloseTo(Math.min(390, Math.max(placed.trigger.top - 20, 0)), 1);
+    expect(placed.box.left + placed.box.width).toBeLessThanOrEqual(640 - 12 + 0.5);
+    expect(await page.evaluate(() => (document.querySelector(".composer-model-popover") as HTMLElement).style.top)).toBe("");
+    await page.setViewportSize({ width: 1200, height: 800 });
+    // Taller, the window leaves room below the trigger: the popover moves there.
+    await page.waitForFunction(() => (document.querySelector(".composer-model-popover") as HTMLElement).style.top !== "");
+    placed = await placement(page);
+    expect(placed.box.left).toBeCloseTo(Math.min(Math.max(placed.trigger.right - 340, 12), 1200 - 340 - 12), 0);
+    expect(placed.box.top).toBeCloseTo(placed.trigger.bottom + 8, 0);
+    await close();
+  });
+});
+
+describe("the cloud catalog on focus in chromium", () => {
+  it("refreshes quietly when the window gains focus", async () => {
+    const { page, close } = await openReady();
+    const before = await page.evaluate(() => (window as any).__fake.callsOf("get_cloud_models").length);
+    await page.evaluate(() => window.dispatchEvent(new FocusEvent("focus")));
+    await page.waitForFunction((count) => (window as any).__fake.callsOf("get_cloud_models").length === count + 1, before);
+    await close();
+  });
+});
