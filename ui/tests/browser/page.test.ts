@@ -35,7 +35,7 @@ describe("the built page under its security policy", () => {
     await prompt.waitFor();
     expect(await page.locator("main.shell").getAttribute("data-window-layout")).toBe("settings");
     expect(await page.evaluate(() => (window as any).__fake.callsOf("listen").filter((call: any) => call.args.event.startsWith("corvane://")).length)).toBe(6);
-    await page.getByRole("button", { name: "Set up model" }).click();
+    await prompt.getByRole("button", { name: "Set up model" }).click();
     await prompt.waitFor({ state: "detached" });
     expect(problems).toEqual({ violations: [], errors: [] });
     await context.close();
