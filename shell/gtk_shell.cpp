@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app_config.h"
+#include "appearance.h"
 #include "assets.h"
 #include "lib/lifetime.h"
 
@@ -133,6 +134,9 @@ Result<void> GtkShell::create_window() {
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);
     }
+
+    // The window follows the desktop's light or dark appearance, read without waiting for it.
+    Appearance::start();
 
     // Nothing the web view keeps survives the process.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();

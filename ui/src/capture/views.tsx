@@ -179,6 +179,29 @@ export function TaskHeader({ state, controller, t }: ViewProps) {
           ) : (
             <small>{t("clipboard.copyFirst")}</small>
           )}
+          {/* Hangs below the text block, at its left edge. */}
+          {capture && detailsOpen && (
+            <section className="paste-files" id={listId} aria-label={t("clipboard.contents")}>
+              <ul>
+                {paths.length > 0 ? (
+                  paths.slice(0, listedPathLimit).map((path) => (
+                    <li key={path}>
+                      <FileText size={12} aria-hidden="true" />
+                      <code>{path}</code>
+                    </li>
+                  ))
+                ) : (
+                  <li>
+                    <Clipboard size={12} aria-hidden="true" />
+                    <code>{t("clipboard.copiedText")}</code>
+                  </li>
+                )}
+              </ul>
+              {paths.length > listedPathLimit && (
+                <small className="paste-files-more">{t("clipboard.more", { count: paths.length - listedPathLimit })}</small>
+              )}
+            </section>
+          )}
         </div>
         <button
           type="button"
@@ -191,28 +214,6 @@ export function TaskHeader({ state, controller, t }: ViewProps) {
           {label}
         </button>
       </section>
-      {capture && detailsOpen && (
-        <section className="paste-files" id={listId} aria-label={t("clipboard.contents")}>
-          <ul>
-            {paths.length > 0 ? (
-              paths.slice(0, listedPathLimit).map((path) => (
-                <li key={path}>
-                  <FileText size={12} aria-hidden="true" />
-                  <code>{path}</code>
-                </li>
-              ))
-            ) : (
-              <li>
-                <Clipboard size={12} aria-hidden="true" />
-                <code>{t("clipboard.copiedText")}</code>
-              </li>
-            )}
-          </ul>
-          {paths.length > listedPathLimit && (
-            <small className="paste-files-more">{t("clipboard.more", { count: paths.length - listedPathLimit })}</small>
-          )}
-        </section>
-      )}
     </header>
   );
 }

@@ -73,13 +73,14 @@ describe("the model picker in chromium", () => {
     await page.waitForFunction(() => document.activeElement?.classList.contains("composer-model-option") === true);
     const placed = await placement(page);
     expect(placed.inBody).toBe(true);
-    // The idle composer is centred in a tall window: the popover opens below the trigger.
+    // The idle composer is centred with the trigger in its lower row: more room above, so the
+    // popover opens above the trigger.
     const width = Math.min(340, placed.viewport.width - 24);
     expect(placed.box.width).toBeCloseTo(width, 0);
     expect(placed.box.left).toBeCloseTo(Math.min(Math.max(placed.trigger.right - width, 12), placed.viewport.width - width - 12), 0);
-    expect(placed.viewport.height - placed.trigger.bottom - 20).toBeGreaterThanOrEqual(260);
-    expect(placed.box.top).toBeCloseTo(placed.trigger.bottom + 8, 0);
-    expect(placed.maxHeight).toBeCloseTo(Math.min(390, placed.viewport.height - placed.trigger.bottom - 20), 1);
+    expect(placed.trigger.top).toBeGreaterThan(placed.viewport.height - placed.trigger.bottom);
+    expect(placed.box.bottom).toBeCloseTo(placed.trigger.top - 8, 0);
+    expect(placed.maxHeight).toBeCloseTo(Math.min(390, placed.trigger.top - 20), 1);
 
     expect(await focusedName(page)).toBe("claude");
     await page.keyboard.press("ArrowDown");
@@ -133,11 +134,15 @@ describe("the model picker in chromium", () => {
     expect(placed.box.left + placed.box.width).toBeLessThanOrEqual(640 - 12 + 0.5);
     expect(await page.evaluate(() => (document.querySelector(".composer-model-popover") as HTMLElement).style.top)).toBe("");
     await page.setViewportSize({ width: 1200, height: 800 });
-    // Taller, the window leaves room below the trigger: the popover moves there.
-    await page.waitForFunction(() => (document.querySelector(".composer-model-popover") as HTMLElement).style.top !== "");
+    // The popover follows the trigger to its new place in the larger window.
+    await page.waitForFunction(() => {
+      const trigger = document.querySelector(".composer-model-trigger")!.getBoundingClientRect();
+      const popover = document.querySelector(".composer-model-popover") as HTMLElement;
+      return Math.abs(popover.getBoundingClientRect().bottom - (trigger.top - 8)) < 0.5 && popover.offsetWidth === 340;
+    });
     placed = await placement(page);
     expect(placed.box.left).toBeCloseTo(Math.min(Math.max(placed.trigger.right - 340, 12), 1200 - 340 - 12), 0);
-    expect(placed.box.top).toBeCloseTo(placed.trigger.bottom + 8, 0);
+    expect(placed.maxHeight).toBeCloseTo(Math.min(390, placed.trigger.top - 20), 1);
     await close();
   });
 });

@@ -47,12 +47,24 @@ async function callsOf(page: Page, name: string): Promise<Array<Record<string, u
 
 async function openReady(): Promise<{ page: Page; close(): Promise<void>; problems: { violations: string[]; errors: string[] } }> {
   const { context, page, problems } = await openPage(browser, server.url, readyCore);
-  await page.locator(".conversation-empty").waitFor();
+  // The empty conversation is in the page but hidden while the layout is compact.
+  await page.locator(".conversation-empty").waitFor({ state: "attached" });
   await page.waitForFunction(() => (window as any).__fake.callsOf("listen").filter((call: any) => call.args.event.startsWith("corvane://")).length === 6);
   return { page, problems, close: () => context.close() };
 }
 
 const dialogOpen = (page: Page) => page.evaluate(() => document.querySelector("dialog.capture-dialog")!.hasAttribute("open"));
+
+// Counts the dialog's closes from now on; the reopening after a close is asynchronous, and a
+// backdrop drawn with a blur can hold it up for a while on a loaded machine.
+const countCloses = (page: Page) =>
+  page.evaluate(() => {
+    const dialog = document.querySelector("dialog.capture-dialog")!;
+    (window as any).__closes = 0;
+    dialog.addEventListener("close", () => (window as any).__closes++);
+  });
+const closedAndOpen = (page: Page) =>
+  page.evaluate(() => [(window as any).__closes > 0, document.querySelector("dialog.capture-dialog")!.hasAttribute("open")]);
 
 describe("the import dialog in chromium", () => {
   it("turns Escape into its cancel while cancelling is allowed and never closes by itself", async () => {
@@ -64,10 +76,10 @@ describe("the import dialog in chromium", () => {
     expect(await dialogOpen(page)).toBe(true);
     await page.getByRole("button", { name: "Cancelling…" }).waitFor();
     // Without a user activation in between the engine closes a dialog on a second Escape; it reopens.
+    await countCloses(page);
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
-    await page.waitForTimeout(50);
-    expect(await dialogOpen(page)).toBe(true);
+    await expect.poll(() => closedAndOpen(page)).toEqual([true, true]);
     expect(await callsOf(page, "cancel_capture")).toHaveLength(1);
 
     await emit(page, "corvane://capture-progress", report(3, 1, "installing"));
@@ -108,7 +120,10 @@ describe("the composer in chromium", () => {
     await page.keyboard.press("Enter");
     await expect.poll(() => callsOf(page, "follow_up_agent")).toHaveLength(1);
     expect(await field.inputValue()).toBe("");
-    expect(await field.evaluate((element) => element.getBoundingClientRect().height)).toBe(oneRow);
+    // Sending leaves the compact layout, whose field is taller; back to one row of the new one.
+    expect(await field.evaluate((element) => element.getBoundingClientRect().height)).toBe(
+      await field.evaluate((element) => parseFloat(getComputedStyle(element).minHeight)),
+    );
     await close();
   });
 });
