@@ -15,6 +15,7 @@
 #include "app_config.h"
 #include "appearance.h"
 #include "assets.h"
+#include "hand_over.h"
 #include "lib/lifetime.h"
 
 namespace corvane::shell {
@@ -261,14 +262,21 @@ void GtkShell::deliver_event(const std::string& event, const std::string& payloa
                                                    nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::deliver_launch(Launch launch) {
+HandOffAnswer GtkShell::deliver_launch(Launch launch) {
     std::vector<std::string> urls = scheme_urls(launch.args);
     if (!urls.empty()) {
         Json list = Json::array();
         for (const auto& url : urls) list.push_back(url);
         emit(std::string(k_open_url_event), list);
     }
-    if (m_app) handle_second_instance(*m_app);
+    if (!m_app) return {};
+    // A selection hand-over activates the window itself, and only when it is taken.
+    if (launch.request) {
+        App* app = m_app;
+        return run_on_main<HandOffAnswer>(m_queue, [app, request = *launch.request] { return handle_hand_over(*app, request); });
+    }
+    handle_second_instance(*m_app);
+    return {};
 }
 
 std::optional<std::vector<std::string>> GtkShell::opened_urls() {

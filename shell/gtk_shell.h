@@ -50,8 +50,8 @@ public:
     Result<void> create_window();
     // Main thread. Ctrl+Q, SIGTERM and SIGINT end the process with status 0.
     void install_quit_handlers();
-    // Listener thread. A later launch of the program.
-    void deliver_launch(Launch launch);
+    // Listener thread. A later launch of the program; waits for a hand-over's answer.
+    HandOffAnswer deliver_launch(Launch launch);
     // Test builds: reads script lines from standard input (see run()).
     void start_test_stdin();
     bool test_stdin() const { return m_options.test_stdin; }

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 #include "app_config.h"
 #include "assets.h"
 #include "corvane_native.h"
 #include "gtk_shell.h"
+#include "hand_over.h"
 #include "lib/lifetime.h"
 #include "platform/native_table.h"
 #include "single_instance.h"
@@ -108,24 +110,42 @@ void run(int argc, char** argv) {
         args.push_back(arg);
     }
 
+    // The app runs on X11 only (through XWayland on a Wayland session).
+    ::setenv("GDK_BACKEND", "x11", 1);
+    gdk_set_allowed_backends("x11");
+    auto no_display = [] {
+        const char* display = std::getenv("DISPLAY");
+        fail(std::string("error while building Corvane: cannot open display: ") + (display ? display : ""), 101);
+    };
+
+    // A selection hand-over belongs to this moment: read the frontmost window and the selection
+    // before anything else can take the focus.
+    std::optional<std::string> request;
+    if (HandOverArgs hand_over = hand_over_args(args); hand_over.any()) {
+        request = read_hand_over(hand_over);
+        if (!request) no_display();
+    }
+
     AppContext context = build_context_on_thread();
 
     // Building the application: the display, then the single-instance guard, which hands a later
     // launch to the running process before any window exists.
-    if (!gtk_init_check(&argc, &argv)) {
-        const char* display = std::getenv("DISPLAY");
-        fail(std::string("error while building Corvane: cannot open display: ") + (display ? display : ""), 101);
-    }
+    if (!gtk_init_check(&argc, &argv)) no_display();
     auto dir = instance_dir(std::getenv("XDG_RUNTIME_DIR"));
     if (!dir) fail("error while building Corvane: " + dir.error_text(), 101);
     std::vector<std::string> full_args{argv[0]};
     full_args.insert(full_args.end(), args.begin(), args.end());
-    auto guard = SingleInstance::acquire_or_hand_off(*dir, Launch{full_args, current_dir()});
+    HandOffAnswer answer;
+    auto guard = SingleInstance::acquire_or_hand_off(*dir, Launch{full_args, current_dir(), request}, &answer);
     if (!guard) fail("error while building Corvane: " + guard.error_text(), 101);
     if (!*guard) {
+        if (!answer.ok) report_refusal(answer.text);
         std::fflush(stdout);
-        ::_exit(0);
+        ::_exit(answer.ok ? 0 : 1);
     }
+    // The desktop's clipboard, window and selection module; it watches the clipboard through a
+    // connection of its own.
+    if (!cv_native_start()) fail("error while building Corvane: the X server does not report clipboard changes", 101);
 
     ShellOptions options;
     options.opened_urls = scheme_urls(args);
@@ -137,27 +157,35 @@ void run(int argc, char** argv) {
     shell->set_app(app);
     shell->install_quit_handlers();
     SingleInstance* instance = guard->release();
-    instance->listen([shell](Launch launch) { shell->deliver_launch(std::move(launch)); });
+    instance->listen([shell](Launch launch) { return shell->deliver_launch(std::move(launch)); });
 
+    struct Start {
+        App* app;
+        std::optional<std::string> request;
+    };
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
-            auto* app = static_cast<App*>(data);
+            auto* start = static_cast<Start*>(data);
+            App* app = start->app;
             auto* shell = static_cast<GtkShell*>(&app->shell());
             if (auto window = shell->create_window(); !window) fail(setup_failure_line(window.error_text()), 101);
-            // The desktop's clipboard, window and selection module, started once GTK is up and
-            // plugged in before setup installs its Services provider.
-            cv_native_start();
+            // The native module is plugged in before setup installs its Services provider.
             static const cv_native_table x11 = {cv_capture_clipboard_json, cv_free_string, cv_write_clipboard,
                                                 cv_apply_selection,        cv_replace_file, cv_install_services_provider};
             corvane_set_native_table(&x11);
             if (auto setup = setup_application(*app); !setup) fail(setup_failure_line(setup.error_text()), 101);
+            // The hand-over this process was started with, now that the provider is installed.
+            if (start->request) {
+                HandOffAnswer answer = handle_hand_over(*app, *start->request);
+                if (!answer.ok) report_refusal(answer.text);
+            }
 #ifdef CORVANE_TEST_HOOKS
             if (shell->test_stdin()) shell->start_test_stdin();
 #endif
             return G_SOURCE_REMOVE;
         },
-        app, nullptr);
+        new Start{app, std::move(request)}, +[](gpointer data) { delete static_cast<Start*>(data); });
     gtk_main();
     shell->exit(0);
 }

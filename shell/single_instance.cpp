@@ -84,7 +84,7 @@ bool read_all(int fd, std::string& out) {
     }
 }
 
-Result<void> hand_off(const fs::path& socket_path, const Launch& launch) {
+Result<HandOffAnswer> hand_off(const fs::path& socket_path, const Launch& launch) {
     sockaddr_un address = TRY(socket_address(socket_path));
     // The first process may hold the lock but not listen yet: it binds right after locking.
     int last_error = 0;
@@ -103,11 +103,20 @@ Result<void> hand_off(const fs::path& socket_path, const Launch& launch) {
         Json message = Json::object();
         message["args"] = launch.args;
         message["cwd"] = launch.cwd;
+        if (launch.request) message["request"] = *launch.request;
         if (!write_all(fd.fd, dump(message))) return failure("Cannot reach the running Corvane", errno);
         ::shutdown(fd.fd, SHUT_WR);
-        std::string answer;
-        if (!read_all(fd.fd, answer) || answer != "ok\n") return Error("The running Corvane did not answer");
-        return {};
+        std::string text;
+        if (!read_all(fd.fd, text)) return Error("The running Corvane did not answer");
+        try {
+            Json answer = Json::parse(text);
+            HandOffAnswer out;
+            out.ok = answer.at("ok").get<bool>();
+            if (!out.ok) out.text = answer.at("text").get<std::string>();
+            return out;
+        } catch (const std::exception&) {
+            return Error("The running Corvane did not answer");
+        }
     }
     return failure("Cannot reach the running Corvane", last_error);
 }
@@ -132,14 +141,16 @@ Result<fs::path> instance_dir(const char* runtime_dir) {
     return dir;
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire_or_hand_off(const fs::path& dir, const Launch& launch) {
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire_or_hand_off(const fs::path& dir, const Launch& launch,
+                                                                           HandOffAnswer* answer) {
     fs::path lock_path = dir / "instance.lock";
     fs::path socket_path = dir / "instance.sock";
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.fd < 0) return failure("Cannot open " + lock_path.string(), errno);
     if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return failure("Cannot lock " + lock_path.string(), errno);
-        TRY(hand_off(socket_path, launch));
+        HandOffAnswer answered = TRY(hand_off(socket_path, launch));
+        if (answer) *answer = std::move(answered);
         return std::unique_ptr<SingleInstance>();
     }
     // We hold the lock, so a socket left in the directory is from a process that has ended.
@@ -183,11 +194,15 @@ void SingleInstance::serve(int fd) {
         Json message = Json::parse(text);
         for (const auto& arg : message.at("args")) launch.args.push_back(arg.get<std::string>());
         launch.cwd = message.at("cwd").get<std::string>();
+        if (auto it = message.find("request"); it != message.end()) launch.request = it->get<std::string>();
     } catch (const std::exception&) {
         return;
     }
-    m_handler(std::move(launch));
-    write_all(fd, "ok\n");
+    HandOffAnswer answered = m_handler(std::move(launch));
+    Json answer = Json::object();
+    answer["ok"] = answered.ok;
+    if (!answered.ok) answer["text"] = answered.text;
+    write_all(fd, dump(answer) + "\n");
 }
 
 SingleInstance::~SingleInstance() {

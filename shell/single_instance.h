@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,15 @@ namespace corvane::shell {
 struct Launch {
     std::vector<std::string> args;
     std::string cwd;
+    // A selection hand-over (`--send-selection` or paths): the request the launching process read
+    // from the desktop at its start, for the running process to handle.
+    std::optional<std::string> request = std::nullopt;
+};
+
+// What the running process answers a launch: refused with a text the launching process shows.
+struct HandOffAnswer {
+    bool ok = true;
+    std::string text;
 };
 
 // The private directory: "<XDG_RUNTIME_DIR>/corvane", or "/tmp/corvane-<uid>" when the runtime
@@ -25,13 +35,14 @@ Result<std::filesystem::path> instance_dir(const char* runtime_dir);
 
 class SingleInstance {
 public:
-    // Called on the listener thread for every later launch.
-    using Handler = std::function<void(Launch)>;
+    // Called on the listener thread for every later launch; its answer goes back to that launch.
+    using Handler = std::function<HandOffAnswer(Launch)>;
 
     // Takes the lock in `dir`. Answers the guard of the first process, or nullptr when another
-    // process holds the lock and has taken `launch`.
+    // process holds the lock and has taken `launch` (its answer in *answer when given).
     static Result<std::unique_ptr<SingleInstance>> acquire_or_hand_off(const std::filesystem::path& dir,
-                                                                       const Launch& launch);
+                                                                       const Launch& launch,
+                                                                       HandOffAnswer* answer = nullptr);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;

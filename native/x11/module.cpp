@@ -230,7 +230,7 @@ using namespace corvane::native_x11;
 
 extern "C" {
 
-int32_t cv_native_start(void) { return reader() ? 1 : 0; }
+int32_t cv_native_start(void) { return reader() && reader()->watching() ? 1 : 0; }
 
 int32_t cv_native_gtk_init(void) {
     if (!gtk_init_check(nullptr, nullptr)) return 0;

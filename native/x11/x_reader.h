@@ -49,6 +49,8 @@ public:
 
     // Counts CLIPBOARD owner changes from now on.
     bool watch_clipboard();
+    // Whether clipboard changes are being counted (the server has XFixes).
+    bool watching() const { return m_fixes_event_base >= 0; }
     // Round trip, then handles every queued event; the change count after that.
     int64_t sequence();
     // Handles every queued event without waiting.

@@ -22,6 +22,7 @@ struct State {
     std::optional<std::string> json_override;
     bool null_answer = false;
     std::optional<std::string> pending_service;
+    int64_t pending_sequence = 0;
     cv_service_callback callback = nullptr;
 };
 
@@ -50,7 +51,8 @@ char* fake_capture_clipboard_json() {
     if (g_state.pending_service) {
         std::string payload = std::move(*g_state.pending_service);
         g_state.pending_service.reset();
-        return duplicate(payload);
+        // Served only while the clipboard is still what the request put there.
+        if (g_state.pending_sequence == g_state.change_count) return duplicate(payload);
     }
     if (g_state.null_answer) return nullptr;
     if (g_state.json_override) return duplicate(*g_state.json_override);
@@ -145,6 +147,7 @@ Result<void> service_request(const std::optional<std::string>& text, const std::
         g_state.text = paths.empty() ? text : std::nullopt;
         g_state.change_count += 1;
         g_state.pending_service = capture_json_locked(g_state);
+        g_state.pending_sequence = g_state.change_count;
         callback = g_state.callback;
     }
     if (callback) callback();

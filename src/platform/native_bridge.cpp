@@ -135,7 +135,7 @@ Result<void> replace_file(const std::filesystem::path& original, const std::file
     if (!second) return Error("Invalid replacement file path");
     cv_native_table t = table();
     if (!t.replace_file || t.replace_file(first->c_str(), second->c_str()) != 1)
-        return Error("macOS could not atomically replace the file");
+        return Error("The system could not atomically replace the file");
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/fake_native.h"
 #include "platform/native_bridge.h"
 #include "support/test_support.h"
@@ -86,6 +88,42 @@ TEST_F(FakeModule, CaptureClipboardThroughTheTable) {
     EXPECT_EQ(lossy->text, "a\xEF\xBF\xBD" "b");
 }
 
+// A pending hand-over answers the next capture only while the clipboard is what it put there.
+TEST_F(FakeModule, PendingRequestAnswersOnlyWhileTheClipboardIsUnchanged) {
+    // No capture runs on a request here: only the payload rule is under test.
+    macos::install_services_provider(nullptr);
+    const fake::Frontmost writer{7, "org.example.Writer", "Doc"};
+    const fake::Frontmost terminal{9, "org.example.Term", "Shell"};
+    struct Case {
+        const char* name;
+        std::function<void()> between;  // after the request, before the capture
+        const char* text;
+        int32_t process_id;
+    };
+    const Case cases[] = {
+        {"nothing in between", [] {}, "selected", 7},
+        {"copied elsewhere", [&] { fake::set_clipboard_text("copied later", terminal); }, "copied later", 9},
+        {"written by the app", [] { ASSERT_TRUE(macos::write_clipboard("our result").ok()); }, "our result", 7},
+        {"a second request", [&] { ASSERT_TRUE(fake::service_request("second", {}, terminal).ok()); }, "second", 9},
+    };
+    for (const auto& c : cases) {
+        fake::install();
+        ASSERT_TRUE(fake::service_request("selected", {}, writer).ok());
+        c.between();
+        auto got = macos::capture_clipboard();
+        ASSERT_TRUE(got.ok()) << c.name << ": " << got.error_text();
+        EXPECT_EQ(got->text, c.text) << c.name;
+        EXPECT_EQ(got->process_id, c.process_id) << c.name;
+        EXPECT_EQ(got->clipboard_sequence, fake::change_count()) << c.name;
+    }
+    // Taken once: a later clipboard change is read from the clipboard, not from the request.
+    fake::install();
+    ASSERT_TRUE(fake::service_request("selected", {}, writer).ok());
+    ASSERT_TRUE(macos::capture_clipboard().ok());
+    fake::set_clipboard_text("next copy", terminal);
+    EXPECT_EQ(macos::capture_clipboard()->text, "next copy");
+}
+
 TEST_F(FakeModule, WriteClipboardRefusesNulAndLeavesTheClipboard) {
     ASSERT_TRUE(macos::write_clipboard("result").ok());
     EXPECT_EQ(fake::written_clipboard(), "result");
@@ -124,7 +162,7 @@ TEST_F(FakeModule, ReplaceFileAndSnapshotPaths) {
     EXPECT_EQ(test::read_file(dir / "orig"), "new");
     EXPECT_FALSE(std::filesystem::exists(dir / "repl"));
     EXPECT_EQ(macos::replace_file(dir / "orig", dir / "missing").error_text(),
-              "macOS could not atomically replace the file");
+              "The system could not atomically replace the file");
     const std::filesystem::path nul(std::string("a\0b", 3));
     EXPECT_EQ(macos::replace_file(nul, dir / "orig").error_text(), "Invalid original file path");
     EXPECT_EQ(macos::replace_file(dir / "orig", nul).error_text(), "Invalid replacement file path");

@@ -158,13 +158,15 @@ std::string settled_capture_script() {
            " return p ? p.captureId : 0;";
 }
 
-AppProcess::AppProcess(const AppHome& home, std::vector<std::string> args, bool with_display) {
+AppProcess::AppProcess(const AppHome& home, std::vector<std::string> args, bool with_display,
+                       std::vector<std::string> extra_env) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
     std::vector<std::string> argv{built_binary("corvane").string(), "--test-stdin"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = home.env(with_display);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     m_pid = ::fork();
     if (m_pid == 0) {
         ::dup2(in[0], 0);

@@ -61,7 +61,9 @@ std::string settled_capture_script();
 
 class AppProcess {
 public:
-    AppProcess(const AppHome& home, std::vector<std::string> args = {}, bool with_display = true);
+    // `extra_env` entries ("NAME=value") are added to the instance's environment.
+    AppProcess(const AppHome& home, std::vector<std::string> args = {}, bool with_display = true,
+               std::vector<std::string> extra_env = {});
     ~AppProcess();
     AppProcess(const AppProcess&) = delete;
 

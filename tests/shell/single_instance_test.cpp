@@ -75,12 +75,17 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
     ASSERT_TRUE(first) << first.error_text();
     ASSERT_NE(first->get(), nullptr);
     Received received;
-    (*first)->listen([&](Launch launch) { received.add(std::move(launch)); });
+    (*first)->listen([&](Launch launch) {
+        received.add(std::move(launch));
+        return HandOffAnswer{};
+    });
 
     for (const auto& url : {"corvane://auth/callback?code=1", "corvane-dev://x"}) {
-        auto second = SingleInstance::acquire_or_hand_off(*dir, Launch{{"corvane", url}, "/home/someone"});
+        HandOffAnswer answer{false, "not answered"};
+        auto second = SingleInstance::acquire_or_hand_off(*dir, Launch{{"corvane", url}, "/home/someone"}, &answer);
         ASSERT_TRUE(second) << second.error_text();
         EXPECT_EQ(second->get(), nullptr) << "a later launch must not become the instance";
+        EXPECT_TRUE(answer.ok);
     }
     // The hand-off answers only after the handler ran, so both launches are here.
     std::lock_guard lock(received.mutex);
@@ -88,6 +93,34 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
     EXPECT_EQ(received.launches[0].args, (std::vector<std::string>{"corvane", "corvane://auth/callback?code=1"}));
     EXPECT_EQ(received.launches[0].cwd, "/home/someone");
     EXPECT_EQ(received.launches[1].args[1], "corvane-dev://x");
+    EXPECT_FALSE(received.launches[0].request);
+}
+
+TEST(SingleInstance, AHandOverCarriesItsRequestAndGetsTheAnswer) {
+    test::TempDir runtime;
+    auto dir = instance_dir(runtime.path().c_str());
+    ASSERT_TRUE(dir);
+    auto first = SingleInstance::acquire_or_hand_off(*dir, Launch{{"corvane"}, "/"});
+    ASSERT_TRUE(first && *first);
+    Received received;
+    (*first)->listen([&](Launch launch) {
+        bool refuse = launch.request && launch.request->find("\"text\":\"\"") != std::string::npos;
+        received.add(std::move(launch));
+        return refuse ? HandOffAnswer{false, "Select text, files, or a folder before using Corvane."} : HandOffAnswer{};
+    });
+
+    const std::string request = R"({"text":"words ✓","filePaths":[],"processId":3})";
+    HandOffAnswer taken;
+    ASSERT_TRUE(SingleInstance::acquire_or_hand_off(*dir, Launch{{"corvane", "--send-selection"}, "/w", request}, &taken));
+    EXPECT_TRUE(taken.ok);
+    HandOffAnswer refused;
+    ASSERT_TRUE(SingleInstance::acquire_or_hand_off(*dir, Launch{{"corvane", "--send-selection"}, "/w", R"({"text":""})"},
+                                                    &refused));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text, "Select text, files, or a folder before using Corvane.");
+    std::lock_guard lock(received.mutex);
+    ASSERT_EQ(received.launches.size(), 2u);
+    EXPECT_EQ(received.launches[0].request, request);
 }
 
 TEST(SingleInstance, TheNextProcessTakesOverALeftSocket) {

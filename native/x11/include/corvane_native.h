@@ -29,7 +29,8 @@ int32_t cv_replace_file(const char* original, const char* replacement);
 void cv_install_services_provider(void (*callback)(void));
 
 /* Opens the module's private X connection and starts counting clipboard changes. Call once on
- * the main thread after gtk_init; the other functions open it on first use otherwise. 1 or 0. */
+ * the main thread after gtk_init; the other functions open it on first use otherwise. 1, or 0
+ * without an X display or when the server cannot report clipboard changes (no XFixes). */
 int32_t cv_native_start(void);
 
 /* For hosts without a GTK main loop of their own (corvane-headless): initialises GTK on this

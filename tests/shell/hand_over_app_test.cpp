@@ -1,0 +1,310 @@
+// The selection hand-over of the real application under Xvfb: `corvane --send-selection` and
+// `corvane PATH...` reach the running app as a capture; a refused one is told to the user.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "app_process.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+constexpr const char* k_nothing_selected = "Select text, files, or a folder before using Corvane.";
+
+std::string until(const std::string& condition) {
+    return "for (let i = 0; i < 400; i++) { if (" + condition +
+           ") return true; await new Promise(r => setTimeout(r, 25)); } return false;";
+}
+
+bool window_visible(const std::string& id) {
+    return run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Corvane$"}).out.find(id) != std::string::npos;
+}
+
+bool wait_visible(const std::string& id, bool visible) {
+    for (int i = 0; i < 200; ++i) {
+        if (window_visible(id) == visible) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+unsigned long selection_owner(const char* selection) {
+    Display* display = XOpenDisplay(Desktop::get().display().c_str());
+    if (!display) return 0;
+    unsigned long owner = XGetSelectionOwner(display, XInternAtom(display, selection, False));
+    XCloseDisplay(display);
+    return owner;
+}
+
+// What a window manager sends when the user closes a window: the app hides it.
+void hide(const std::string& id) {
+    Display* display = XOpenDisplay(Desktop::get().display().c_str());
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(id);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+    ASSERT_TRUE(wait_visible(id, false));
+}
+
+// Another application holding a selection (xclip serves it until it ends).
+class SelectionOwner {
+public:
+    SelectionOwner(const char* selection, const std::string& text) {
+        unsigned long before = selection_owner(selection);
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+        std::string display = "DISPLAY=" + Desktop::get().display();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(in[0], 0);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::signal(SIGPIPE, SIG_DFL);
+            char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), display.data(), nullptr};
+            char* argv[] = {const_cast<char*>("xclip"), const_cast<char*>("-quiet"), const_cast<char*>("-selection"),
+                            const_cast<char*>(selection), const_cast<char*>("-i"), nullptr};
+            ::execve("/usr/bin/xclip", argv, env);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        if (::write(in[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("xclip");
+        ::close(in[1]);
+        for (int i = 0; i < 400 && selection_owner(selection) == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ~SelectionOwner() {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+std::string clipboard(const char* target = "UTF8_STRING") {
+    return run_tool({"xclip", "-o", "-selection", "clipboard", "-t", target}).out;
+}
+
+// The desktop's notification service on the test's session bus, recording what it is asked to show.
+class Notifications {
+public:
+    Notifications() {
+        m_thread = std::thread([this] { serve(); });
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_ready; });
+    }
+    ~Notifications() {
+        g_main_loop_quit(m_loop);
+        m_thread.join();
+    }
+    // [app name, summary, body] of each notification.
+    std::vector<std::vector<std::string>> shown() {
+        std::lock_guard lock(m_mutex);
+        return m_shown;
+    }
+
+private:
+    void serve() {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        m_loop = g_main_loop_new(context, FALSE);
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            Desktop::get().bus().c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+            "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
+            "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
+            "</method></interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                GDBusMethodInvocation* invocation, gpointer self) {
+                const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+                guint32 replaces = 0;
+                g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr,
+                              nullptr, nullptr);
+                auto* me = static_cast<Notifications*>(self);
+                {
+                    std::lock_guard lock(me->m_mutex);
+                    me->m_shown.push_back({app, summary, body});
+                }
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+            },
+            nullptr, nullptr, {}};
+        g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this,
+                                          nullptr, nullptr);
+        GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (owned) g_variant_unref(owned);
+        {
+            std::lock_guard lock(m_mutex);
+            m_ready = true;
+        }
+        m_changed.notify_all();
+        g_main_loop_run(m_loop);
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+        g_dbus_node_info_unref(node);
+        g_main_loop_unref(m_loop);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ready = false;
+    GMainLoop* m_loop = nullptr;
+    std::vector<std::vector<std::string>> m_shown;
+};
+
+// The id of the last capture once none runs (0: none ran).
+uint64_t settled(AppProcess& app) { return app.value(settled_capture_script()).get<uint64_t>(); }
+
+// Waits for a capture later than `after` to end; answers its final report.
+Json next_capture(AppProcess& app, uint64_t after) {
+    std::string wait = until("(p = await window.__CORVANE__.invoke('get_capture_progress')) && p.captureId > " +
+                             std::to_string(after) + " && ['completed', 'failed', 'cancelled'].includes(p.phase)");
+    return app.value("let p = null; const ended = await (async () => { " + wait + " })(); return ended ? p : null");
+}
+
+Json current_capture(AppProcess& app) { return app.value("return await window.__CORVANE__.invoke('get_current_capture')"); }
+
+}  // namespace
+
+TEST(HandOver, SendSelectionGivesTheRunningAppThePrimarySelection) {
+    AppHome home;
+    AppProcess app(home);
+    std::string id = app.window_id();
+    uint64_t before = settled(app);
+    hide(id);
+
+    const std::string text = "words chosen in the editor ✓";
+    SelectionOwner primary("PRIMARY", text);
+    AppProcess second(home, {"--send-selection"});
+    EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+
+    Json report = next_capture(app, before);
+    ASSERT_TRUE(report.is_object()) << "no capture after the hand-over";
+    EXPECT_EQ(report["phase"], "completed") << dump(report);
+    Json captured = current_capture(app);
+    EXPECT_EQ(captured["captureKind"], "selection") << dump(captured);
+    EXPECT_EQ(captured["byteLength"], text.size()) << dump(captured);
+    // The selection went to the clipboard, and the window came forward.
+    EXPECT_EQ(clipboard(), text);
+    EXPECT_TRUE(wait_visible(id, true));
+}
+
+TEST(HandOver, PathsAndTheSendEntryGiveTheRunningAppFiles) {
+    AppHome home;
+    for (const char* name : {"a.txt", "b c.md", "c.txt"}) write_file(home.root() / "files" / name, std::string(name) + "\n");
+    const std::string a = (home.root() / "files/a.txt").string(), b = (home.root() / "files/b c.md").string();
+    AppProcess app(home);
+    uint64_t before = settled(app);
+
+    AppProcess second(home, {a, b});
+    EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+    Json report = next_capture(app, before);
+    ASSERT_TRUE(report.is_object()) << "no capture after the hand-over";
+    EXPECT_EQ(report["phase"], "completed") << dump(report);
+    Json captured = current_capture(app);
+    EXPECT_EQ(captured["captureKind"], "files") << dump(captured);
+    EXPECT_EQ(captured["selectedPaths"], Json::array({"a.txt", "b c.md"})) << dump(captured);
+    std::string uris = clipboard("text/uri-list");
+    EXPECT_NE(uris.find("files/a.txt"), std::string::npos) << uris;
+    EXPECT_NE(uris.find("files/b%20c.md"), std::string::npos) << uris;
+
+    // The desktop entry a file manager offers: no file type, so never a type's default opener.
+    ASSERT_EQ(run_tool({std::string(CORVANE_SOURCE_DIR) + "/scripts/install-desktop", built_binary("corvane").string()},
+                       home.env())
+                  .status,
+              0);
+    fs::path entry = home.data_home() / "applications/corvane-send.desktop";
+    std::string entry_text = read_file(entry);
+    EXPECT_EQ(entry_text.find("MimeType"), std::string::npos) << entry_text;
+    const std::string c = (home.root() / "files/c.txt").string();
+    EXPECT_EQ(run_tool({"gio", "launch", entry.string(), c}, home.env()).status, 0);
+    report = next_capture(app, report["captureId"].get<uint64_t>());
+    ASSERT_TRUE(report.is_object()) << "no capture after the desktop entry was launched";
+    EXPECT_EQ(current_capture(app)["selectedPaths"], Json::array({"c.txt"}));
+}
+
+TEST(HandOver, NothingSelectedIsRefusedAndToldToTheUser) {
+    AppHome home;
+    Notifications notifications;
+    AppProcess app(home);
+    std::string id = app.window_id();
+    uint64_t before = settled(app);
+    hide(id);
+    SelectionOwner kept("CLIPBOARD", "kept on the clipboard");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> primary;
+    };
+    const Case cases[] = {{"no selection anywhere", std::nullopt}, {"an empty selection", std::string()}};
+    for (const auto& c : cases) {
+        std::optional<SelectionOwner> primary;
+        if (c.primary) primary.emplace("PRIMARY", *c.primary);
+        size_t shown = notifications.shown().size();
+        AppProcess second(home, {"--send-selection"});
+        EXPECT_EQ(second.wait_exit(), 1) << c.name;
+        EXPECT_EQ(second.stderr_text(), std::string(k_nothing_selected) + "\n") << c.name;
+        auto list = notifications.shown();
+        ASSERT_EQ(list.size(), shown + 1) << c.name;
+        EXPECT_EQ(list.back(), (std::vector<std::string>{"Corvane", "Corvane", k_nothing_selected})) << c.name;
+    }
+    // The running app took nothing: no capture, the clipboard as it was, the window still hidden
+    // (a page round trip first, so anything the refusal had asked of the main loop is done).
+    EXPECT_EQ(app.value("return (await window.__CORVANE__.invoke('get_capture_progress') || {captureId: 0}).captureId"),
+              before);
+    EXPECT_EQ(clipboard(), "kept on the clipboard");
+    EXPECT_FALSE(window_visible(id));
+}
+
+TEST(HandOver, AFirstLaunchHandlesItsSelectionOnceSetUp) {
+    AppHome home;
+    const std::string text = "selected before the app ran";
+    SelectionOwner primary("PRIMARY", text);
+    AppProcess app(home, {"--send-selection"});
+    ASSERT_GE(settled(app), 1u);
+    Json captured = current_capture(app);
+    EXPECT_EQ(captured["captureKind"], "selection") << dump(captured);
+    EXPECT_EQ(captured["byteLength"], text.size()) << dump(captured);
+    EXPECT_EQ(clipboard(), text);
+}
+
+TEST(HandOver, WithoutAnXServerTheAppEndsWith101) {
+    AppHome home;
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--send-selection"}}) {
+        AppProcess app(home, args, /*with_display=*/false, {"WAYLAND_DISPLAY=wayland-0"});
+        EXPECT_EQ(app.wait_exit(), 101) << app.stderr_text();
+        EXPECT_EQ(app.stderr_text().rfind("error while building Corvane: cannot open display", 0), 0u) << app.stderr_text();
+    }
+    // A backend chosen in the environment does not move the app off X11.
+    AppProcess app(home, {}, true, {"GDK_BACKEND=wayland"});
+    EXPECT_EQ(app.value("return (await window.__CORVANE__.invoke('get_platform_compatibility')).platform"), "linux");
+}
