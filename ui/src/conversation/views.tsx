@@ -5,8 +5,8 @@ import ReactMarkdown, { type Components, type Options as MarkdownOptions } from 
 import rehypeHighlight from "rehype-highlight";
 import remarkBreaks from "remark-breaks";
 import remarkGfm from "remark-gfm";
-import { formatBytes } from "../format";
 import type { Translate } from "../i18n";
+import { ResultList } from "../review/views";
 import type { ShellController } from "../shell/controller";
 import type { ShellState } from "../shell/state";
 import type { ConversationTurn, ToolActivity } from "./agent";
@@ -107,7 +107,7 @@ function TurnView({ turn, last, state, controller, t }: TurnProps) {
           )}
         </div>
       </div>
-      {turn.results.length > 0 && <ResultsBlock turn={turn} t={t} />}
+      {turn.results.length > 0 && <ResultList turn={turn} last={last} state={state} controller={controller} t={t} />}
     </article>
   );
 }
@@ -137,31 +137,6 @@ function TurnBadge({ turn, t }: { turn: ConversationTurn; t: Translate }) {
     );
   }
   return null;
-}
-
-/** Each result's path and kind; the review replaces this with its full result list. */
-function ResultsBlock({ turn, t }: { turn: ConversationTurn; t: Translate }) {
-  return (
-    <section className="turn-results">
-      <header className="turn-results-header">
-        <strong>{t("conversation.results")}</strong>
-        <small>{t("conversation.resultsReady", { count: turn.results.length })}</small>
-      </header>
-      <div className="result-list">
-        {turn.results.map(({ change }) => (
-          <article key={change.path} className="result-artifact" data-selected="false" data-collapsed="false">
-            <header>
-              <code>{change.path}</code>
-              <small>{formatBytes(change.byteLength)}</small>
-              <span data-kind={change.kind}>
-                {["created", "modified", "deleted"].includes(change.kind) ? t(`change.${change.kind}`) : change.kind}
-              </span>
-            </header>
-          </article>
-        ))}
-      </div>
-    </section>
-  );
 }
 
 const stateIcons = {

@@ -9,7 +9,7 @@ import { useI18n, useTrayLabels } from "../i18n";
 import { SettingsPanel } from "../settings/SettingsPanel";
 import { useSettingsWiring } from "../settings/wiring";
 import type { CaptureProgress } from "../records";
-import { clearPreviews, ShellController, UPDATE_CHECK_DELAY_MS } from "./controller";
+import { ShellController, UPDATE_CHECK_DELAY_MS } from "./controller";
 import { modalViews, windowLayout } from "./derived";
 import { ShellStore } from "./state";
 import { InlineMessage, ModelSetupPrompt, SecurityNotice, StartupGate, UpdateDialog } from "./views";
@@ -41,7 +41,7 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
     window.addEventListener("keydown", controller.onKeyDown);
     return () => {
       window.removeEventListener("keydown", controller.onKeyDown);
-      clearPreviews();
+      controller.previews.clearPreviews();
       controller.deltas.reset();
     };
   }, [controller]);

@@ -17,6 +17,7 @@ import {
   updateTurns,
   type AgentEvent,
   type ConversationTurn,
+  type ImagePreviewPair,
   type ReviewEntry,
 } from "../conversation/agent";
 import { ErrorMessageMapper, isAuthRequired, isCreditsError, updateErrorMessage } from "../errors";
@@ -38,6 +39,21 @@ import type {
   StorageUsage,
   WorkspaceAccessState,
 } from "../records";
+import {
+  MAX_PREVIEW_IMAGES,
+  mapLimited,
+  mergeApplyResult,
+  mergeTurnResults,
+  mergeUndoResult,
+  PREVIEWS_IN_FLIGHT,
+  PreviewBudget,
+  reviewCopyErrorKey,
+  togglePath,
+  type AgentApplyResult,
+  type AgentUndoResult,
+  type ImagePreview,
+} from "../review/review";
+import type { ReviewAction, ReviewSource } from "../review/views";
 import type { ShellStore } from "./state";
 
 export { isActivePhase, isNewerProgress };
@@ -47,9 +63,6 @@ export const UPDATE_CHECK_DELAY_MS = 4000;
 function newId(): string {
   return crypto.randomUUID();
 }
-
-/** The page's image previews; they come with the review, until then none is ever held. */
-export function clearPreviews(): void {}
 
 export class ShellController {
   /** The composer's text field, for moving the focus there. */
@@ -61,6 +74,7 @@ export class ShellController {
     readonly store: ShellStore,
     private readonly translate: () => Translate,
     private readonly language: () => LanguageCode = () => "en",
+    readonly previews: PreviewBudget = new PreviewBudget(),
   ) {
     this.deltas = new TextDeltaBuffer((owner, text) =>
       this.updateTurn(owner, (turn) => (turn.state === "running" ? { ...turn, response: turn.response + text } : turn)),
@@ -227,7 +241,7 @@ export class ShellController {
     if (!force && id !== undefined && id !== null && Number(id) <= refs.lastCaptureId) return;
     if (id !== undefined && id !== null) refs.lastCaptureId = Number(id);
     refs.taskEpoch += 1;
-    clearPreviews();
+    this.previews.clearPreviews();
     this.deltas.reset();
     refs.stickToBottom = true;
     refs.runId = "";
@@ -308,7 +322,15 @@ export class ShellController {
   // The conversation.
 
   updateTurn(id: string, change: (turn: ConversationTurn) => ConversationTurn): void {
+    const before = this.store.get().turns;
     this.store.set((state) => ({ turns: updateTurns(state.turns, id, change) }));
+    this.releaseDroppedTurns(before);
+  }
+
+  /** The previews of turns no longer kept give their charges back. */
+  private releaseDroppedTurns(before: ConversationTurn[]): void {
+    const kept = new Set(this.store.get().turns.map((turn) => turn.id));
+    for (const turn of before) if (!kept.has(turn.id)) this.previews.release(turn.id);
   }
 
   pickerOptions(): ModelPickerOption[] {
@@ -455,6 +477,7 @@ export class ShellController {
       pendingReviews: [],
       selectedPaths: [],
     });
+    this.releaseDroppedTurns(state.turns);
 
     try {
       let ready = get().agentSessionReady;
@@ -645,43 +668,200 @@ export class ShellController {
     }
   }
 
+  // The review.
+
+  /** Entries for changes: text changes get their word diffs; `lenient` leaves a failed diff empty. */
+  private async reviewEntries(changes: AgentWorkspaceChange[], lenient: boolean): Promise<ReviewEntry[]> {
+    return Promise.all(
+      changes.map(async (change) => {
+        if (change.contentKind !== "text") return { change, diff: [] };
+        try {
+          const diff = await invoke<DiffSpan[]>("diff_agent_change", {
+            original: change.originalText ?? "",
+            proposed: change.proposedText ?? "",
+          });
+          return { change, diff: Array.isArray(diff) ? diff : [] };
+        } catch (error) {
+          if (lenient) return { change, diff: [] };
+          throw error;
+        }
+      }),
+    );
+  }
+
+  /** One side's preview for the turn `owner`, or none when it fails or is refused. */
+  private async loadPreview(path: string, source: ReviewSource, epoch: number, owner: string): Promise<string | undefined> {
+    try {
+      const answer = await invoke<ImagePreview>("get_image_preview", { path, source });
+      if (this.store.refs.taskEpoch !== epoch) return undefined;
+      return await this.previews.admitPreview(answer.dataUrl, answer.byteLength, owner);
+    } catch {
+      return undefined;
+    }
+  }
+
   /**
-   * Turns a change set into the current turn's results; answers false when the task was replaced
-   * meanwhile. Image previews come with the review.
+   * Turns a change set into the current turn's results with the previews of its first images;
+   * answers false when the task was replaced meanwhile.
    */
   async buildReview(changes: AgentWorkspaceChange[]): Promise<boolean> {
     const { set, refs } = this.store;
     const epoch = refs.taskEpoch;
     const turnId = refs.currentTurnId;
-    const entries: ReviewEntry[] = await Promise.all(
-      changes.map(async (change) => ({
-        change,
-        diff:
-          change.contentKind === "text"
-            ? await invoke<DiffSpan[]>("diff_agent_change", {
-                original: change.originalText ?? "",
-                proposed: change.proposedText ?? "",
-              })
-            : [],
-      })),
-    );
+    const entries = await this.reviewEntries(changes, false);
     if (refs.taskEpoch !== epoch) return false;
+
+    const sides: Array<{ path: string; source: ReviewSource }> = [];
+    for (const change of changes.filter((candidate) => candidate.contentKind === "image").slice(0, MAX_PREVIEW_IMAGES)) {
+      if (change.kind !== "created") sides.push({ path: change.path, source: "original" });
+      if (change.kind !== "deleted") sides.push({ path: change.path, source: "proposed" });
+    }
+    const urls = await mapLimited(sides, PREVIEWS_IN_FLIGHT, (side) => this.loadPreview(side.path, side.source, epoch, turnId));
+    if (refs.taskEpoch !== epoch) return false;
+    const pairs = new Map<string, ImagePreviewPair>();
+    sides.forEach((side, index) => {
+      const url = urls[index];
+      if (url === undefined) return;
+      pairs.set(side.path, { ...pairs.get(side.path), [side.source]: url });
+    });
+
     set({
       pendingReviews: entries,
-      selectedPaths: entries.map((entry) => entry.change.path),
+      selectedPaths: [...new Set(entries.map((entry) => entry.change.path))],
       generating: false,
       stopping: false,
       status: entries.length > 0 ? "ReviewReady" : "Captured",
     });
-    this.updateTurn(turnId, (turn) => ({
-      ...turn,
-      tools: settleRunningTools(turn.tools, "cancelled"),
-      results: entries,
-      imagePreviews: {},
-      state: "complete",
-    }));
+    let found = false;
+    this.updateTurn(turnId, (turn) => {
+      found = true;
+      return {
+        ...turn,
+        tools: settleRunningTools(turn.tools, "cancelled"),
+        results: entries,
+        imagePreviews: Object.fromEntries(pairs),
+        state: "complete",
+      };
+    });
+    if (!found) this.previews.release(turnId);
     if (entries.length === 0) set({ message: this.t("message.noChangesNeeded") });
     return true;
+  }
+
+  toggleSelectedPath(path: string): void {
+    this.store.set((state) => ({ selectedPaths: togglePath(state.selectedPaths, path) }));
+  }
+
+  selectAllPaths(): void {
+    this.store.set((state) => ({ selectedPaths: [...new Set(state.pendingReviews.map((entry) => entry.change.path))] }));
+  }
+
+  selectNoPaths(): void {
+    this.store.set({ selectedPaths: [] });
+  }
+
+  toggleCollapsed(key: string): void {
+    this.store.set((state) => ({ collapsedResults: togglePath(state.collapsedResults, key) }));
+  }
+
+  async applySelected(): Promise<void> {
+    const { get, set, refs } = this.store;
+    const state = get();
+    if (refs.operationLock || state.generating || state.status !== "ReviewReady") return;
+    refs.operationLock = true;
+    const epoch = refs.taskEpoch;
+    set({ status: "Applying", message: "" });
+    try {
+      const answer = await invoke<AgentApplyResult>("apply_agent_changes", { paths: [...state.selectedPaths] });
+      if (refs.taskEpoch !== epoch) return;
+      const entries = await this.reviewEntries(answer.remainingChanges ?? [], true);
+      if (refs.taskEpoch !== epoch) return;
+      const merged = mergeApplyResult(undefined, answer, entries);
+      set({ status: merged.status, pendingReviews: merged.pendingReviews, selectedPaths: merged.selectedPaths });
+      this.updateTurn(refs.currentTurnId, (turn) => ({
+        ...turn,
+        appliedPaths: mergeApplyResult(turn.appliedPaths, answer, entries).appliedPaths,
+        results: mergeTurnResults(turn.results, entries),
+      }));
+      set({
+        undoAvailable: answer.undoAvailable === true,
+        undoGroupId: typeof answer.undoGroupId === "string" ? answer.undoGroupId : null,
+        message: this.mapError(answer.message),
+      });
+    } catch (error) {
+      if (refs.taskEpoch === epoch) set({ status: "ReviewReady", message: this.mapError(error) });
+    } finally {
+      refs.operationLock = false;
+    }
+  }
+
+  async undoLastApply(): Promise<void> {
+    const { get, set, refs } = this.store;
+    const state = get();
+    if (state.undoGroupId === null || state.generating || state.captureActive || refs.operationLock) return;
+    refs.operationLock = true;
+    const epoch = refs.taskEpoch;
+    set({ undoing: true, message: "" });
+    try {
+      const answer = await invoke<AgentUndoResult>("undo_last", { id: state.undoGroupId });
+      const entries = await this.reviewEntries(answer.remainingChanges ?? [], true);
+      if (refs.taskEpoch !== epoch) return;
+      const merged = mergeUndoResult(undefined, answer, entries);
+      set({ status: merged.status, pendingReviews: merged.pendingReviews, selectedPaths: merged.selectedPaths });
+      this.updateTurn(refs.currentTurnId, (turn) => ({
+        ...turn,
+        appliedPaths: mergeUndoResult(turn.appliedPaths, answer, entries).appliedPaths,
+        results: mergeTurnResults(turn.results, entries),
+      }));
+      set({ undoAvailable: false, undoGroupId: null, message: this.mapError(answer.message) });
+    } catch (error) {
+      set({ message: this.mapError(error) });
+    } finally {
+      refs.operationLock = false;
+      set({ undoing: false });
+    }
+  }
+
+  async copyResult(): Promise<void> {
+    const { get, set, refs } = this.store;
+    if (refs.operationLock || get().generating) return;
+    refs.operationLock = true;
+    set({ copying: true });
+    try {
+      await invoke("copy_agent_result");
+      set({ message: this.t("message.resultCopied") });
+    } catch (error) {
+      set({ message: this.mapError(error) });
+    } finally {
+      refs.operationLock = false;
+      set({ copying: false });
+    }
+  }
+
+  /** Opens or saves a separate copy of one side of a change; the review-copy codes are mapped here. */
+  async requestReviewCopy(change: AgentWorkspaceChange, source: ReviewSource, action: ReviewAction): Promise<void> {
+    const { get, set, refs } = this.store;
+    const state = get();
+    if (refs.operationLock || state.generating || state.captureActive) return;
+    refs.operationLock = true;
+    set({ exporting: true, message: "" });
+    const epoch = refs.taskEpoch;
+    try {
+      const answer = await invoke<string | null>("export_review_copy", {
+        path: change.path,
+        source,
+        action,
+        expectedHash: source === "original" ? change.originalHash : change.proposedHash,
+      });
+      if (refs.taskEpoch === epoch && typeof answer === "string" && answer !== "") {
+        set({ message: action === "open" ? this.t("review.opened") : this.t("review.saved", { path: answer }) });
+      }
+    } catch (error) {
+      if (refs.taskEpoch === epoch) set({ message: this.t(reviewCopyErrorKey(error, action)) });
+    } finally {
+      refs.operationLock = false;
+      set({ exporting: false });
+    }
   }
 
   // The cloud account as the composer needs it.

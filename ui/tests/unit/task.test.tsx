@@ -241,6 +241,7 @@ describe("the conversation", () => {
   it("keeps 40 tools a turn with previews of 8,000 characters, and lists results with their kind", async () => {
     const fake = agentReady()
       .respond("diff_agent_change", (args) => ({ ok: true, value: [{ kind: "insert", text: String(args.proposed) }] }))
+      .fail("get_image_preview", "This file is not a supported image preview")
       .install();
     const { store } = await ready(fake);
     const runId = await send(fake, "Go");
@@ -269,8 +270,8 @@ describe("the conversation", () => {
     expect(store.get().selectedPaths).toEqual(["notes.md", "pic.png"]);
     expect(tools().filter((t) => t.state === "running")).toHaveLength(0);
     expect(tools().filter((t) => t.state === "cancelled")).toHaveLength(39);
-    const results = [...document.querySelectorAll(".result-artifact")].map((a) => a.textContent);
-    expect(results).toEqual(["notes.md3 Bmodified", "pic.png3 Bcreated"]);
+    const results = [...document.querySelectorAll(".result-artifact header")].map((a) => a.textContent);
+    expect(results).toEqual(["notes.md3 BCollapsemodified", "pic.png3 BCollapsecreated"]);
     expect(document.querySelector("main.shell")!.getAttribute("data-window-layout")).toBe("review");
   });
 

@@ -1,0 +1,336 @@
+import { Check, Copy, Download, ExternalLink, FileText, FolderTree, Image, LoaderCircle, Minimize2, RotateCcw } from "lucide-react";
+import type { ConversationTurn, ImagePreviewPair, ReviewEntry } from "../conversation/agent";
+import { formatBytes } from "../format";
+import type { Translate } from "../i18n";
+import type { AgentWorkspaceChange, DiffSpan } from "../records";
+import type { ShellController } from "../shell/controller";
+import { statusLabel } from "../shell/derived";
+import type { ShellState } from "../shell/state";
+import { fileNameOf, isOpenable } from "./review";
+
+export type ReviewSource = "original" | "proposed";
+export type ReviewAction = "open" | "save";
+
+export function DiffView({ spans, t }: { spans: DiffSpan[]; t: Translate }) {
+  return (
+    <pre className="diff" aria-label={t("conversation.textChanges")}>
+      {spans.map((span, index) => (
+        <span key={index} data-kind={span.kind}>
+          {span.text}
+        </span>
+      ))}
+    </pre>
+  );
+}
+
+interface ReviewCopyActionsProps {
+  change: AgentWorkspaceChange;
+  disabled: boolean;
+  originalAvailable: boolean;
+  onExport: (source: ReviewSource, action: ReviewAction) => void;
+  t: Translate;
+}
+
+export function ReviewCopyActions({ change, disabled, originalAvailable, onExport, t }: ReviewCopyActionsProps) {
+  if (change.kind === "deleted" && !originalAvailable) return null;
+  const openable = isOpenable(change.path);
+  const openOriginal = openable && originalAvailable && Boolean(change.originalHash) && change.kind !== "created";
+  const openResult = openable && change.kind !== "deleted";
+  return (
+    <div className="review-copy-actions">
+      <div>
+        {openOriginal && (
+          <button type="button" className="secondary" disabled={disabled} onClick={() => onExport("original", "open")}>
+            <ExternalLink size={13} aria-hidden="true" />
+            {t("review.openOriginal")}
+          </button>
+        )}
+        {openResult && (
+          <button type="button" className="secondary" disabled={disabled} onClick={() => onExport("proposed", "open")}>
+            <ExternalLink size={13} aria-hidden="true" />
+            {t("review.openResult")}
+          </button>
+        )}
+        <button
+          type="button"
+          className="secondary"
+          disabled={disabled}
+          onClick={() => onExport(change.kind === "deleted" ? "original" : "proposed", "save")}
+        >
+          <Download size={13} aria-hidden="true" />
+          {t("review.saveCopy")}
+        </button>
+      </div>
+      <small>{t("review.copyHint")}</small>
+    </div>
+  );
+}
+
+interface ResultListProps {
+  turn: ConversationTurn;
+  last: boolean;
+  state: ShellState;
+  controller: ShellController;
+  t: Translate;
+}
+
+const changeKinds: Record<string, string> = {
+  created: "change.created",
+  modified: "change.modified",
+  deleted: "change.deleted",
+};
+
+function kindText(kind: string, applied: boolean, t: Translate): string {
+  if (applied) return t(statusLabel("Applied")!);
+  return Object.prototype.hasOwnProperty.call(changeKinds, kind) ? t(changeKinds[kind]) : kind;
+}
+
+/** The results block of one turn. */
+export function ResultList({ turn, last, state, controller, t }: ResultListProps) {
+  const applied = turn.appliedPaths ?? [];
+  const appliedSet = new Set(applied);
+  const selecting = last && state.status === "ReviewReady" && state.capture?.captureKind !== "selection";
+  let summary: string;
+  if (applied.length > 0) {
+    const open = turn.results.filter((entry) => !appliedSet.has(entry.change.path)).length;
+    summary = open > 0 ? t("conversation.remaining", { count: open }) : t(statusLabel("Applied")!);
+  } else {
+    summary = t("conversation.resultsReady", { count: turn.results.length });
+  }
+  return (
+    <section className="turn-results">
+      <header className="turn-results-header">
+        <div>
+          <strong>{t("conversation.results")}</strong>
+          <small>{summary}</small>
+        </div>
+        {selecting && (
+          <div>
+            <button type="button" onClick={() => controller.selectAllPaths()}>
+              {t("common.selectAll")}
+            </button>
+            <button type="button" onClick={() => controller.selectNoPaths()}>
+              {t("common.none")}
+            </button>
+          </div>
+        )}
+      </header>
+      <div className="result-list">
+        {turn.results.map((entry) => (
+          <ResultCard
+            key={entry.change.path}
+            entry={entry}
+            turn={turn}
+            last={last}
+            applied={appliedSet.has(entry.change.path)}
+            selecting={selecting}
+            state={state}
+            controller={controller}
+            t={t}
+          />
+        ))}
+      </div>
+      {last && <ResultFooter turn={turn} state={state} controller={controller} t={t} />}
+    </section>
+  );
+}
+
+interface ResultCardProps extends ResultListProps {
+  entry: ReviewEntry;
+  applied: boolean;
+  selecting: boolean;
+}
+
+function ResultCard({ entry, turn, last, applied, selecting, state, controller, t }: ResultCardProps) {
+  const { change } = entry;
+  const key = `${turn.id}:${change.path}`;
+  const collapsed = state.collapsedResults.includes(key);
+  const selected = !last || applied || state.selectedPaths.includes(change.path);
+  const name = fileNameOf(change.path);
+  if (collapsed) {
+    return (
+      <article className="result-artifact" data-selected={String(selected)} data-collapsed="true">
+        <header data-collapsed="true">
+          <button
+            type="button"
+            className="result-collapsed-trigger"
+            aria-expanded="false"
+            title={t("common.expand")}
+            aria-label={`${t("common.expand")}: ${name}`}
+            onClick={() => controller.toggleCollapsed(key)}
+          >
+            {name}
+          </button>
+        </header>
+      </article>
+    );
+  }
+  const busy =
+    state.generating ||
+    state.captureActive ||
+    state.copying ||
+    state.undoing ||
+    state.exporting ||
+    state.status === "Applying" ||
+    state.status === "Generating";
+  return (
+    <article className="result-artifact" data-selected={String(selected)} data-collapsed="false">
+      <header data-collapsed="false">
+        <label>
+          {selecting && !applied && (
+            <input
+              type="checkbox"
+              checked={state.selectedPaths.includes(change.path)}
+              aria-label={t("conversation.applyTo", { path: change.path })}
+              onChange={() => controller.toggleSelectedPath(change.path)}
+            />
+          )}
+          <span className="result-kind-icon" aria-hidden="true">
+            {change.contentKind === "image" ? (
+              <Image size={14} />
+            ) : change.contentKind === "text" ? (
+              <FileText size={14} />
+            ) : (
+              <FolderTree size={14} />
+            )}
+          </span>
+          <code>{change.path}</code>
+        </label>
+        <small>{formatBytes(change.byteLength)}</small>
+        <button
+          type="button"
+          className="result-collapse-toggle"
+          aria-expanded="true"
+          onClick={() => controller.toggleCollapsed(key)}
+        >
+          <Minimize2 size={13} aria-hidden="true" />
+          {t("common.collapse")}
+        </button>
+        <span data-kind={change.kind}>{kindText(change.kind, applied, t)}</span>
+      </header>
+      <ResultBody entry={entry} previews={previewsOf(turn, change.path)} t={t} />
+      {last && state.status !== "Undone" && change.contentKind !== "text" && (
+        <ReviewCopyActions
+          change={change}
+          disabled={busy}
+          originalAvailable={!applied}
+          onExport={(source, action) => void controller.requestReviewCopy(change, source, action)}
+          t={t}
+        />
+      )}
+    </article>
+  );
+}
+
+function previewsOf(turn: ConversationTurn, path: string): ImagePreviewPair {
+  const previews = turn.imagePreviews ?? {};
+  return Object.prototype.hasOwnProperty.call(previews, path) ? previews[path] : {};
+}
+
+function ResultBody({ entry, previews, t }: { entry: ReviewEntry; previews: ImagePreviewPair; t: Translate }) {
+  const { change } = entry;
+  if (change.contentKind === "text") return <DiffView spans={entry.diff} t={t} />;
+  if (change.contentKind === "image") {
+    if (!previews.original && !previews.proposed) {
+      return (
+        <div className="binary-review">
+          <small>{t("conversation.imagePreviewUnavailable")}</small>
+        </div>
+      );
+    }
+    return (
+      <div className="image-review-pair" data-expanded="true">
+        {previews.original && (
+          <figure>
+            <img src={previews.original} alt={t("conversation.originalAlt", { path: change.path })} />
+            <figcaption>{t("common.original")}</figcaption>
+          </figure>
+        )}
+        {previews.proposed && (
+          <figure>
+            <img src={previews.proposed} alt={t("conversation.resultAlt", { path: change.path })} />
+            <figcaption>{t("common.result")}</figcaption>
+          </figure>
+        )}
+      </div>
+    );
+  }
+  const title =
+    change.kind === "created"
+      ? t("conversation.newFileReady")
+      : change.kind === "deleted"
+        ? t("conversation.fileRemovalReady")
+        : t("conversation.updatedFileReady");
+  return (
+    <div className="binary-review">
+      <strong>{title}</strong>
+      <small>{t("conversation.noInlinePreview")}</small>
+    </div>
+  );
+}
+
+function ResultFooter({ turn, state, controller, t }: Omit<ResultListProps, "last">) {
+  const { status, copying, exporting, undoing, generating } = state;
+  const applying = status === "Applying";
+  const selection = state.capture?.captureKind === "selection";
+  let line;
+  if (status === "Applied" || status === "ClipboardOnly") {
+    line = (
+      <>
+        <Check size={13} aria-hidden="true" />
+        {t(statusLabel(status)!)}
+      </>
+    );
+  } else if (status === "Undone") {
+    line = (
+      <>
+        <RotateCcw size={13} aria-hidden="true" />
+        {t("status.restored")}
+      </>
+    );
+  } else if ((turn.appliedPaths ?? []).length > 0) {
+    line = t("conversation.remaining", { count: state.pendingReviews.length });
+  } else {
+    line = t("conversation.originalsUntouched");
+  }
+  return (
+    <footer className="turn-results-actions">
+      <span role="status">{line}</span>
+      <div>
+        {selection && (
+          <button
+            type="button"
+            className="secondary"
+            disabled={applying || copying || exporting || generating}
+            onClick={() => void controller.copyResult()}
+          >
+            {copying ? <LoaderCircle size={14} className="spin" aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
+            {t("conversation.copyResult")}
+          </button>
+        )}
+        {(status === "ReviewReady" || applying) && (
+          <button
+            type="button"
+            className="primary apply"
+            disabled={state.selectedPaths.length === 0 || applying || copying || exporting}
+            onClick={() => void controller.applySelected()}
+          >
+            {applying ? <LoaderCircle size={14} className="spin" aria-hidden="true" /> : <Check size={14} aria-hidden="true" />}
+            {selection ? t("conversation.replaceSelection") : t("conversation.saveSelected")}
+          </button>
+        )}
+        {state.undoAvailable && state.undoGroupId !== null && (
+          <button
+            type="button"
+            className="secondary"
+            disabled={undoing || applying || copying || exporting || generating}
+            onClick={() => void controller.undoLastApply()}
+          >
+            <RotateCcw size={14} aria-hidden="true" />
+            {t("common.undo")}
+          </button>
+        )}
+      </div>
+    </footer>
+  );
+}
