@@ -299,6 +299,15 @@ Result<void> GtkShell::open_path(const std::filesystem::path& path) {
 Result<std::optional<std::filesystem::path>> GtkShell::save_dialog(const SaveDialog& dialog) {
     using Answer = Result<std::optional<std::filesystem::path>>;
     if (on_main_thread()) return Error("The save dialog cannot wait on the main thread");
+#ifdef CORVANE_TEST_HOOKS
+    {
+        std::lock_guard lock(m_test_save_mutex);
+        if (m_test_save_answer) {
+            m_test_save_asked.push_back(dialog.file_name);
+            return Answer(*m_test_save_answer);
+        }
+    }
+#endif
     // A one-shot channel: the dialog's response fulfils it once.
     auto channel = std::make_shared<std::promise<Answer>>();
     auto answer = channel->get_future();
@@ -467,6 +476,27 @@ void GtkShell::start_test_stdin() {
     }).detach();
 }
 
+Json GtkShell::run_save_dialog_hook(const Json& request) {
+    auto fail = [](const std::string& text) { return Json{{"ok", false}, {"error", text}}; };
+#ifdef CORVANE_TEST_HOOKS
+    const Json& op = request["saveDialog"];
+    std::lock_guard lock(m_test_save_mutex);
+    if (op == "asked") return Json{{"ok", true}, {"value", m_test_save_asked}};
+    if (!op.is_object() || !op.contains("mode") || !op["mode"].is_string()) return fail("unknown save dialog operation");
+    if (op["mode"] == "cancel") {
+        m_test_save_answer.emplace(std::nullopt);
+    } else if (op["mode"] == "path" && op.contains("path") && op["path"].is_string()) {
+        m_test_save_answer.emplace(std::filesystem::path(op["path"].get<std::string>()));
+    } else {
+        return fail("unknown save dialog operation");
+    }
+    return Json{{"ok", true}, {"value", nullptr}};
+#else
+    (void)request;
+    return fail("no test hooks");
+#endif
+}
+
 void GtkShell::run_test_script(const std::string& line) {
     Json request;
     try {
@@ -476,8 +506,8 @@ void GtkShell::run_test_script(const std::string& line) {
         return;
     }
     Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
-    if (request.is_object() && request.contains("tray")) {
-        Json answer = run_tray_hook(request);
+    if (request.is_object() && (request.contains("tray") || request.contains("saveDialog"))) {
+        Json answer = request.contains("tray") ? run_tray_hook(request) : run_save_dialog_hook(request);
         Json line = Json::object();
         line["id"] = id;
         for (auto& [key, value] : answer.items()) line[key] = value;

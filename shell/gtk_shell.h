@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,10 @@ private:
     // Test builds: {"tray": "describe"} or {"tray": "activate", "item": id}; answers
     // {"ok": true, "value": V} or {"ok": false, "error": E}.
     Json run_tray_hook(const Json& request);
+    // Test builds: {"saveDialog": {"mode": "path", "path": P} | {"mode": "cancel"}} makes every
+    // later save dialog answer that instead of showing itself; {"saveDialog": "asked"} answers
+    // the file names the dialogs proposed so far.
+    Json run_save_dialog_hook(const Json& request);
 
     ShellOptions m_options;
     App* m_app = nullptr;
@@ -111,6 +116,10 @@ private:
     // The X server time of the user action being handled (a shortcut press), so the window
     // manager lets the window take focus; 0 outside such an action.
     guint32 m_user_time = 0;
+    // Test builds: the save dialog's scripted answer (see run_save_dialog_hook).
+    std::mutex m_test_save_mutex;
+    std::optional<std::optional<std::filesystem::path>> m_test_save_answer;
+    std::vector<std::string> m_test_save_asked;
 };
 
 }  // namespace corvane::shell

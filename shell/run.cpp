@@ -98,12 +98,22 @@ void run(int argc, char** argv) {
     // GtkShell services; the single-instance guard is taken while building; shortcuts and the
     // tray are registered by the setup step; commands arrive through the page bridge.
     bool test_stdin = false;
+    AppOptions app_options;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
 #ifdef CORVANE_TEST_HOOKS
         if (arg == "--test-stdin") {
             test_stdin = true;
+            continue;
+        }
+        // The directory holding agent-runtime/index.js, as corvane-headless takes it.
+        if (arg == "--resource-dir" && i + 1 < argc) {
+            app_options.resource_dir = argv[++i];
+            continue;
+        }
+        if (arg.rfind("--resource-dir=", 0) == 0) {
+            app_options.resource_dir = arg.substr(std::string("--resource-dir=").size());
             continue;
         }
 #endif
@@ -153,7 +163,7 @@ void run(int argc, char** argv) {
     options.test_stdin = test_stdin;
     // Both live until the process ends; the normal end never tears them down.
     auto* shell = new GtkShell(std::move(options));
-    auto* app = new App(*shell);
+    auto* app = new App(*shell, std::move(app_options));
     shell->set_app(app);
     shell->install_quit_handlers();
     SingleInstance* instance = guard->release();

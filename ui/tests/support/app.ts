@@ -28,9 +28,13 @@ async function startXvfb(): Promise<{ display: string; process: ChildProcess }> 
 }
 
 export interface AppRun {
+  /** The process group of the app (dbus-run-session and what it started). */
+  pid: number;
   home: string;
   display: string;
   evaluate<T = unknown>(js: string): Promise<T>;
+  /** Sends one test-hook line other than a script ({"tray": ...}, {"saveDialog": ...}); answers its value. */
+  hook<T = unknown>(request: Record<string, unknown>): Promise<T>;
   /**
    * Evaluates `js` until it yields a truthy value; the test's own timeout bounds the wait. Fails at
    * once when the page's document is not the one the run started with (the page was loaded again).
@@ -54,6 +58,8 @@ export interface AppOptions {
   env?: Record<string, string>;
   /** Runs the app with a private Secret Service (gnome-keyring) in the home's own directory. */
   keyring?: boolean;
+  /** More arguments for the app (test builds take --resource-dir DIR). */
+  args?: string[];
 }
 
 export function makeHome(): string {
@@ -80,7 +86,7 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
     NO_AT_BRIDGE: "1",
     ...options.env,
   };
-  const command = ["--", appBinary, "--test-stdin"];
+  const command = ["--", appBinary, "--test-stdin", ...(options.args ?? [])];
   if (options.keyring) {
     const keyring = join(home, "keyring");
     for (const dir of ["data", "runtime"]) mkdirSync(join(keyring, dir), { recursive: true, mode: 0o700 });
@@ -116,13 +122,14 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
   });
 
   let nextId = 1;
-  const evaluate = <T>(js: string) =>
+  const hook = <T>(request: Record<string, unknown>) =>
     new Promise<T>((done, fail) => {
       if (exited) return fail(new Error(`app has exited\n${errors}`));
       const id = nextId++;
       waiting.set(id, { done: done as (value: unknown) => void, fail });
-      app.stdin!.write(`${JSON.stringify({ id, js })}\n`);
+      app.stdin!.write(`${JSON.stringify({ ...request, id })}\n`);
     });
+  const evaluate = <T>(js: string) => hook<T>({ js });
   let documentStart: number | undefined;
   const waitFor = async <T>(js: string): Promise<T> => {
     for (;;) {
@@ -164,7 +171,7 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
   const copyText = (text: string) => {
     execFileSync("xclip", ["-selection", "clipboard", "-i"], { input: text, env: { ...process.env, DISPLAY: display }, stdio: ["pipe", "ignore", "ignore"] });
   };
-  return { home, display, evaluate, waitFor, stderr: () => errors, reload, xdotool, focusWindow, copyText, stop };
+  return { pid: app.pid!, home, display, evaluate, hook, waitFor, stderr: () => errors, reload, xdotool, focusWindow, copyText, stop };
 }
 
 export function removeHome(home: string): void {
