@@ -308,3 +308,35 @@ TEST(HandOver, WithoutAnXServerTheAppEndsWith101) {
     AppProcess app(home, {}, true, {"GDK_BACKEND=wayland"});
     EXPECT_EQ(app.value("return (await window.__CORVANE__.invoke('get_platform_compatibility')).platform"), "linux");
 }
+
+TEST(HandOver, AnXServerThatCannotReportClipboardChangesEndsStartUpWith101) {
+    // A server of its own without the extension that reports selection owner changes.
+    int display_pipe[2];
+    ASSERT_EQ(::pipe(display_pipe), 0);
+    pid_t xvfb = ::fork();
+    if (xvfb == 0) {
+        ::dup2(display_pipe[1], 3);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+        char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                        const_cast<char*>("-extension"), const_cast<char*>("XFIXES"), const_cast<char*>("-nolisten"),
+                        const_cast<char*>("tcp"), nullptr};
+        ::execve("/usr/bin/Xvfb", argv, env);
+        ::_exit(127);
+    }
+    ::close(display_pipe[1]);
+    std::string number;
+    char ch;
+    while (::read(display_pipe[0], &ch, 1) == 1 && ch != '\n') number.push_back(ch);
+    ::close(display_pipe[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+
+    AppHome home;
+    AppProcess app(home, {}, /*with_display=*/false, {"DISPLAY=:" + number});
+    EXPECT_EQ(app.wait_exit(), 101) << app.stderr_text();
+    EXPECT_EQ(app.stderr_text(), "error while building Corvane: the X server does not report clipboard changes\n");
+    ::kill(xvfb, SIGTERM);
+    ::waitpid(xvfb, nullptr, 0);
+}
