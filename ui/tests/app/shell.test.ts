@@ -26,9 +26,11 @@ describe.skipIf(!appAvailable)("the page shell in the real app", () => {
     const raw = await run.evaluate<string>(`try { await window.__CORVANE__.invoke("begin_login", {}); return ""; }
       catch (error) { return String(error); }`);
     expect(raw).not.toBe("");
+    // The launch's automatic capture of the empty clipboard fails first with its own line; the
+    // mapped failure of the sign-in then replaces it.
+    await run.waitFor(`return document.querySelector(".inline-message")?.textContent === "Copy text, files, or a directory first";`);
+    const expected = ErrorMessageMapper(raw, translatorFor(languageEntry("en")));
     await run.evaluate(`document.querySelector(".model-setup-notice button.primary").click(); return null;`);
-    const shown = await run.waitFor<string>(`const line = document.querySelector(".inline-message");
-      return line ? line.textContent : "";`);
-    expect(shown).toBe(ErrorMessageMapper(raw, translatorFor(languageEntry("en"))));
+    await run.waitFor(`return document.querySelector(".inline-message")?.textContent === ${JSON.stringify(expected)};`);
   });
 });
