@@ -6,9 +6,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -40,6 +43,24 @@ struct ErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
 };
 using GErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+#ifdef CORVANE_TEST_HOOKS
+// Test builds: CORVANE_TEST_BRIDGE_RECORD names a file that receives every answer the page gets and
+// every event payload the shell sends, one line each, so tests can check what reached the page.
+void record_for_tests(std::string_view kind, std::string_view text) {
+    static const char* path = std::getenv("CORVANE_TEST_BRIDGE_RECORD");
+    if (!path || !*path) return;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (FILE* file = std::fopen(path, "a")) {
+        std::fprintf(file, "%.*s %.*s\n", static_cast<int>(kind.size()), kind.data(), static_cast<int>(text.size()),
+                     text.data());
+        std::fclose(file);
+    }
+}
+#else
+void record_for_tests(std::string_view, std::string_view) {}
+#endif
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -247,6 +268,7 @@ bool GtkShell::hide_window() {
 
 void GtkShell::emit(const std::string& event, const Json& payload) {
     std::string payload_json = dump(payload);
+    record_for_tests("event " + event, payload_json);
     m_queue.post([this, event, payload_json = std::move(payload_json)] { deliver_event(event, payload_json); });
 }
 
@@ -358,6 +380,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     JSCContext* context = jsc_value_get_context(value);
     auto answer = [shell, reply = webkit_script_message_reply_ref(reply),
                    context = JSC_CONTEXT(g_object_ref(context))](std::string envelope) {
+        record_for_tests("answer", envelope);
         shell->m_queue.post([reply, context, envelope = std::move(envelope)] {
             JSCValue* result = jsc_value_new_from_json(context, envelope.c_str());
             if (result) {

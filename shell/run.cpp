@@ -14,6 +14,7 @@
 
 #include "app_config.h"
 #include "assets.h"
+#include "cloud/cloud.h"
 #include "corvane_native.h"
 #include "gtk_shell.h"
 #include "hand_over.h"
@@ -136,6 +137,11 @@ void run(int argc, char** argv) {
         if (!request) no_display();
     }
 
+#ifdef CORVANE_TEST_HOOKS
+    // Test builds may talk to a loopback stand-in for the vendor's service.
+    if (const char* cloud_url = std::getenv("CORVANE_TEST_CLOUD_URL"); cloud_url && *cloud_url)
+        cloud::set_api_base_url(cloud_url);
+#endif
     AppContext context = build_context_on_thread();
 
     // Building the application: the display, then the single-instance guard, which hands a later
