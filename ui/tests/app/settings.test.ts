@@ -93,10 +93,13 @@ const helpers = `
 `;
 const inPage = (body: string) => `${helpers}\n${body}`;
 
+// Regular files under a directory; the desktop runtime directory (sockets and mounts that end with
+// the session) is left out.
 function filesUnder(dir: string): string[] {
   if (!existsSync(dir)) return [];
   return readdirSync(dir).flatMap((name) => {
     const path = join(dir, name);
+    if (path.endsWith(join("xdg", "runtime"))) return [];
     const kind = statSync(path);
     return kind.isDirectory() ? filesUnder(path) : kind.isFile() ? [path] : [];
   });

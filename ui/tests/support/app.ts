@@ -1,7 +1,7 @@
 // Drives the real app under Xvfb through its test hook: `corvane --test-stdin` reads JSON lines
 // {"id", "js"} and answers {"id", "ok", "value" | "error"}, evaluating each body in the page.
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { execFileSync, spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -175,5 +175,12 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
 }
 
 export function removeHome(home: string): void {
+  // A document portal started on the app's session bus leaves its mount in the runtime directory
+  // once the bus is gone; detach it before removing the home.
+  const mounts = readFileSync("/proc/self/mounts", "utf8");
+  for (const line of mounts.split("\n")) {
+    const point = line.split(" ")[1];
+    if (point && point.startsWith(`${home}/`)) spawnSync("fusermount3", ["-u", "-z", point], { stdio: "ignore" });
+  }
   rmSync(home, { recursive: true, force: true });
 }
