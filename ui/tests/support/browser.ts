@@ -54,10 +54,11 @@ export async function servePage(root = distDir): Promise<PageServer> {
   };
 }
 
-export function launchChromium(): Promise<Browser> {
+export function launchChromium(options: { env?: Record<string, string> } = {}): Promise<Browser> {
   return chromium.launch({
     executablePath: chromiumPath,
     headless: true,
+    env: options.env ? ({ ...process.env, ...options.env } as Record<string, string>) : undefined,
     args: [
       "--headless",
       "--no-sandbox",
@@ -99,10 +100,11 @@ export async function openPage(
   browser: Browser,
   url: string,
   setup: string | null,
-  options: { locale?: string } = {},
+  options: { locale?: string; viewport?: { width: number; height: number }; beforeLoad?: (page: Page) => Promise<void> } = {},
 ): Promise<{ context: BrowserContext; page: Page; problems: PageProblems }> {
-  const context = await browser.newContext({ locale: options.locale ?? "en-US" });
+  const context = await browser.newContext({ locale: options.locale ?? "en-US", viewport: options.viewport });
   const page = await context.newPage();
+  await options.beforeLoad?.(page);
   const problems: PageProblems = { violations: [], errors: [] };
   await page.exposeFunction("__reportViolation", (text: string) => problems.violations.push(text));
   page.on("console", (message) => {
