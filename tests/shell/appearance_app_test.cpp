@@ -153,6 +153,48 @@ Rgb behind_backdrop(Rgb c) {
     return ::testing::AssertionFailure() << text;
 }
 
+// Only the DejaVu families (fonts-dejavu-core): the window draws the same on every machine.
+std::string pinned_fonts(const AppHome& home) {
+    fs::path dir = home.root() / "fonts";
+    fs::create_directories(dir);
+    write_file(dir / "fonts.conf",
+               "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
+               "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n  <cachedir>" + (dir / "cache").string() + "</cachedir>\n"
+               "  <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>\n"
+               "  <alias><family>serif</family><prefer><family>DejaVu Serif</family></prefer></alias>\n"
+               "  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>\n"
+               "</fontconfig>\n");
+    return "FONTCONFIG_FILE=" + (dir / "fonts.conf").string();
+}
+
+const fs::path k_references = fs::path(CORVANE_SOURCE_DIR) / "tests/shell/references/webkit";
+
+// Compares a shot with its kept reference (CORVANE_UPDATE_REFERENCES=1 keeps the shot instead):
+// at most 0.1 % of the pixels may differ by more than anti-aliasing does (the caret blinks).
+::testing::AssertionResult matches_reference(const fs::path& shot, const std::string& name, int pixels) {
+    fs::path reference = k_references / (name + ".png");
+    const char* update = std::getenv("CORVANE_UPDATE_REFERENCES");
+    if (update && std::string(update) == "1") {
+        fs::create_directories(k_references);
+        fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
+        return ::testing::AssertionSuccess();
+    }
+    if (!fs::exists(reference)) return ::testing::AssertionFailure() << "no reference " << reference;
+    ToolResult r = run_tool({"sh", "-c", "compare -metric AE -fuzz 16% \"$0\" \"$1\" null: 2>&1", shot.string(),
+                             reference.string()});
+    long differing = -1;
+    try {
+        differing = std::stol(r.out);
+    } catch (const std::exception&) {
+        return ::testing::AssertionFailure() << "compare failed: " << r.out;
+    }
+    if (differing <= pixels / 1000) return ::testing::AssertionSuccess();
+    fs::path kept = fs::temp_directory_path() / ("corvane-look-" + name + ".png");
+    fs::copy_file(shot, kept, fs::copy_options::overwrite_existing);
+    return ::testing::AssertionFailure() << differing << " pixels differ from " << reference << "; the shot is " << kept
+                                         << " (keep it with CORVANE_UPDATE_REFERENCES=1 if the change is meant)";
+}
+
 struct Look {
     const char* name;
     guint32 scheme;
@@ -167,7 +209,7 @@ TEST(Appearance, WindowLooksAsDesignedInLightAndDarkNarrowAndWide) {
     AppHome home;
     gtk_prefers_dark(home, false);
     FakePortal portal(Desktop::get().bus(), FakePortal::Kind::Current, 2);
-    AppProcess app(home);
+    AppProcess app(home, {}, true, {pinned_fonts(home)});
     std::string id = app.window_id();
     ASSERT_TRUE(app.value(settled_capture_script()).is_number());
     // At the screen's corner the window can grow without leaving the screen.
@@ -212,6 +254,7 @@ TEST(Appearance, WindowLooksAsDesignedInLightAndDarkNarrowAndWide) {
                 int x = layout["notice"][0].get<int>() + 24, y = layout["notice"][1].get<int>() + 6;
                 EXPECT_TRUE(near(pixel(shot, x, y), rgb(look.card))) << "the notice's card";
             }
+            EXPECT_TRUE(matches_reference(shot, name, width * height));
             // The brand leaves the header at 760 px and less.
             EXPECT_EQ(layout["brand"] == "none", width <= 760);
         }

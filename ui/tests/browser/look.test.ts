@@ -149,6 +149,38 @@ const fixtures: Fixture[] = [
     },
   },
   {
+    name: "review-files",
+    core: core(`fake.answer("get_current_capture", ${filesCapture});
+      const picture = (fill, label) => "data:image/svg+xml;base64," + btoa('<svg xmlns="http://www.w3.org/2000/svg" width="320" height="200">'
+        + '<rect width="320" height="200" fill="' + fill + '"/><circle cx="160" cy="100" r="60" fill="#ffffff"/>'
+        + '<rect x="120" y="150" width="80" height="20" fill="#131921"/></svg>');
+      fake.respond("get_image_preview", (args) => ({ok: true, value: {path: args.path, mimeType: "image/svg+xml",
+        dataUrl: picture(args.source === "original" ? "#3061d8" : "#1f8b61"), byteLength: 420}}));`),
+    drive: async (page) => {
+      await ready(page);
+      const runId = await send(page, "Update the chart and the notes.");
+      const image = (path: string, kind: string) => ({ ...change(path, kind), contentKind: "image" });
+      await emit(page, "corvane://agent-event", { runId, sequence: 1, type: "text_delta", text: "Updated the chart and the notes." });
+      await emit(page, "corvane://agent-event", {
+        runId, sequence: 2, type: "changes",
+        changes: [
+          change("notes.md", "modified"),
+          image("images/chart.png", "modified"),
+          image("images/logo.png", "created"),
+          { ...change("archive.zip", "modified"), contentKind: "binary" },
+        ],
+      });
+      await page.locator(".image-review-pair img").nth(2).waitFor();
+      await page.waitForFunction(() => Array.from(document.images).every((image) => image.complete));
+      // One change left out of the selection, one folded away.
+      await page.locator(".result-artifact", { hasText: "archive.zip" }).locator('input[type="checkbox"]').click();
+      await page.locator(".result-artifact", { hasText: "notes.md" }).locator(".result-collapse-toggle").click();
+      await page.locator('.result-artifact[data-selected="false"]').waitFor();
+      await page.locator(".result-collapsed-trigger").waitFor();
+      await page.locator(".turn-results").evaluate((element) => element.scrollIntoView({ block: "start", behavior: "instant" }));
+    },
+  },
+  {
     name: "failed",
     core: core(""),
     drive: async (page) => {
