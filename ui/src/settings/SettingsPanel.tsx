@@ -155,7 +155,7 @@ export function SettingsPanel({ state, controller, t }: PanelProps) {
       <aside className="preferences" role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <header className="preferences-header">
           <div>
-            <strong id={titleId}>{t("settings.title")}</strong>
+            <h2 id={titleId}>{t("settings.title")}</h2>
             <small>{t("settings.subtitle")}</small>
           </div>
           <button type="button" className="preferences-close" onClick={() => settings.close()}>
@@ -165,7 +165,7 @@ export function SettingsPanel({ state, controller, t }: PanelProps) {
         </header>
 
         <section className="preference-section" data-section="models">
-          <strong>{t("settings.models.title")}</strong>
+          <h3>{t("settings.models.title")}</h3>
           <small>{t("settings.models.description")}</small>
           {state.modelSettings.cloudAvailable && <CloudBox state={state} controller={controller} t={t} />}
           <div className="model-list">
@@ -175,7 +175,7 @@ export function SettingsPanel({ state, controller, t }: PanelProps) {
         </section>
 
         <section className="preference-section" data-section="workspace">
-          <strong>{t("settings.workspace.title")}</strong>
+          <h3>{t("settings.workspace.title")}</h3>
           <label className="preference-toggle">
             <span>
               <strong>{t("settings.workspace.toggle")}</strong>
@@ -197,7 +197,7 @@ export function SettingsPanel({ state, controller, t }: PanelProps) {
         </section>
 
         <section className="preference-section" data-section="language">
-          <strong>{t("settings.language.title")}</strong>
+          <h3>{t("settings.language.title")}</h3>
           <small>{t("settings.language.description")}</small>
           <select
             aria-label={t("settings.language.title")}
@@ -214,7 +214,7 @@ export function SettingsPanel({ state, controller, t }: PanelProps) {
         </section>
 
         <section className="preference-section" data-section="shortcuts">
-          <strong>{t("settings.shortcut.title")}</strong>
+          <h3>{t("settings.shortcut.title")}</h3>
           <small>{t("settings.shortcut.description")}</small>
           <div className="shortcut-settings-list">
             <div className="shortcut-setting-row">
@@ -248,7 +248,7 @@ export function SettingsPanel({ state, controller, t }: PanelProps) {
         </section>
 
         <section className="preference-section storage-preference">
-          <strong>{t("settings.storage.title")}</strong>
+          <h3>{t("settings.storage.title")}</h3>
           <small>{t("settings.storage.description")}</small>
           <div className="storage-summary">
             <span>
@@ -269,7 +269,7 @@ export function SettingsPanel({ state, controller, t }: PanelProps) {
         </section>
 
         <section className="preference-section about-preference">
-          <strong>{t("settings.about.title")}</strong>
+          <h3>{t("settings.about.title")}</h3>
           <small>{t("settings.about.description")}</small>
           <div className="about-summary">
             <span className="about-mark">

@@ -185,7 +185,7 @@ describe.skipIf(!appAvailable)("the settings in the real app", () => {
     // The language.
     await run.evaluate(inPage(`setValue(q('section[data-section="language"] select'), "de"); return null;`));
     await run.waitFor(`return document.documentElement.lang === "de-DE";`);
-    await run.waitFor(inPage(`return q("aside.preferences strong")?.textContent === "Einstellungen";`));
+    await run.waitFor(inPage(`return q("aside.preferences h2")?.textContent === "Einstellungen";`));
     await run.waitFor(`return (await window.__CORVANE__.invoke("get_language_preference", {})) === "de";`);
 
     // The page loaded again asks the core afresh: the key is held, and a test reaches the provider with it.

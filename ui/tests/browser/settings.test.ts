@@ -66,7 +66,7 @@ async function placement(page: Page) {
 }
 
 describe("the model picker in chromium", () => {
-  it("opens over the page above the composer, walks its options with trusted keys and gives the focus back", async () => {
+  it("opens over the page below the idle composer, walks its options with trusted keys and gives the focus back", async () => {
     const { page, problems, close } = await openReady();
     await page.locator(".composer-model-trigger").focus();
     await page.keyboard.press("ArrowDown");
