@@ -99,7 +99,6 @@ describe.skipIf(!appAvailable)("the task in the real app", () => {
 
     await run.waitFor(`return document.querySelector(".turn-request")?.textContent === "Make it warmer";`);
     expect(await run.evaluate(text(".chat-composer textarea"))).toBe("");
-    expect(await run.evaluate(`return document.querySelector("main.shell").dataset.windowLayout;`)).toBe("working");
 
     // The answer arrives in the turn as rendered Markdown and the turn ends complete with its change.
     await run.waitFor(`return document.querySelector(".conversation-turn")?.dataset.state !== "running";`);
@@ -108,6 +107,7 @@ describe.skipIf(!appAvailable)("the task in the real app", () => {
     expect(await run.evaluate(text(".turn-response .agent-markdown strong"))).toBe("warmer");
     expect(await run.evaluate(text(".turn-results .result-list"))).toContain("selection.txt");
     expect(await run.evaluate(`return document.querySelector(".composer-send").dataset.mode;`)).toBe("send");
+    expect(await run.evaluate(`return document.querySelector("main.shell").dataset.windowLayout;`)).toBe("review");
 
     // The instruction and the key reached the provider; the key never entered the page's record.
     expect(provider.requests).toHaveLength(3);
