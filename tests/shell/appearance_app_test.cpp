@@ -260,3 +260,24 @@ TEST(Appearance, WindowLooksAsDesignedInLightAndDarkNarrowAndWide) {
         }
     }
 }
+
+TEST(Appearance, WithoutThePortalsSettingGSettingsDecidesAndIsFollowed) {
+    AppHome home;
+    gtk_prefers_dark(home, false);
+    // The desktop's interface schema in the test's own data directory, values in a key file.
+    fs::path schemas = home.root() / "system-data/glib-2.0/schemas";
+    fs::create_directories(schemas);
+    for (const char* file : {"org.gnome.desktop.interface.gschema.xml", "org.gnome.desktop.enums.xml"})
+        fs::copy_file(fs::path("/usr/share/glib-2.0/schemas") / file, schemas / file);
+    ASSERT_EQ(run_tool({"glib-compile-schemas", schemas.string()}).status, 0);
+    fs::path keyfile = home.config_home() / "glib-2.0/settings/keyfile";
+    fs::create_directories(keyfile.parent_path());
+    write_file(keyfile, "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n");
+    FakePortal portal(Desktop::get().bus(), FakePortal::Kind::NoAppearance, 0);
+    AppProcess app(home, {}, true, {"GSETTINGS_BACKEND=keyfile"});
+    ASSERT_EQ(app.value(until(k_dark)), true) << app.stderr_text();
+    write_file(keyfile, "[org/gnome/desktop/interface]\ncolor-scheme='default'\n");
+    ASSERT_EQ(app.value(until(k_light)), true);
+    write_file(keyfile, "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n");
+    ASSERT_EQ(app.value(until(k_dark)), true);
+}
