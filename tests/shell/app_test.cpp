@@ -74,9 +74,10 @@ TEST(App, PageLoadsAndRoundTripsCommands) {
     EXPECT_EQ(app.value("try { await window.__CORVANE__.invoke('set_language_preference', {value: 3}); }"
                         " catch (e) { return e; }"),
               "invalid args `value` for command `set_language_preference`: invalid type: integer `3`, expected a string");
-    EXPECT_EQ(app.value("await window.__CORVANE__.invoke('set_language_preference', {value: 'fr'});"
-                        " return await window.__CORVANE__.invoke('get_language_preference')"),
-              "fr");
+    // A setting the page never writes by itself, so the round trip cannot race the page's start-up.
+    EXPECT_EQ(app.value("await window.__CORVANE__.invoke('set_workspace_access', {enabled: true});"
+                        " return (await window.__CORVANE__.invoke('get_workspace_access')).enabled"),
+              true);
 
     EXPECT_EQ(app.value("return [window.__CORVANE__.version, await window.__CORVANE__.call('app_version')]"),
               Json::array({"1.0.6", "1.0.6"}));
