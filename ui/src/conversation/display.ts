@@ -35,8 +35,22 @@ export interface PopoverPlacement {
   left: number;
   width: number;
   maxHeight: number;
+  /** Set when the popover opens below the trigger. */
   top?: number;
+  /** Set when it opens above: the distance of its bottom edge from the viewport's bottom. */
   bottom?: number;
+}
+
+/** The fixed-position style that puts a popover where its placement says. */
+export function placedPopoverStyle(placement: PopoverPlacement) {
+  return {
+    position: "fixed" as const,
+    left: placement.left,
+    width: placement.width,
+    maxHeight: placement.maxHeight,
+    top: placement.top,
+    bottom: placement.bottom,
+  };
 }
 
 /** Where the tool popover goes in a viewport of width by height, next to the trigger's rectangle. */

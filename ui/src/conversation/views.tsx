@@ -10,7 +10,7 @@ import { ResultList } from "../review/views";
 import type { ShellController } from "../shell/controller";
 import type { ShellState } from "../shell/state";
 import type { ConversationTurn, ToolActivity } from "./agent";
-import { popoverPlacement, toolDisplayName, turnStatusLine, type PopoverPlacement } from "./display";
+import { placedPopoverStyle, popoverPlacement, toolDisplayName, turnStatusLine, type PopoverPlacement } from "./display";
 
 /** Within this distance of the bottom the conversation keeps following new content. */
 export const FOLLOW_THRESHOLD_PX = 80;
@@ -221,14 +221,7 @@ export function ToolActivityPopover({ tools, t }: { tools: ToolActivity[]; t: Tr
             className="tool-activity-popover"
             role="region"
             aria-label={label}
-            style={{
-              position: "fixed",
-              left: placement.left,
-              width: placement.width,
-              maxHeight: placement.maxHeight,
-              top: placement.top,
-              bottom: placement.bottom,
-            }}
+            style={placedPopoverStyle(placement)}
           >
             <ol className="tool-timeline">
               {tools.map((tool) => (

@@ -2,18 +2,9 @@ import { Check, ChevronDown, Sparkles } from "lucide-react";
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import type { Translate } from "../i18n";
+import { placedPopoverStyle, type PopoverPlacement } from "../conversation/display";
 import type { ModelPickerOption } from "../picker";
 import { ProviderLogo } from "./ProviderLogo";
-
-export interface PopoverPlacement {
-  left: number;
-  width: number;
-  maxHeight: number;
-  /** Set when the popover opens below the trigger. */
-  top?: number;
-  /** Set when it opens above: the distance of its bottom edge from the viewport's bottom. */
-  bottom?: number;
-}
 
 interface Rect {
   top: number;
@@ -241,16 +232,7 @@ export function ModelPicker({ options, value, disabled, onChange, onConfigure, t
             aria-label={t("model.choose")}
             tabIndex={-1}
             style={
-              placement
-                ? {
-                    position: "fixed",
-                    left: placement.left,
-                    width: placement.width,
-                    maxHeight: placement.maxHeight,
-                    top: placement.top,
-                    bottom: placement.bottom,
-                  }
-                : { position: "fixed", visibility: "hidden" }
+              placement ? placedPopoverStyle(placement) : { position: "fixed", visibility: "hidden" }
             }
             onKeyDown={onPopoverKey}
           >
