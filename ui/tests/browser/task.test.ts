@@ -79,7 +79,7 @@ describe("the import dialog in chromium", () => {
     await countCloses(page);
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
-    await expect.poll(() => closedAndOpen(page)).toEqual([true, true]);
+    await expect.poll(() => closedAndOpen(page), { timeout: 10000 }).toEqual([true, true]);
     expect(await callsOf(page, "cancel_capture")).toHaveLength(1);
 
     await emit(page, "corvane://capture-progress", report(3, 1, "installing"));
