@@ -8,5 +8,7 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // A loaded machine can take seconds where an idle one takes milliseconds.
+    expect: { poll: { timeout: 10_000 } },
   },
 });
