@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <X11/Xlib.h>
+
 namespace fs = std::filesystem;
 
 namespace corvane::test {
@@ -292,6 +294,38 @@ std::string AppProcess::window_id() {
     std::string id = found.out.substr(0, found.out.find('\n'));
     if (id.empty()) throw std::runtime_error("no window of corvane found");
     return id;
+}
+
+std::string until(const std::string& condition) {
+    return "for (let i = 0; i < 400; i++) { if (" + condition +
+           ") return true; await new Promise(r => setTimeout(r, 25)); } return false;";
+}
+
+bool window_visible(const std::string& id) {
+    return run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Corvane$"}).out.find(id) != std::string::npos;
+}
+
+bool wait_visible(const std::string& id, bool visible) {
+    for (int i = 0; i < 200; ++i) {
+        if (window_visible(id) == visible) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+bool request_close(const std::string& id) {
+    Display* display = XOpenDisplay(Desktop::get().display().c_str());
+    if (!display) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(id);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+    return true;
 }
 
 }  // namespace corvane::test

@@ -59,6 +59,16 @@ ToolResult run_tool(const std::vector<std::string>& argv, std::optional<std::vec
 // appear, then waits for it to end.
 std::string settled_capture_script();
 
+// A page body that waits (bounded) until an expression holds and answers whether it did.
+std::string until(const std::string& condition);
+
+// Whether the app's window `id` is mapped, and a bounded wait for that to become `visible`.
+bool window_visible(const std::string& id);
+bool wait_visible(const std::string& id, bool visible);
+
+// Sends what a window manager sends when the user closes window `id`; false without a display.
+bool request_close(const std::string& id);
+
 class AppProcess {
 public:
     // `extra_env` entries ("NAME=value") are added to the instance's environment.

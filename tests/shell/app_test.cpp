@@ -15,42 +15,6 @@ using namespace corvane::test;
 
 namespace {
 
-// Waits (bounded) inside the page until an expression holds; answers whether it did.
-std::string until(const std::string& condition) {
-    return "for (let i = 0; i < 400; i++) { if (" + condition +
-           ") return true; await new Promise(r => setTimeout(r, 25)); } return false;";
-}
-
-bool window_visible(const std::string& id) {
-    ToolResult r = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Corvane$"});
-    return r.out.find(id) != std::string::npos;
-}
-
-// Waits (bounded) for the window's mapped state to become `visible`.
-bool wait_visible(const std::string& id, bool visible) {
-    for (int i = 0; i < 200; ++i) {
-        if (window_visible(id) == visible) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
-// What a window manager sends when the user closes a window.
-void request_close(const std::string& id) {
-    Display* display = XOpenDisplay(Desktop::get().display().c_str());
-    ASSERT_NE(display, nullptr);
-    Window window = std::stoul(id);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XCloseDisplay(display);
-}
-
 void press(const std::string& id, const std::string& keys) {
     ASSERT_EQ(run_tool({"xdotool", "windowfocus", "--sync", id}).status, 0);
     ASSERT_EQ(run_tool({"xdotool", "key", "--clearmodifiers", keys}).status, 0);
@@ -154,7 +118,7 @@ TEST(App, CloseHidesAndASecondLaunchShowsTheWindowAndExitsZero) {
     std::string id = app.window_id();
     // A capture the page starts at launch shows the window; let it pass first.
     app.value(settled_capture_script());
-    request_close(id);
+    ASSERT_TRUE(request_close(id));
     ASSERT_TRUE(wait_visible(id, false));
     EXPECT_EQ(app.value(until("document.visibilityState === 'hidden'")), true);
     // Still serving the page.

@@ -16,11 +16,6 @@ using namespace corvane::test;
 
 namespace {
 
-std::string until(const std::string& condition) {
-    return "for (let i = 0; i < 400; i++) { if (" + condition +
-           ") return true; await new Promise(r => setTimeout(r, 25)); } return false;";
-}
-
 const std::string k_dark = "matchMedia('(prefers-color-scheme: dark)').matches";
 const std::string k_light = "matchMedia('(prefers-color-scheme: light)').matches";
 

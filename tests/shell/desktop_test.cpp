@@ -15,12 +15,6 @@ using namespace corvane::test;
 
 namespace {
 
-// Waits (bounded) inside the page until an expression holds; answers whether it did.
-std::string until(const std::string& condition) {
-    return "for (let i = 0; i < 400; i++) { if (" + condition +
-           ") return true; await new Promise(r => setTimeout(r, 25)); } return false;";
-}
-
 // Collects the app's events in the page: window.seen[name] = [payload, ...].
 void record_events(AppProcess& app) {
     ASSERT_EQ(app.value("window.seen = {}; for (const name of ['corvane://capture-progress', 'corvane://new-task',"
@@ -31,34 +25,6 @@ void record_events(AppProcess& app) {
 }
 
 std::string seen(const char* event) { return "(window.seen['" + std::string(event) + "'] || [])"; }
-
-bool window_visible(const std::string& id) {
-    ToolResult r = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Corvane$"});
-    return r.out.find(id) != std::string::npos;
-}
-
-bool wait_visible(const std::string& id, bool visible) {
-    for (int i = 0; i < 200; ++i) {
-        if (window_visible(id) == visible) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
-void hide(AppProcess& app, const std::string& id) {
-    Display* display = XOpenDisplay(Desktop::get().display().c_str());
-    ASSERT_NE(display, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::stoul(id);
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XCloseDisplay(display);
-    ASSERT_TRUE(wait_visible(id, false));
-}
 
 // Another X client holding a key combination, as another application's shortcut would.
 class OtherClientGrab {
@@ -153,13 +119,15 @@ TEST(DesktopShortcuts, NewTaskShowsTheHiddenWindowAndOpenAppShowsIt) {
     // A capture the page starts at launch shows the window; let it pass first.
     app.value(k_settled_capture);
 
-    hide(app, id);
+    ASSERT_TRUE(request_close(id));
+    ASSERT_TRUE(wait_visible(id, false));
     key("shift+super+k");
     ASSERT_TRUE(wait_visible(id, true));
     ASSERT_EQ(app.value(until(seen("corvane://new-task") + ".length === 1")), true);
     EXPECT_EQ(app.value("return " + seen("corvane://new-task") + "[0]"), nullptr);
 
-    hide(app, id);
+    ASSERT_TRUE(request_close(id));
+    ASSERT_TRUE(wait_visible(id, false));
     key("shift+alt+space");
     ASSERT_TRUE(wait_visible(id, true));
     app.value("await new Promise(r => setTimeout(r, 200)); return true");
@@ -241,12 +209,14 @@ TEST(DesktopTray, MenuLabelsIconAndItems) {
     // Each item, as a click on it (after any capture the page started at launch, which shows
     // the window).
     app.value(k_settled_capture);
-    hide(app, id);
+    ASSERT_TRUE(request_close(id));
+    ASSERT_TRUE(wait_visible(id, false));
     EXPECT_EQ(app.hook({{"tray", "activate"}, {"item", "settings"}})["ok"], true);
     ASSERT_TRUE(wait_visible(id, true));
     ASSERT_EQ(app.value(until(seen("corvane://open-settings") + ".length === 1")), true);
 
-    hide(app, id);
+    ASSERT_TRUE(request_close(id));
+    ASSERT_TRUE(wait_visible(id, false));
     EXPECT_EQ(app.hook({{"tray", "activate"}, {"item", "show"}})["ok"], true);
     ASSERT_TRUE(wait_visible(id, true));
 

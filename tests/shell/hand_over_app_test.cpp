@@ -22,45 +22,12 @@ namespace {
 
 constexpr const char* k_nothing_selected = "Select text, files, or a folder before using Corvane.";
 
-std::string until(const std::string& condition) {
-    return "for (let i = 0; i < 400; i++) { if (" + condition +
-           ") return true; await new Promise(r => setTimeout(r, 25)); } return false;";
-}
-
-bool window_visible(const std::string& id) {
-    return run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Corvane$"}).out.find(id) != std::string::npos;
-}
-
-bool wait_visible(const std::string& id, bool visible) {
-    for (int i = 0; i < 200; ++i) {
-        if (window_visible(id) == visible) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
 unsigned long selection_owner(const char* selection) {
     Display* display = XOpenDisplay(Desktop::get().display().c_str());
     if (!display) return 0;
     unsigned long owner = XGetSelectionOwner(display, XInternAtom(display, selection, False));
     XCloseDisplay(display);
     return owner;
-}
-
-// What a window manager sends when the user closes a window: the app hides it.
-void hide(const std::string& id) {
-    Display* display = XOpenDisplay(Desktop::get().display().c_str());
-    ASSERT_NE(display, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::stoul(id);
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XCloseDisplay(display);
-    ASSERT_TRUE(wait_visible(id, false));
 }
 
 // Another application holding a selection (xclip serves it until it ends).
@@ -200,7 +167,8 @@ TEST(HandOver, SendSelectionGivesTheRunningAppThePrimarySelection) {
     AppProcess app(home);
     std::string id = app.window_id();
     uint64_t before = settled(app);
-    hide(id);
+    ASSERT_TRUE(request_close(id));
+    ASSERT_TRUE(wait_visible(id, false));
 
     const std::string text = "words chosen in the editor ✓";
     SelectionOwner primary("PRIMARY", text);
@@ -258,7 +226,8 @@ TEST(HandOver, NothingSelectedIsRefusedAndToldToTheUser) {
     AppProcess app(home);
     std::string id = app.window_id();
     uint64_t before = settled(app);
-    hide(id);
+    ASSERT_TRUE(request_close(id));
+    ASSERT_TRUE(wait_visible(id, false));
     SelectionOwner kept("CLIPBOARD", "kept on the clipboard");
 
     struct Case {
