@@ -1,19 +1,7 @@
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, openPage, servePage, type PageServer } from "../support/browser";
+import { describe, expect, it } from "vitest";
+import { openPage, pageRig } from "../support/browser";
 
-let server: PageServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await servePage();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const rig = pageRig();
 
 const supported = `fake.answer("get_platform_compatibility", {supported: true, platform: "linux", currentVersion: null,
   currentBuild: null, requiredBuild: null, unsupportedReason: null});
@@ -25,7 +13,7 @@ describe("the page's language in the browser", () => {
     ["the shell's list it, fr_CA", `fake.answer("get_language_preference", null); fake.languages = ["it", "fr-CA"];`, "en-US", "fr-FR", "Vérification de l’espace disponible", "system"],
     ["the browser's zh-TW", `fake.answer("get_language_preference", "system");`, "zh-TW", "zh-CN", "正在检查可用存储空间", "system"],
   ])("%s", async (_, script, locale, htmlLang, heading, storedBack) => {
-    const { context, page, problems } = await openPage(browser, server.url, `${supported} ${script} fake.install(window);`, {
+    const { context, page, problems } = await openPage(rig.browser, rig.server.url, `${supported} ${script} fake.install(window);`, {
       locale,
     });
     await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(htmlLang);

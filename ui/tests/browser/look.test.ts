@@ -1,23 +1,12 @@
 // The page's look in Debian's chromium: every view with the fake core in light and dark at each
 // width step, against kept reference shots; every class the views use has a rule; reduced motion
 // stops the spinners only; turns far from view are not laid out.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, openPage, servePage, type PageServer } from "../support/browser";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { openPage, pageRig } from "../support/browser";
 import { classesWithoutRule, classUseScript, matchReference, pinnedFontConfig } from "../support/look";
 
-let server: PageServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await servePage();
-  browser = await launchChromium({ env: { FONTCONFIG_FILE: pinnedFontConfig() } });
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const rig = pageRig({ env: { FONTCONFIG_FILE: pinnedFontConfig() } });
 
 const core = (overrides: string) => `
   fake.answer("get_platform_compatibility", {supported: true, platform: "linux", currentVersion: null,
@@ -290,7 +279,7 @@ const widths = [
 const schemes = ["light", "dark"] as const;
 
 async function openFixture(fixture: Fixture): Promise<{ page: Page; close(): Promise<void>; problems: { violations: string[]; errors: string[] } }> {
-  const { context, page, problems } = await openPage(browser, server.url, fixture.core, { viewport: { width: 820, height: 600 } });
+  const { context, page, problems } = await openPage(rig.browser, rig.server.url, fixture.core, { viewport: { width: 820, height: 600 } });
   await fixture.drive(page);
   await page.evaluate(() => document.fonts.ready);
   return { page, problems, close: () => context.close() };
@@ -309,7 +298,7 @@ describe("the page's look in chromium", () => {
           await page.emulateMedia({ colorScheme: scheme });
           await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
           const shot = await page.screenshot({ animations: "disabled", caret: "hide" });
-          const problem = await matchReference(browser, `${fixture.name}-${size.name}-${scheme}`, shot);
+          const problem = await matchReference(rig.browser, `${fixture.name}-${size.name}-${scheme}`, shot);
           if (problem) mismatches.push(problem);
         }
       }

@@ -1,25 +1,13 @@
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, openPage, servePage, type PageServer } from "../support/browser";
+import { describe, expect, it } from "vitest";
+import { openPage, pageRig } from "../support/browser";
 
-let server: PageServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await servePage();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const rig = pageRig();
 
 describe("the built page under its security policy", () => {
   it("passes the gates and asks for a model to be connected", async () => {
     const { context, page, problems } = await openPage(
-      browser,
-      server.url,
+      rig.browser,
+      rig.server.url,
       `fake.answer("get_platform_compatibility", {supported: true, platform: "linux", currentVersion: null,
         currentBuild: null, requiredBuild: null, unsupportedReason: null});
       fake.answer("get_storage_readiness", {availableBytes: 68719476736, requiredBytes: 2147483648, sufficient: true});
@@ -42,7 +30,7 @@ describe("the built page under its security policy", () => {
   });
 
   it("serves unknown paths as the start page and keeps the start page for a broken script", async () => {
-    const response = await fetch(new URL("/settings", server.url));
+    const response = await fetch(new URL("/settings", rig.server.url));
     expect(response.headers.get("content-type")).toBe("text/html");
     expect(response.headers.get("content-security-policy")).toContain("default-src 'self'");
     const html = await response.text();
@@ -51,7 +39,7 @@ describe("the built page under its security policy", () => {
   });
 
   it("catches what the policy refuses", async () => {
-    const { context, page, problems } = await openPage(browser, server.url, null);
+    const { context, page, problems } = await openPage(rig.browser, rig.server.url, null);
     await page.evaluate(() => {
       const image = document.createElement("img");
       image.src = "http://127.0.0.2:9/elsewhere.png";
@@ -63,7 +51,7 @@ describe("the built page under its security policy", () => {
   });
 
   it("stays at the platform gate's failure face in a plain browser", async () => {
-    const { context, page, problems } = await openPage(browser, server.url, null);
+    const { context, page, problems } = await openPage(rig.browser, rig.server.url, null);
     const gate = page.getByRole("alertdialog", { name: "Linux could not be checked" });
     await gate.waitFor();
     expect(await gate.getAttribute("data-error")).toBe("true");

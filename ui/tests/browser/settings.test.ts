@@ -1,21 +1,10 @@
 // The model picker and the settings in Debian's chromium: real layout for the popover's placement,
 // trusted key presses, the provider marks under the page's security policy, and the focus refresh.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, openPage, servePage, type PageServer } from "../support/browser";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { openPage, pageRig } from "../support/browser";
 
-let server: PageServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await servePage();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const rig = pageRig();
 
 const signedInCore = `
   fake.answer("get_platform_compatibility", {supported: true, platform: "linux", currentVersion: null,
@@ -40,7 +29,7 @@ const signedInCore = `
   fake.install(window);`;
 
 async function openReady(size = { width: 1280, height: 720 }) {
-  const { context, page, problems } = await openPage(browser, server.url, signedInCore);
+  const { context, page, problems } = await openPage(rig.browser, rig.server.url, signedInCore);
   await page.setViewportSize(size);
   await page.locator(".composer-model-trigger").waitFor();
   await page.waitForFunction(() => (window as any).__fake.callsOf("get_cloud_models").length > 0);

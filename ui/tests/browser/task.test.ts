@@ -1,21 +1,10 @@
 // The task in Debian's chromium: the import dialog's Escape rule with trusted key presses, the
 // composer's height, and the agent's Markdown under the page's security policy.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, openPage, servePage, type PageServer } from "../support/browser";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { openPage, pageRig } from "../support/browser";
 
-let server: PageServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await servePage();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const rig = pageRig();
 
 const readyCore = `
   fake.answer("get_platform_compatibility", {supported: true, platform: "linux", currentVersion: null,
@@ -46,7 +35,7 @@ async function callsOf(page: Page, name: string): Promise<Array<Record<string, u
 }
 
 async function openReady(): Promise<{ page: Page; close(): Promise<void>; problems: { violations: string[]; errors: string[] } }> {
-  const { context, page, problems } = await openPage(browser, server.url, readyCore);
+  const { context, page, problems } = await openPage(rig.browser, rig.server.url, readyCore);
   // The empty conversation is in the page but hidden while the layout is compact.
   await page.locator(".conversation-empty").waitFor({ state: "attached" });
   await page.waitForFunction(() => (window as any).__fake.callsOf("listen").filter((call: any) => call.args.event.startsWith("corvane://")).length === 6);

@@ -6,6 +6,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 export const uiDir = resolve(__dirname, "../..");
 export const distDir = join(uiDir, "dist");
@@ -70,6 +71,20 @@ export function launchChromium(options: { env?: Record<string, string> } = {}): 
       "--disable-sync",
     ],
   });
+}
+
+/** The served page and a chromium shared by one test file: started before its tests, closed after. */
+export function pageRig(options: { env?: Record<string, string> } = {}): { server: PageServer; browser: Browser } {
+  const rig = {} as { server: PageServer; browser: Browser };
+  beforeAll(async () => {
+    rig.server = await servePage();
+    rig.browser = await launchChromium(options);
+  });
+  afterAll(async () => {
+    await rig.browser?.close();
+    await rig.server?.close();
+  });
+  return rig;
 }
 
 let fakeCoreBundle: string | undefined;
