@@ -144,6 +144,10 @@ GtkShell::GtkShell(ShellOptions options) : m_options(std::move(options)), m_brid
 GtkShell::~GtkShell() = default;
 
 void GtkShell::exit(int status) {
+    // A result left on the clipboard outlives the app: the desktop's clipboard manager takes a
+    // copy before the process ends (nothing happens without a manager or when we own nothing).
+    if (on_main_thread() && gdk_display_get_default())
+        gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);
@@ -297,7 +301,14 @@ HandOffAnswer GtkShell::deliver_launch(Launch launch) {
         App* app = m_app;
         return run_on_main<HandOffAnswer>(m_queue, [app, request = *launch.request] { return handle_hand_over(*app, request); });
     }
-    handle_second_instance(*m_app);
+    // A plain launch (the launcher, the desktop entry) is how the user brings the app back: it
+    // reopens the window as the dock would, unminimising it. A URL launch only shows and focuses.
+    if (urls.empty()) {
+        App* app = m_app;
+        post_main([app] { handle_reopen(*app); });
+    } else {
+        handle_second_instance(*m_app);
+    }
     return {};
 }
 

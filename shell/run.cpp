@@ -20,6 +20,7 @@
 #include "hand_over.h"
 #include "lib/lifetime.h"
 #include "platform/native_table.h"
+#include "secret_store.h"
 #include "single_instance.h"
 
 namespace corvane::shell {
@@ -170,6 +171,8 @@ void run(int argc, char** argv) {
     // Both live until the process ends; the normal end never tears them down.
     auto* shell = new GtkShell(std::move(options));
     auto* app = new App(*shell, std::move(app_options));
+    // Keys, tokens and the undo key live in the desktop's keyring, in place before setup reads any.
+    app->set_credentials(native::make_secret_credential_store());
     shell->set_app(app);
     shell->install_quit_handlers();
     SingleInstance* instance = guard->release();

@@ -12,33 +12,53 @@ namespace corvane::shell {
 
 namespace {
 
-constexpr const char* k_icon_name = "corvane-tray";
+constexpr const char* k_fallback_icon_name = "corvane-tray";
 constexpr const char* k_item_key = "corvane-tray-item";
 
-}  // namespace
-
-Result<std::unique_ptr<Tray>> Tray::create(const std::string& id, const std::filesystem::path& icon_dir,
-                                           const shortcuts::TrayMenu& menu, ChooseHandler on_choose) {
-    std::filesystem::path dir = icon_dir / "tray";
+Result<void> make_private_dir(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return Error("Cannot create the tray icon directory " + dir.string() + ": " + std::strerror(errno));
-    std::filesystem::path file = dir / (std::string(k_icon_name) + ".png");
-    std::string_view image = tray_image();
+    return {};
+}
+
+Result<void> write_icon(const std::filesystem::path& file, std::string_view bytes) {
     GError* raw_error = nullptr;
-    if (!g_file_set_contents(file.c_str(), image.data(), static_cast<gssize>(image.size()), &raw_error)) {
+    if (!g_file_set_contents(file.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &raw_error)) {
         std::string text = raw_error ? raw_error->message : "unknown error";
         if (raw_error) g_error_free(raw_error);
         return Error("Cannot write the tray icon: " + text);
     }
+    return {};
+}
+
+}  // namespace
+
+Result<void> write_tray_icons(const std::filesystem::path& dir) {
+    std::string svg = std::string(k_tray_icon_name) + ".svg";
+    std::string png = std::string(k_fallback_icon_name) + ".png";
+    TRY(make_private_dir(dir));
+    TRY(write_icon(dir / svg, tray_symbolic_image()));
+    TRY(write_icon(dir / png, tray_image()));
+    for (const char* sub : {"hicolor", "hicolor/scalable", "hicolor/scalable/apps", "hicolor/64x64", "hicolor/64x64/apps"})
+        TRY(make_private_dir(dir / sub));
+    TRY(write_icon(dir / "hicolor/scalable/apps" / svg, tray_symbolic_image()));
+    TRY(write_icon(dir / "hicolor/64x64/apps" / png, tray_image()));
+    return {};
+}
+
+Result<std::unique_ptr<Tray>> Tray::create(const std::string& id, const std::filesystem::path& icon_dir,
+                                           const shortcuts::TrayMenu& menu, ChooseHandler on_choose) {
+    std::filesystem::path dir = icon_dir / "tray";
+    TRY(write_tray_icons(dir));
 
     std::unique_ptr<Tray> tray(new Tray(id, std::move(on_choose)));
     // The indicator's own id names the application to the desktop; the shell finds it by `id`.
     std::string product(config::k_product_name);
     tray->m_indicator =
-        app_indicator_new_with_path("corvane", k_icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+        app_indicator_new_with_path("corvane", k_tray_icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
     if (!tray->m_indicator) return Error("Cannot create the tray icon");
     app_indicator_set_title(tray->m_indicator, product.c_str());
-    app_indicator_set_icon_full(tray->m_indicator, k_icon_name, product.c_str());
+    app_indicator_set_icon_full(tray->m_indicator, k_tray_icon_name, product.c_str());
     TRY(tray->set_menu(menu));
     app_indicator_set_status(tray->m_indicator, APP_INDICATOR_STATUS_ACTIVE);
     return tray;

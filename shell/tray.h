@@ -1,6 +1,6 @@
 #pragma once
 // The tray icon on Linux: an application indicator (StatusNotifierItem over D-Bus, or an XEmbed
-// icon where the desktop only has a system tray) with a GTK menu. The monochrome icon is written
+// icon where the desktop only has a system tray) with a GTK menu. The monochrome icons are written
 // into the private runtime directory, since the indicator takes icon names and files only.
 // Main thread only.
 #include <gtk/gtk.h>
@@ -19,8 +19,18 @@ typedef struct _AppIndicator AppIndicator;
 
 namespace corvane::shell {
 
-// The icon: a 64 x 64 RGBA PNG, black on transparent, compiled in.
+// The icons, compiled in: a 64 x 64 RGBA PNG, black on transparent (the fallback), and the same
+// mark as a symbolic SVG, which panels recolour for light and dark backgrounds.
 std::string_view tray_image();
+std::string_view tray_symbolic_image();
+
+// The icon name the indicator shows; its files lie in the icon theme path that
+// write_tray_icons() fills.
+inline constexpr const char* k_tray_icon_name = "corvane-tray-symbolic";
+
+// Writes the icons into `dir` both as plain files and in a hicolor layout
+// (hicolor/scalable/apps, hicolor/64x64/apps), so hosts that search the path either way find them.
+Result<void> write_tray_icons(const std::filesystem::path& dir);
 
 class Tray {
 public:

@@ -79,11 +79,49 @@ Desktop::Desktop() {
     m_bus = read_until_newline(bus_pipe[0]);
     ::close(bus_pipe[0]);
     if (m_bus.empty()) throw std::runtime_error("dbus-daemon did not start");
+
+    // The keyring, unlocked with a throw-away password on its standard input, started before any
+    // app so that the bus never activates a locked one.
+    int password[2];
+    if (::pipe(password)) throw std::runtime_error("pipe failed");
+    m_keyring_daemon = ::fork();
+    if (m_keyring_daemon == 0) {
+        // The daemon reads its password up to the end of the pipe, so it must not hold the writer.
+        ::close(password[1]);
+        ::dup2(password[0], 0);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<std::string> env = base_env();
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus);
+        env.push_back("XDG_DATA_HOME=" + m_keyring.path().string());
+        env.push_back("XDG_RUNTIME_DIR=" + m_keyring.path().string());
+        exec_in_child({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env);
+    }
+    ::close(password[0]);
+    const std::string phrase = "corvane-test-keyring";
+    if (::write(password[1], phrase.data(), phrase.size()) != static_cast<ssize_t>(phrase.size()))
+        throw std::runtime_error("cannot unlock the test keyring");
+    ::close(password[1]);
+    std::vector<std::string> bus_env = base_env();
+    bus_env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus);
+    for (int i = 0;; ++i) {
+        ToolResult owner = run_tool({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                     "string:org.freedesktop.secrets"},
+                                    bus_env);
+        if (owner.out.find("boolean true") != std::string::npos) break;
+        if (i == 400 || ::waitpid(m_keyring_daemon, nullptr, WNOHANG) == m_keyring_daemon) {
+            stop();
+            throw std::runtime_error("gnome-keyring-daemon did not start");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     std::atexit([] { Desktop::get().stop(); });
 }
 
 void Desktop::stop() {
-    for (pid_t* pid : {&m_dbus, &m_xvfb}) {
+    for (pid_t* pid : {&m_keyring_daemon, &m_dbus, &m_xvfb}) {
         if (*pid > 0) {
             ::kill(*pid, SIGTERM);
             ::waitpid(*pid, nullptr, 0);
@@ -149,6 +187,24 @@ ToolResult run_tool(const std::vector<std::string>& argv, std::optional<std::vec
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+BackgroundTool::BackgroundTool(const std::vector<std::string>& argv) {
+    std::vector<std::string> env = base_env();
+    env.push_back("DISPLAY=" + Desktop::get().display());
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) ::dup2(null, fd);
+        exec_in_child(argv, env);
+    }
+}
+
+BackgroundTool::~BackgroundTool() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
 }
 
 std::string settled_capture_script() {

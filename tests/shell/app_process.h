@@ -15,20 +15,25 @@
 
 namespace corvane::test {
 
-// Xvfb on a display number it picks itself, and a session bus; both end with the process.
+// Xvfb on a display number it picks itself, a session bus, and on it a Secret Service (an unlocked
+// gnome-keyring of its own, kept in keyring_dir()); all end with the process. Apps keep their
+// secrets there, each bound to its own home.
 class Desktop {
 public:
     static Desktop& get();
     const std::string& display() const { return m_display; }
     const std::string& bus() const { return m_bus; }
+    const std::filesystem::path& keyring_dir() const { return m_keyring.path(); }
     void stop();
 
 private:
     Desktop();
     pid_t m_xvfb = -1;
     pid_t m_dbus = -1;
+    pid_t m_keyring_daemon = -1;
     std::string m_display;
     std::string m_bus;
+    TempDir m_keyring;
 };
 
 // The directories one application instance sees as its user's.
@@ -53,6 +58,17 @@ struct ToolResult {
 // Runs a program on the test display and answers its status and standard output; `env` replaces
 // the default environment (for example with an AppHome's).
 ToolResult run_tool(const std::vector<std::string>& argv, std::optional<std::vector<std::string>> env = std::nullopt);
+
+// A program on the test display (output discarded) for as long as the object lives.
+class BackgroundTool {
+public:
+    explicit BackgroundTool(const std::vector<std::string>& argv);
+    ~BackgroundTool();
+    BackgroundTool(const BackgroundTool&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
 
 // A page body answering the id of the last capture once no capture runs (0 when none ran). The
 // page may start a capture of its own at launch, which shows the window: it gives it a moment to

@@ -130,6 +130,34 @@ TEST(App, CloseHidesAndASecondLaunchShowsTheWindowAndExitsZero) {
     EXPECT_EQ(app.value(until("document.visibilityState === 'visible'")), true);
 }
 
+// With a window manager, so that the window can be minimised: a plain launch brings a minimised
+// window back, as the launcher would; a launch carrying a URL only shows and focuses it.
+TEST(App, APlainSecondLaunchUnminimisesTheWindowAndAUrlLaunchDoesNot) {
+    AppHome home;
+    AppProcess app(home);
+    std::string id = app.window_id();
+    app.value(settled_capture_script());
+    app.value("window.opened = []; await window.__CORVANE__.listen('shell://open-url', p => window.opened.push(p));"
+              " return true;");
+    BackgroundTool wm({"openbox", "--sm-disable"});
+    bool managed = false;
+    for (int i = 0; i < 200 && !managed; ++i) {
+        managed = run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
+        if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(managed) << "openbox did not start";
+    ASSERT_EQ(run_tool({"xdotool", "windowminimize", "--sync", id}).status, 0);
+    ASSERT_TRUE(wait_visible(id, false));
+    AppProcess url_launch(home, {"corvane://auth/callback?state=s"});
+    EXPECT_EQ(url_launch.wait_exit(), 0) << url_launch.stderr_text();
+    ASSERT_EQ(app.value(until("window.opened.length === 1")), true);
+    EXPECT_FALSE(window_visible(id));
+
+    AppProcess plain(home);
+    EXPECT_EQ(plain.wait_exit(), 0) << plain.stderr_text();
+    EXPECT_TRUE(wait_visible(id, true));
+}
+
 TEST(App, UrlsOfTheSchemesReachThePage) {
     AppHome home;
     const std::string first_url = "corvane-dev://auth/callback?state=s&code=c&request_id=r";
@@ -258,6 +286,21 @@ TEST(App, BrokenSettingsEndStartUpWith101) {
     EXPECT_EQ(app.wait_exit(), 101);
     std::string err = app.stderr_text();
     EXPECT_NE(err.find(std::string(k_setup_failure) + "Invalid settings.json: "), std::string::npos) << err;
+}
+
+TEST(App, WithoutASecretServiceStartUpEndsWith101AndKeepsTheLegacyUndoKey) {
+    AppHome home;
+    const std::string legacy_key(32, '\x5a');
+    write_file(home.corvane_home() / "undo.key", legacy_key);
+    // The display, and a session bus address where nothing answers.
+    AppProcess app(home, {}, /*with_display=*/false,
+                   {"DISPLAY=" + Desktop::get().display(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/corvane-bus"});
+    EXPECT_EQ(app.wait_exit(), 101);
+    std::string err = app.stderr_text();
+    EXPECT_NE(err.find(std::string(k_setup_failure) + "The Secret Service of the desktop is unavailable: "), std::string::npos)
+        << err;
+    // The key could not be moved, so its file stays as it was.
+    EXPECT_EQ(read_file(home.corvane_home() / "undo.key"), legacy_key);
 }
 
 TEST(App, NoDisplayIsAFailedBuildWith101) {

@@ -187,11 +187,15 @@ TEST(DesktopTray, MenuLabelsIconAndItems) {
         {"id":"settings","label":"Settings…"},{"separator":true},{"id":"quit","label":"Quit Corvane"}])"));
     EXPECT_EQ(described["title"], "Corvane");
     EXPECT_EQ(described["status"], "active");
-    // The icon is a file the indicator names, in the private runtime directory.
-    fs::path icon = fs::path(described["iconThemePath"].get<std::string>()) / (described["icon"].get<std::string>() + ".png");
-    EXPECT_EQ(icon.parent_path().parent_path(), home.root() / "run/corvane");
-    ASSERT_TRUE(fs::exists(icon)) << icon;
-    EXPECT_EQ(run_tool({"identify", "-format", "%wx%h %[channels]", icon.string()}).out, "64x64 srgba");
+    // The indicator names a symbolic icon that panels recolour, found in its icon theme path in the
+    // private runtime directory, flat and in the hicolor layout; the black PNG stays as the fallback.
+    fs::path theme = described["iconThemePath"].get<std::string>();
+    EXPECT_EQ(theme.parent_path(), home.root() / "run/corvane");
+    EXPECT_EQ(described["icon"], "corvane-tray-symbolic");
+    for (const fs::path& svg : {theme / "corvane-tray-symbolic.svg", theme / "hicolor/scalable/apps/corvane-tray-symbolic.svg"})
+        EXPECT_TRUE(fs::is_regular_file(svg)) << svg;
+    for (const fs::path& png : {theme / "corvane-tray.png", theme / "hicolor/64x64/apps/corvane-tray.png"})
+        EXPECT_EQ(run_tool({"identify", "-format", "%wx%h %[channels]", png.string()}).out, "64x64 srgba") << png;
 
     // The page's translations replace the labels; a record without `quit` is refused.
     EXPECT_EQ(invoke(app, "set_tray_labels",

@@ -6,7 +6,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { it } from "vitest";
-import { appAvailable, makeHome, removeHome, skipReason, startApp } from "../tests/support/app";
+import { appAvailable, makeHome, removeHome, scenarioRuntime, skipReason, startApp, typeInstruction } from "../tests/support/app";
 
 if (!appAvailable) console.warn(skipReason);
 import { encodePng, noisePixels, toBase64 } from "../tests/support/png";
@@ -55,16 +55,8 @@ it.skipIf(!appAvailable)(`previews ${IMAGES} images of ${MIB} MiB`, async () => 
       writeFileSync(join(source, `image-${i}.png`), png);
     }
     const small = toBase64(encodePng(4, 4, new Uint8Array(48).fill(90), (raw) => new Uint8Array(deflateSync(raw))));
-    const resources = join(home, "resources");
-    mkdirSync(join(resources, "agent-runtime"), { recursive: true });
-    writeFileSync(join(resources, "agent-runtime", "index.js"), [
-      "#corvane-agent-scenario",
-      JSON.stringify({ step: "read" }),
-      JSON.stringify({ step: "until", type: "follow_up" }),
-      ...Array.from({ length: IMAGES }, (_, i) => JSON.stringify({ step: "write", path: `image-${i}.png`, base64: small })),
-      JSON.stringify({ step: "emit", event: { type: "completed" } }),
-      "",
-    ].join("\n"));
+    const resources = scenarioRuntime(home,
+      Array.from({ length: IMAGES }, (_, i) => ({ step: "write", path: `image-${i}.png`, base64: small })));
 
     const run = await startApp({ home, keyring: true, env: { LANGUAGE: "en" }, args: ["--resource-dir", resources] });
     try {
@@ -76,10 +68,7 @@ it.skipIf(!appAvailable)(`previews ${IMAGES} images of ${MIB} MiB`, async () => 
       await run.waitFor(`return document.querySelector(".source-sync") !== null && !document.querySelector(".source-sync").disabled;`);
       await run.evaluate(`await window.__CORVANE__.invoke("capture_paths", {paths: [${JSON.stringify(source)}]}); return null;`);
       await run.waitFor(`return document.querySelector(".paste-summary") !== null && !document.querySelector(".chat-composer textarea").disabled;`);
-      await run.evaluate(`const field = document.querySelector(".chat-composer textarea");
-        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, "Shrink them");
-        field.dispatchEvent(new Event("input", { bubbles: true })); return null;`);
-      await run.waitFor(`return !document.querySelector(".composer-send").disabled;`);
+      await typeInstruction(run, "Shrink them");
       const idle = residentBelow(run.pid, "WebKitWebProces");
       let peak = idle;
       const sampler = setInterval(() => (peak = Math.max(peak, residentBelow(run.pid, "WebKitWebProces"))), 50);

@@ -3,79 +3,16 @@
 // composer; language, workspace access and a shortcut changed; and the quiet catalog refresh when the
 // window gains focus again. A test-build record of every bridge answer and event payload shows that
 // the key never reaches the page.
-import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import { createServer, type IncomingMessage, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
+import { spawn } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import { appAvailable, makeHome, removeHome, skipReason, startApp, type AppRun } from "../support/app";
+import { describe, expect, it } from "vitest";
+import { appAvailable, endedAfterEachTest, makeHome, skipReason, startApp } from "../support/app";
+import { cloudService, filesUnder, provider } from "../support/loopback";
 
 if (!appAvailable) console.warn(skipReason);
 
-interface Seen {
-  method: string;
-  path: string;
-  authorization: string;
-}
-
-interface Loopback {
-  origin: string;
-  seen: Seen[];
-  close(): Promise<void>;
-}
-
-async function serve(answer: (request: IncomingMessage, body: string) => [number, unknown]): Promise<Loopback> {
-  const seen: Seen[] = [];
-  const server: Server = createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk: Buffer) => (body += chunk.toString()));
-    request.on("end", () => {
-      seen.push({ method: request.method ?? "", path: request.url ?? "", authorization: String(request.headers.authorization ?? "") });
-      const [status, value] = answer(request, body);
-      response.writeHead(status, { "Content-Type": "application/json" });
-      response.end(JSON.stringify(value));
-    });
-  });
-  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
-  const { port } = server.address() as AddressInfo;
-  return { origin: `http://127.0.0.1:${port}`, seen, close: () => new Promise<void>((done) => server.close(() => done())) };
-}
-
-// An OpenAI-compatible provider: its model list and a completed chat answer.
-const provider = () =>
-  serve((request) => {
-    if (request.method === "GET" && request.url === "/v1/models") {
-      return [200, { data: [{ id: "stand-in-large" }, { id: "stand-in-small" }, { id: "stand-in-embedding" }] }];
-    }
-    if (request.method === "POST" && request.url === "/v1/chat/completions") {
-      return [200, { choices: [{ index: 0, finish_reason: "stop", message: { role: "assistant", content: "Edited." } }] }];
-    }
-    return [404, { error: "not found" }];
-  });
-
-// The vendor's service as far as the catalog goes.
-const cloudService = () =>
-  serve((request) => {
-    if (request.method === "GET" && request.url === "/api/desktop/models") {
-      return [200, { code: 0, message: "ok", data: {
-        models: [{ id: "cloud-chat", name: "Cloud Chat", provider: "Acme", capability: "chat", recommended: true }],
-        preferences: { chatModelId: "cloud-chat", imageModelId: "" }, credits: 5, updatedAt: "2026-01-01T00:00:00Z",
-      } }];
-    }
-    return [404, { code: 1, message: "not found", data: null }];
-  });
-
-const runs: AppRun[] = [];
-const homes: string[] = [];
-const servers: Loopback[] = [];
-const children: ChildProcess[] = [];
-afterEach(async () => {
-  for (const child of children.splice(0)) child.kill("SIGTERM");
-  for (const run of runs.splice(0)) await run.stop();
-  for (const server of servers.splice(0)) await server.close();
-  for (const home of homes.splice(0)) removeHome(home);
-});
+const { runs, homes, servers, children } = endedAfterEachTest();
 
 // Page-side helpers, evaluated in the page: fields found by their label's text inside a scope.
 const helpers = `
@@ -92,18 +29,6 @@ const helpers = `
   const message = () => q(".inline-message")?.textContent ?? "";
 `;
 const inPage = (body: string) => `${helpers}\n${body}`;
-
-// Regular files under a directory; the desktop runtime directory (sockets and mounts that end with
-// the session) is left out.
-function filesUnder(dir: string): string[] {
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir).flatMap((name) => {
-    const path = join(dir, name);
-    if (path.endsWith(join("xdg", "runtime"))) return [];
-    const kind = statSync(path);
-    return kind.isDirectory() ? filesUnder(path) : kind.isFile() ? [path] : [];
-  });
-}
 
 describe.skipIf(!appAvailable)("the settings in the real app", () => {
   it("configures a provider model with a key, tests, lists and saves it, picks it and changes the preferences", async () => {

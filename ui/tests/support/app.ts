@@ -1,13 +1,18 @@
 // Drives the real app under Xvfb through its test hook: `corvane --test-stdin` reads JSON lines
 // {"id", "js"} and answers {"id", "ok", "value" | "error"}, evaluating each body in the page.
 import { execFileSync, spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { afterEach } from "vitest";
+import type { Loopback } from "./loopback";
 
-export const appBinary = process.env.CORVANE_BIN ?? resolve(__dirname, "../../../build/corvane");
+export const appBinary = process.env.CORVANE_BIN ?? resolve(__dirname, "../../../build-test/corvane");
 export const appAvailable = existsSync(appBinary);
+/** The driver and the test clipboard manager, built beside the app. */
+export const headlessBinary = join(dirname(appBinary), "corvane-headless");
+export const clipboardManagerBinary = join(dirname(appBinary), "corvane-test-clipboard-manager");
 const privateKeyring = resolve(__dirname, "../../../scripts/private-keyring");
 export const skipReason = `real-app checks skipped: ${appBinary} does not exist (the shell with its --test-stdin hook is not built)`;
 
@@ -49,6 +54,11 @@ export interface AppRun {
   focusWindow(): void;
   /** Puts text on the display's clipboard (xclip keeps owning it until the display ends). */
   copyText(text: string): void;
+  /**
+   * Quits as the user does (the page's `quit_app`), waits for the process and answers its status;
+   * the display stays until stop().
+   */
+  quit(): Promise<number | null>;
   stop(): Promise<void>;
 }
 
@@ -56,7 +66,11 @@ export interface AppOptions {
   /** The home directory to use; a new one when absent (kept across runs when given). */
   home?: string;
   env?: Record<string, string>;
-  /** Runs the app with a private Secret Service (gnome-keyring) in the home's own directory. */
+  /**
+   * The app keeps its secrets in the desktop's Secret Service: by default it runs with a private
+   * gnome-keyring in the home's own directory, kept across runs of the same home. `false` gives it
+   * a session bus without one.
+   */
   keyring?: boolean;
   /** More arguments for the app (test builds take --resource-dir DIR). */
   args?: string[];
@@ -66,33 +80,52 @@ export function makeHome(): string {
   return mkdtempSync(join(tmpdir(), "corvane-ui-app-"));
 }
 
-export async function startApp(options: AppOptions = {}): Promise<AppRun> {
-  const home = options.home ?? makeHome();
+// The environment of a run in `home` (its desktop directories made), and the command line that
+// runs `argv` on a session bus of its own, with the home's private keyring unless `keyring` is false.
+function desktopCommand(home: string, argv: string[], keyring: boolean, extra: Record<string, string> = {}) {
   const xdg = join(home, "xdg");
   for (const dir of ["runtime", "config", "data", "cache", "home"]) mkdirSync(join(xdg, dir), { recursive: true, mode: 0o700 });
-  const { display, process: xvfb } = await startXvfb();
   const env: Record<string, string> = {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
-    DISPLAY: display,
     HOME: join(xdg, "home"),
     CORVANE_HOME: join(home, "corvane"),
     XDG_RUNTIME_DIR: join(xdg, "runtime"),
     XDG_CONFIG_HOME: join(xdg, "config"),
     XDG_DATA_HOME: join(xdg, "data"),
     XDG_CACHE_HOME: join(xdg, "cache"),
+    ...extra,
+  };
+  const command = ["--", ...argv];
+  if (keyring) {
+    const dir = join(home, "keyring");
+    for (const sub of ["data", "runtime"]) mkdirSync(join(dir, sub), { recursive: true, mode: 0o700 });
+    env.CORVANE_PRIVATE_KEYRING = dir;
+    command.splice(1, 0, privateKeyring);
+  }
+  return { env, command };
+}
+
+/**
+ * Runs a program on a session bus of its own with the home's private keyring, as the app sees it
+ * (the keyring kept by earlier runs of the home): `secret-tool`, or the driver on the same home.
+ */
+export function runWithKeyring(home: string, argv: string[], input = "") {
+  const { env, command } = desktopCommand(home, argv, true);
+  const result = spawnSync("dbus-run-session", command, { env, input, timeout: 60_000 });
+  return { status: result.status, stdout: result.stdout, stderr: result.stderr.toString() };
+}
+
+export async function startApp(options: AppOptions = {}): Promise<AppRun> {
+  const home = options.home ?? makeHome();
+  const { display, process: xvfb } = await startXvfb();
+  const { env, command } = desktopCommand(home, [appBinary, "--test-stdin", ...(options.args ?? [])], options.keyring !== false, {
+    DISPLAY: display,
     WEBKIT_DISABLE_DMABUF_RENDERER: "1",
     WEBKIT_DISABLE_COMPOSITING_MODE: "1",
     LIBGL_ALWAYS_SOFTWARE: "1",
     NO_AT_BRIDGE: "1",
     ...options.env,
-  };
-  const command = ["--", appBinary, "--test-stdin", ...(options.args ?? [])];
-  if (options.keyring) {
-    const keyring = join(home, "keyring");
-    for (const dir of ["data", "runtime"]) mkdirSync(join(keyring, dir), { recursive: true, mode: 0o700 });
-    env.CORVANE_PRIVATE_KEYRING = keyring;
-    command.splice(1, 0, privateKeyring);
-  }
+  });
   const app = spawn("dbus-run-session", command, {
     env,
     stdio: ["pipe", "pipe", "pipe"],
@@ -102,8 +135,10 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
   app.stderr!.on("data", (chunk: Buffer) => (errors += chunk.toString()));
   const waiting = new Map<number, { done(value: unknown): void; fail(error: Error): void }>();
   let exited = false;
+  let exitCode: number | null = null;
   app.on("exit", (code, signal) => {
     exited = true;
+    exitCode = code;
     for (const { fail } of waiting.values()) fail(new Error(`app exited (${code ?? signal}) before answering\n${errors}`));
     waiting.clear();
   });
@@ -150,6 +185,15 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
     }
     xvfb.kill("SIGTERM");
   };
+  const quit = async () => {
+    if (!exited) {
+      const gone = new Promise((done) => app.once("exit", done));
+      // The app ends before it could answer, so the line is sent without waiting for one.
+      app.stdin!.write(`${JSON.stringify({ id: nextId++, js: `await window.__CORVANE__.invoke("quit_app"); return null;` })}\n`);
+      await gone;
+    }
+    return exitCode;
+  };
   const reload = async () => {
     const before = await evaluate<number>(`return performance.timeOrigin;`);
     await evaluate(`setTimeout(() => location.reload(), 0); return null;`);
@@ -171,7 +215,7 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
   const copyText = (text: string) => {
     execFileSync("xclip", ["-selection", "clipboard", "-i"], { input: text, env: { ...process.env, DISPLAY: display }, stdio: ["pipe", "ignore", "ignore"] });
   };
-  return { pid: app.pid!, home, display, evaluate, hook, waitFor, stderr: () => errors, reload, xdotool, focusWindow, copyText, stop };
+  return { pid: app.pid!, home, display, evaluate, hook, waitFor, stderr: () => errors, reload, xdotool, focusWindow, copyText, quit, stop };
 }
 
 export function removeHome(home: string): void {
@@ -183,4 +227,48 @@ export function removeHome(home: string): void {
     if (point && point.startsWith(`${home}/`)) spawnSync("fusermount3", ["-u", "-z", point], { stdio: "ignore" });
   }
   rmSync(home, { recursive: true, force: true });
+}
+
+/** An Agent model on an unreachable loopback provider, for runs whose runtime plays a scenario. */
+export const standInAgentModel = {
+  id: "agent", name: "Agent model", description: "", capability: "agent", kind: "custom-openai",
+  baseUrl: "http://127.0.0.1:9/v1", model: "stand-in", apiKey: "sk-test-key",
+};
+
+/**
+ * Writes a resource directory (for `--resource-dir`) whose runtime script makes the stand-in
+ * runtime play `steps` once the page has sent the instruction, then complete the turn.
+ */
+export function scenarioRuntime(home: string, steps: object[]): string {
+  const resources = join(home, "resources");
+  mkdirSync(join(resources, "agent-runtime"), { recursive: true });
+  writeFileSync(join(resources, "agent-runtime", "index.js"), [
+    "#corvane-agent-scenario",
+    JSON.stringify({ step: "read" }),
+    JSON.stringify({ step: "until", type: "follow_up" }),
+    ...steps.map((step) => JSON.stringify(step)),
+    JSON.stringify({ step: "emit", event: { type: "completed" } }),
+    "",
+  ].join("\n"));
+  return resources;
+}
+
+/** Types an instruction into the composer and waits until it can be sent. */
+export async function typeInstruction(run: AppRun, text: string): Promise<void> {
+  await run.evaluate(`const field = document.querySelector(".chat-composer textarea");
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, ${JSON.stringify(text)});
+    field.dispatchEvent(new Event("input", { bubbles: true })); return null;`);
+  await run.waitFor(`return !document.querySelector(".composer-send").disabled;`);
+}
+
+/** What a test starts and the file ends after each test: app runs, homes, loopback servers, children. */
+export function endedAfterEachTest() {
+  const tracked = { runs: [] as AppRun[], homes: [] as string[], servers: [] as Loopback[], children: [] as ChildProcess[] };
+  afterEach(async () => {
+    for (const child of tracked.children.splice(0)) child.kill("SIGTERM");
+    for (const run of tracked.runs.splice(0)) await run.stop();
+    for (const server of tracked.servers.splice(0)) await server.close();
+    for (const home of tracked.homes.splice(0)) removeHome(home);
+  });
+  return tracked;
 }
