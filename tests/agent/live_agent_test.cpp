@@ -459,6 +459,16 @@ TEST(LiveAgent, AbortDuringAStreamedAnswerIsAnsweredWithAborted) {
     }
 }
 
+// The relayed events of a turn, up to its completion or failure.
+std::vector<Json> turn_events(Headless& app) {
+    std::vector<Json> events;
+    while (auto e = app.wait_event("corvane://agent-event")) {
+        events.push_back((*e)["payload"]);
+        if ((*e)["payload"]["type"] == "completed" || (*e)["payload"]["type"] == "failed") break;
+    }
+    return events;
+}
+
 const char* k_prepared_run = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const char* k_started_run = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
@@ -488,11 +498,7 @@ TEST(LiveAgentRoad, SavedModelEditsTheCapturedTextThroughTheDriver) {
 
     Json started = app.call("start_agent", Json::object({{"prompt", "Capitalise it"}, {"runId", k_started_run}}));
     ASSERT_TRUE(started["ok"].get<bool>()) << dump(started);
-    std::vector<Json> events;
-    while (auto e = app.wait_event("corvane://agent-event")) {
-        events.push_back((*e)["payload"]);
-        if ((*e)["payload"]["type"] == "completed" || (*e)["payload"]["type"] == "failed") break;
-    }
+    std::vector<Json> events = turn_events(app);
     ASSERT_GE(events.size(), 3u);
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i]["runId"], k_started_run);
@@ -591,11 +597,7 @@ TEST_P(LiveAgentKinds, TurnEditsTheWorkingCopyThroughTheDriver) {
 
     Json started = app.call("start_agent", Json::object({{"prompt", "Tidy up"}, {"runId", k_started_run}}));
     ASSERT_TRUE(started["ok"].get<bool>()) << dump(started);
-    std::vector<Json> events;
-    while (auto e = app.wait_event("corvane://agent-event")) {
-        events.push_back((*e)["payload"]);
-        if ((*e)["payload"]["type"] == "completed" || (*e)["payload"]["type"] == "failed") break;
-    }
+    std::vector<Json> events = turn_events(app);
     ASSERT_FALSE(events.empty());
     ASSERT_EQ(events.back()["type"], "completed") << dump(Json(events));
 
@@ -673,14 +675,11 @@ TEST(LiveAgentRoad, HandEditedPlainHttpBaseUrlGetsNoRequest) {
     ASSERT_TRUE(app.wait_event("corvane://captured").has_value());
     Json started = app.call("start_agent", Json::object({{"prompt", "Capitalise it"}, {"runId", k_started_run}}));
     ASSERT_TRUE(started["ok"].get<bool>()) << dump(started);
-    std::optional<Json> failed;
-    while (auto e = app.wait_event("corvane://agent-event"))
-        if ((*e)["payload"]["type"] == "failed") {
-            failed = (*e)["payload"];
-            break;
-        }
-    ASSERT_TRUE(failed.has_value());
-    EXPECT_EQ((*failed)["error"], "Use HTTPS, or HTTP only for a loopback provider");
+    std::vector<Json> events = turn_events(app);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), Json::parse(std::string(R"({"error":"Use HTTPS, or HTTP only for a loopback provider",)") +
+                                         R"("runId":")" + k_started_run + R"(","sequence":)" +
+                                         std::to_string(events.size()) + R"(,"type":"failed"})"));
     EXPECT_EQ(elsewhere.request_count(), 0u);
     EXPECT_EQ(app.finish(), 0);
 }
