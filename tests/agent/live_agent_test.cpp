@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -94,6 +95,7 @@ public:
 
     fs::path workspace() const { return m_home / "workspace"; }
     const TempDir& home() const { return m_home; }
+    pid_t pid() const { return m_pid; }
 
     void send(const Json& line) {
         std::string text = dump(line) + "\n";
@@ -352,6 +354,62 @@ TEST(LiveAgent, ShutdownDuringATurnEndsItWithoutAWord) {
     EXPECT_EQ(agent.wait_exit(), 0);
     provider.wait_abandoned(1);
     while (auto e = agent.next(std::chrono::milliseconds(200))) EXPECT_NE((*e)["type"], "aborted") << dump(*e);
+}
+
+// How often a text occurs in the readable memory of a process.
+size_t occurrences(pid_t pid, const std::string& text) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(mem, 0);
+    size_t count = 0;
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long start = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r') continue;
+        if (line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+        std::string bytes(end - start, '\0');
+        ssize_t got = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
+        if (got <= 0) continue;
+        bytes.resize(static_cast<size_t>(got));
+        for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++count;
+    }
+    ::close(mem);
+    return count;
+}
+
+// Keys that are done with leave no copy in the runtime's memory: a specialist's key (never
+// used) once the start line is read, the Agent model's key once a follow-up replaced it.
+TEST(LiveAgent, KeysDoneWithLeaveNoCopyInMemory) {
+    const std::string specialist_key = "sk-specialist-" + std::string(24, 's');
+    const std::string first_key = "sk-agent-first-" + std::string(24, 'f');
+    const std::string second_key = "sk-agent-second-" + std::string(24, 'n');
+    LoopbackServer provider;
+    provider.push(text_answer("One."));
+    provider.push(text_answer("Two."));
+    LiveAgent agent;
+    auto model = [&](const char* id, const char* capability, const std::string& key) {
+        return Json::object({{"id", id}, {"name", id}, {"description", ""}, {"capability", capability}, {"kind", "custom-openai"},
+                             {"baseUrl", provider.origin() + "/v1"}, {"model", "test-model"}, {"apiKey", key}});
+    };
+    agent.send(Json::object({{"id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                             {"type", "start"},
+                             {"workspaceRoot", agent.workspace().string()},
+                             {"selectedPaths", Json::array({"selection.txt"})},
+                             {"agentModelId", "agent"},
+                             {"models", Json::array({model("agent", "agent", first_key), model("helper", "text", specialist_key)})},
+                             {"prompt", "first"}}));
+    agent.until("completed");
+    EXPECT_EQ(provider.last_request().header("Authorization"), std::optional<std::string>("Bearer " + first_key));
+    EXPECT_EQ(occurrences(agent.pid(), specialist_key), 0u);
+
+    agent.follow_up("second", second_key);
+    agent.until("completed");
+    EXPECT_EQ(provider.last_request().header("Authorization"), std::optional<std::string>("Bearer " + second_key));
+    EXPECT_EQ(occurrences(agent.pid(), first_key), 0u);
+    EXPECT_EQ(occurrences(agent.pid(), specialist_key), 0u);
+    // The key of the next turn is held once.
+    EXPECT_EQ(occurrences(agent.pid(), second_key), 1u);
 }
 
 struct FailureCase {

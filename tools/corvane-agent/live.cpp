@@ -1,14 +1,16 @@
 #include "live.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "ai/model_config.h"
@@ -73,6 +75,56 @@ bool is_event_stream(const http::Response& response) {
     if (!type) return false;
     std::string lowered = ai::text::lower(*type);
     return lowered.rfind("text/event-stream", 0) == 0;
+}
+
+// Standard input a line at a time, read without stdio's buffer: the one buffer that holds a
+// received key is this one, and the bytes of each line are wiped from it as it is taken out.
+class InputLines {
+public:
+    InputLines() = default;
+    InputLines(const InputLines&) = delete;
+    InputLines& operator=(const InputLines&) = delete;
+    ~InputLines() { wipe_string(m_pending); }
+
+    bool next(std::string& line) {
+        for (;;) {
+            if (auto end = m_pending.find('\n'); end != std::string::npos) {
+                line.assign(m_pending, 0, end);
+                take(end + 1);
+                return true;
+            }
+            // Read straight into the buffer: no other copy of the bytes is made.
+            const std::size_t held = m_pending.size();
+            m_pending.resize(held + 4096);
+            ssize_t got = ::read(0, m_pending.data() + held, 4096);
+            m_pending.resize(held + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                // The last line may lack its line feed.
+                if (m_pending.empty()) return false;
+                line.assign(m_pending);
+                take(m_pending.size());
+                return true;
+            }
+        }
+    }
+
+private:
+    void take(std::size_t count) {
+        const std::size_t before = m_pending.size();
+        m_pending.erase(0, count);
+        // The tail the erase moved down from is still in the buffer.
+        OPENSSL_cleanse(m_pending.data() + m_pending.size(), before - m_pending.size());
+    }
+
+    std::string m_pending;
+};
+
+// Overwrites the stack below the caller's frame, where the handling of a line (its parsing, the
+// library calls that move it through vector registers) may have left pieces of it, keys among them.
+[[gnu::noinline]] void scrub_stack() {
+    unsigned char area[64 << 10];
+    OPENSSL_cleanse(area, sizeof area);
 }
 
 // The Agent model of the session; the specialists' keys are never kept.
@@ -440,8 +492,9 @@ int run_live() {
         return 1;
     }
     Session session(client.release_value());
+    InputLines input;
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (input.next(line)) {
         FreeJson command;
         try {
             command = FreeJson::parse(line);
@@ -450,7 +503,10 @@ int run_live() {
             continue;
         }
         wipe_string(line);
-        if (!session.handle(command)) break;
+        const bool more = session.handle(command);
+        command = FreeJson();
+        scrub_stack();
+        if (!more) break;
     }
     session.finish();
     return 0;
