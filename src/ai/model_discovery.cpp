@@ -203,20 +203,7 @@ Result<std::vector<DiscoveredModel>> list_provider_models(ListProviderModelsInpu
     if (!client) return Error("The AI client could not be initialized");
 
     http::Request request("GET", std::move(url));
-    std::string value;
-    value.reserve(7 + send_key.size());
-    if (input.kind == "gemini") {
-        value += send_key.view();
-        request.headers.push_back({"x-goog-api-key", std::move(value)});
-    } else if (input.kind == "anthropic") {
-        value += send_key.view();
-        request.headers.push_back({"x-api-key", std::move(value)});
-        request.headers.push_back({"anthropic-version", std::string(k_anthropic_version)});
-    } else {
-        value += "Bearer ";
-        value += send_key.view();
-        request.headers.push_back({"Authorization", std::move(value)});
-    }
+    request.headers = key_headers(provider_protocol(input.kind), send_key);
     send_key.wipe();
 
     std::string label = provider_label(input.kind);

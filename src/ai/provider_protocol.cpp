@@ -85,10 +85,13 @@ Result<http::Client> provider_client(std::chrono::milliseconds time_limit) {
     return http::Client::create(std::move(options));
 }
 
+std::string rejected_text(std::string_view label, int status) {
+    return with_label(label, " rejected the request (" + http::status_text(status) + ")");
+}
+
 Result<FreeJson> read_json(http::Response& response, std::string_view label) {
     int status = response.status();
-    if (status < 200 || status > 299)
-        return Error(with_label(label, " rejected the request (" + http::status_text(status) + ")"));
+    if (status < 200 || status > 299) return Error(rejected_text(label, status));
     http::BodyRead body = response.read_body(k_max_answer_bytes);
     if (body.outcome == http::BodyRead::Outcome::TooLarge) return Error(with_label(label, " returned an oversized response"));
     if (body.outcome == http::BodyRead::Outcome::Failed) return Error(with_label(label, " returned an unreadable response"));
@@ -97,6 +100,19 @@ Result<FreeJson> read_json(http::Response& response, std::string_view label) {
     auto parsed = strict_json::parse(body.body, options);
     if (!parsed) return Error(with_label(label, " returned an invalid response"));
     return parsed.release_value();
+}
+
+std::vector<http::Header> key_headers(std::string_view protocol, const SecretBytes& key) {
+    std::vector<http::Header> headers;
+    if (protocol == k_protocol_anthropic) {
+        headers.push_back({"x-api-key", secret_header("", key)});
+        headers.push_back({"anthropic-version", std::string(k_anthropic_version)});
+    } else if (protocol == k_protocol_gemini) {
+        headers.push_back({"x-goog-api-key", secret_header("", key)});
+    } else {
+        headers.push_back({"Authorization", secret_header("Bearer ", key)});
+    }
+    return headers;
 }
 
 std::optional<OpenAiResponse> openai_response_from_json(const FreeJson& value) {
@@ -284,8 +300,7 @@ Result<std::string> direct_edit(const ProviderConfig& provider, std::string_view
     const char* send_failure = nullptr;
     if (protocol == k_protocol_anthropic) {
         request.url = TRY(endpoint(provider.base_url, "messages"));
-        request.headers.push_back({"x-api-key", secret_header("", key)});
-        request.headers.push_back({"anthropic-version", std::string(k_anthropic_version)});
+        for (auto& header : key_headers(protocol, key)) request.headers.push_back(std::move(header));
         request.body = anthropic_request_body(provider.model, user_content);
         send_failure = "The Anthropic request failed";
     } else if (protocol == k_protocol_gemini) {
@@ -303,7 +318,7 @@ Result<std::string> direct_edit(const ProviderConfig& provider, std::string_view
         send_failure = "The Gemini request failed";
     } else {
         request.url = TRY(endpoint(provider.base_url, "chat/completions"));
-        request.headers.push_back({"Authorization", secret_header("Bearer ", key)});
+        for (auto& header : key_headers(protocol, key)) request.headers.push_back(std::move(header));
         request.body = openai_request_body(provider.model, user_content);
         send_failure = "The OpenAI-compatible request failed";
     }

@@ -40,9 +40,17 @@ Result<http::Client> provider_client(std::chrono::milliseconds time_limit);
 // Test seam: replaces every provider time limit (nullopt restores them). Only in test builds.
 void set_time_limit_override_for_test(std::optional<std::chrono::milliseconds> limit);
 
+// "{label} rejected the request ({status} {reason phrase})": the text of a status outside 200-299.
+std::string rejected_text(std::string_view label, int status);
+
 // Reads a provider answer: a status outside 200-299 fails from the status alone (the body is
 // not read), then the body is read under the 524,288-byte cap and parsed as one JSON value.
 Result<FreeJson> read_json(http::Response& response, std::string_view label);
+
+// The headers that carry a key to a provider of the protocol: "Authorization: Bearer {key}",
+// Anthropic's "x-api-key" with its version header, or Gemini's "x-goog-api-key". Each value is
+// built at its final size, so no stray copy of the key is left in freed memory.
+std::vector<http::Header> key_headers(std::string_view protocol, const SecretBytes& key);
 
 // Answer records; keys not listed are ignored.
 struct OpenAiMessage {

@@ -1,15 +1,18 @@
-// The stand-in runtime's live mode against a loopback server playing an OpenAI-compatible
-// provider, and the whole road through corvane-headless with the live stand-in.
+// The stand-in runtime's live mode against a loopback server playing an OpenAI-compatible,
+// Anthropic or Gemini provider, and the whole road through corvane-headless with the live
+// stand-in.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "provider_wire.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"
 
@@ -92,6 +95,7 @@ public:
 
     fs::path workspace() const { return m_home / "workspace"; }
     const TempDir& home() const { return m_home; }
+    pid_t pid() const { return m_pid; }
 
     void send(const Json& line) {
         std::string text = dump(line) + "\n";
@@ -293,7 +297,9 @@ TEST(LiveAgent, ToolLoopEditsTheWorkingCopyAndStaysInsideIt) {
     // A shutdown line ends it, and live mode never records what it received.
     agent.send(Json::object({{"id", "2"}, {"type", "shutdown"}}));
     EXPECT_EQ(agent.wait_exit(), 0);
-    EXPECT_FALSE(fs::exists(agent.home() / "agent-received.jsonl"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(agent.home().path())) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"workspace"});
 }
 
 TEST(LiveAgent, AbortStopsTheRequestInFlightAndTheNextTurnUsesFreshCredentials) {
@@ -304,11 +310,11 @@ TEST(LiveAgent, AbortStopsTheRequestInFlightAndTheNextTurnUsesFreshCredentials) 
     provider.push(stalled);
     provider.push(text_answer("Second answer."));
 
-    // An abort with no turn running sends nothing.
+    // An abort with no turn running is answered at once.
     agent.start(provider.origin() + "/v1", std::nullopt);
     ASSERT_EQ((*agent.next())["type"], "ready");
     agent.send(Json::object({{"id", "a0"}, {"type", "abort"}}));
-    EXPECT_FALSE(agent.next(std::chrono::milliseconds(300)).has_value());
+    EXPECT_EQ(*agent.next(), Json::parse(R"({"type":"aborted"})"));
 
     agent.follow_up("first", "sk-one");
     EXPECT_EQ((*agent.next())["type"], "activity");
@@ -350,38 +356,175 @@ TEST(LiveAgent, ShutdownDuringATurnEndsItWithoutAWord) {
     while (auto e = agent.next(std::chrono::milliseconds(200))) EXPECT_NE((*e)["type"], "aborted") << dump(*e);
 }
 
+// How often a text occurs in the readable memory of a process.
+size_t occurrences(pid_t pid, const std::string& text) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(mem, 0);
+    size_t count = 0;
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long start = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r') continue;
+        if (line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+        std::string bytes(end - start, '\0');
+        ssize_t got = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
+        if (got <= 0) continue;
+        bytes.resize(static_cast<size_t>(got));
+        for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++count;
+    }
+    ::close(mem);
+    return count;
+}
+
+// Keys that are done with leave no copy in the runtime's memory: a specialist's key (never
+// used) once the start line is read, the Agent model's key once a follow-up replaced it.
+TEST(LiveAgent, KeysDoneWithLeaveNoCopyInMemory) {
+    const std::string specialist_key = "sk-specialist-" + std::string(24, 's');
+    const std::string first_key = "sk-agent-first-" + std::string(24, 'f');
+    const std::string second_key = "sk-agent-second-" + std::string(24, 'n');
+    LoopbackServer provider;
+    provider.push(text_answer("One."));
+    provider.push(text_answer("Two."));
+    LiveAgent agent;
+    auto model = [&](const char* id, const char* capability, const std::string& key) {
+        return Json::object({{"id", id}, {"name", id}, {"description", ""}, {"capability", capability}, {"kind", "custom-openai"},
+                             {"baseUrl", provider.origin() + "/v1"}, {"model", "test-model"}, {"apiKey", key}});
+    };
+    agent.send(Json::object({{"id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                             {"type", "start"},
+                             {"workspaceRoot", agent.workspace().string()},
+                             {"selectedPaths", Json::array({"selection.txt"})},
+                             {"agentModelId", "agent"},
+                             {"models", Json::array({model("agent", "agent", first_key), model("helper", "text", specialist_key)})},
+                             {"prompt", "first"}}));
+    agent.until("completed");
+    EXPECT_EQ(provider.last_request().header("Authorization"), std::optional<std::string>("Bearer " + first_key));
+    EXPECT_EQ(occurrences(agent.pid(), specialist_key), 0u);
+
+    agent.follow_up("second", second_key);
+    agent.until("completed");
+    EXPECT_EQ(provider.last_request().header("Authorization"), std::optional<std::string>("Bearer " + second_key));
+    EXPECT_EQ(occurrences(agent.pid(), first_key), 0u);
+    EXPECT_EQ(occurrences(agent.pid(), specialist_key), 0u);
+    // The key of the next turn is held once.
+    EXPECT_EQ(occurrences(agent.pid(), second_key), 1u);
+}
+
 struct FailureCase {
     const char* name;
     const char* kind;
-    std::optional<ScriptedReply> reply;
+    ScriptedReply reply;
     const char* error;
-    size_t requests;
 };
 
-TEST(LiveAgent, FailedTurnsSayWhy) {
-    ScriptedReply rejected = ScriptedReply::json(401, R"({"error":{"message":"Incorrect API key provided"}})");
-    ScriptedReply garbled = ScriptedReply::json(200, "<html>");
-    ScriptedReply empty = ScriptedReply::json(200, R"({"choices":[]})");
+TEST(LiveAgent, FailedTurnsNameTheProviderAndWhy) {
+    ScriptedReply moved = ScriptedReply::redirect(301, "http://127.0.0.1:1/v1/chat/completions");
+    ScriptedReply cut = streamed_reply(sse({{"choices", Json::array({{{"index", 0}, {"delta", {{"content", "Hal"}}}}})}}));
+    ScriptedReply overloaded = streamed_reply(
+        sse({{"type", "error"}, {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}}, "error"));
     const FailureCase cases[] = {
-        {"http error", "custom-openai", rejected, "The provider answered HTTP 401: Incorrect API key provided", 1},
-        {"not json", "openrouter", garbled, "The provider's answer is not JSON", 1},
-        {"no message", "groq", empty, "The provider's answer has no message", 1},
-        {"anthropic", "anthropic", std::nullopt,
-         "This agent speaks only OpenAI-compatible providers; Anthropic is not supported", 0},
-        {"gemini", "gemini", std::nullopt,
-         "This agent speaks only OpenAI-compatible providers; Google Gemini is not supported", 0},
+        {"refused key", "custom-openai", ScriptedReply::json(401, R"({"error":{"message":"Incorrect API key provided"}})"),
+         "OpenAI-compatible provider rejected the request (401 Unauthorized): Incorrect API key provided"},
+        {"anthropic limit", "anthropic",
+         ScriptedReply::json(429, R"({"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})"),
+         "Anthropic rejected the request (429 Too Many Requests): Slow down"},
+        {"gemini key", "gemini", ScriptedReply::json(400, R"({"error":{"code":400,"message":"API key not valid."}})"),
+         "Google Gemini rejected the request (400 Bad Request): API key not valid."},
+        {"no phrase", "groq", ScriptedReply::json(599, "<html>"), "Groq rejected the request (599 <unknown status code>)"},
+        {"redirect not followed", "openai", moved, "OpenAI rejected the request (301 Moved Permanently)"},
+        {"not json", "openrouter", ScriptedReply::json(200, "<html>"), "OpenRouter returned an invalid response"},
+        {"no choice", "deepseek", ScriptedReply::json(200, R"({"choices":[]})"), "DeepSeek returned an invalid response"},
+        {"stream cut short", "mistral", cut, "Mistral ended its answer before it was complete"},
+        {"stream error", "anthropic", overloaded, "Anthropic reported an error: Overloaded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer provider;
-        if (c.reply) provider.push(*c.reply);
+        provider.push(c.reply);
         LiveAgent agent;
         agent.start(provider.origin() + "/v1", "go", c.kind);
         auto events = agent.until("failed");
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back()["error"], c.error);
-        EXPECT_EQ(provider.request_count(), c.requests);
+        EXPECT_EQ(provider.request_count(), 1u);
     }
+}
+
+// A base URL the core would refuse (settings.json edited by hand) never gets the key: the server
+// listening there sees no request at all.
+TEST(LiveAgent, BaseUrlsTheCoreRefusesGetNoRequest) {
+    LoopbackServer other_loopback("127.0.0.2");
+    LoopbackServer provider;
+    const std::pair<std::string, const char*> cases[] = {
+        {other_loopback.origin() + "/v1", "Use HTTPS, or HTTP only for a loopback provider"},
+        {"http://192.168.1.5/v1", "Use HTTPS, or HTTP only for a loopback provider"},
+        {"http://user:secret@127.0.0.1:" + std::to_string(provider.port()) + "/v1",
+         "The AI API base URL cannot contain credentials or a query string"},
+        {provider.origin() + "/v1?key=1", "The AI API base URL cannot contain credentials or a query string"},
+        {"ftp://127.0.0.1/v1", "Use HTTPS, or HTTP only for a loopback provider"},
+        {"not a url", "Enter a valid AI API base URL"},
+    };
+    for (const auto& [base_url, error] : cases) {
+        SCOPED_TRACE(base_url);
+        LiveAgent agent;
+        agent.start(base_url, "go", "openai");
+        auto events = agent.until("failed");
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["error"], error);
+    }
+    EXPECT_EQ(other_loopback.request_count(), 0u);
+    EXPECT_EQ(provider.request_count(), 0u);
+}
+
+struct KindCase {
+    const char* kind;
+    const char* protocol;
+    const char* base_path;
+};
+
+const KindCase k_kinds[] = {
+    {"openai", "openai-compatible", "/v1"},
+    {"anthropic", "anthropic", "/v1"},
+    {"gemini", "gemini", "/v1beta"},
+};
+
+// An abort while the answer streams in stops it at once, in every protocol.
+TEST(LiveAgent, AbortDuringAStreamedAnswerIsAnsweredWithAborted) {
+    for (const auto& c : k_kinds) {
+        SCOPED_TRACE(c.kind);
+        LoopbackServer provider;
+        // Everything up to the end of the event with the second piece of text, then silence.
+        const std::string wire = streamed_answer(c.protocol, WireAnswer{{"One ", "two ", "three"}, {}});
+        ScriptedReply stalled;
+        stalled.headers.emplace_back("Content-Type", "text/event-stream");
+        stalled.body = wire;
+        stalled.stall_after_bytes = wire.find("\n\n", wire.find("two ")) + 2;
+        provider.push(stalled);
+        LiveAgent agent;
+        agent.start(provider.origin() + c.base_path, "count", c.kind);
+        std::vector<std::string> pieces;
+        while (pieces.size() < 2) {
+            auto e = agent.next();
+            ASSERT_TRUE(e.has_value());
+            if ((*e)["type"] == "text_delta") pieces.push_back((*e)["text"]);
+        }
+        EXPECT_EQ(pieces, (std::vector<std::string>{"One ", "two "}));
+        agent.send(Json::object({{"id", "a"}, {"type", "abort"}}));
+        EXPECT_EQ(*agent.next(), Json::parse(R"({"type":"aborted"})"));
+        provider.wait_abandoned(1);
+    }
+}
+
+// The relayed events of a turn, up to its completion or failure.
+std::vector<Json> turn_events(Headless& app) {
+    std::vector<Json> events;
+    while (auto e = app.wait_event("corvane://agent-event")) {
+        events.push_back((*e)["payload"]);
+        if ((*e)["payload"]["type"] == "completed" || (*e)["payload"]["type"] == "failed") break;
+    }
+    return events;
 }
 
 const char* k_prepared_run = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -413,11 +556,7 @@ TEST(LiveAgentRoad, SavedModelEditsTheCapturedTextThroughTheDriver) {
 
     Json started = app.call("start_agent", Json::object({{"prompt", "Capitalise it"}, {"runId", k_started_run}}));
     ASSERT_TRUE(started["ok"].get<bool>()) << dump(started);
-    std::vector<Json> events;
-    while (auto e = app.wait_event("corvane://agent-event")) {
-        events.push_back((*e)["payload"]);
-        if ((*e)["payload"]["type"] == "completed" || (*e)["payload"]["type"] == "failed") break;
-    }
+    std::vector<Json> events = turn_events(app);
     ASSERT_GE(events.size(), 3u);
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i]["runId"], k_started_run);
@@ -437,6 +576,169 @@ TEST(LiveAgentRoad, SavedModelEditsTheCapturedTextThroughTheDriver) {
     ASSERT_EQ(provider.request_count(), 3u);
     EXPECT_EQ(provider.last_request().header("Authorization"), std::optional<std::string>("Bearer sk-live"));
     EXPECT_EQ(provider.last_request().path(), "/v1/chat/completions");
+    EXPECT_EQ(app.finish(), 0);
+}
+
+// The texts of the tool results a request sends back, in the protocol's own shape, and how many
+// of the model's calls its history repeats.
+std::vector<std::string> sent_results(std::string_view protocol, const RecordedRequest& request) {
+    Json body = Json::parse(request.body);
+    std::vector<std::string> out;
+    if (protocol == "anthropic") {
+        for (const auto& m : body["messages"])
+            if (m["content"].is_array())
+                for (const auto& block : m["content"])
+                    if (block["type"] == "tool_result") out.push_back(block["content"]);
+    } else if (protocol == "gemini") {
+        for (const auto& content : body["contents"])
+            for (const auto& part : content["parts"])
+                if (part.contains("functionResponse")) out.push_back(part["functionResponse"]["response"]["content"]);
+    } else {
+        for (const auto& m : body["messages"])
+            if (m["role"] == "tool") out.push_back(m["content"]);
+    }
+    return out;
+}
+
+size_t repeated_calls(std::string_view protocol, const RecordedRequest& request) {
+    Json body = Json::parse(request.body);
+    size_t count = 0;
+    if (protocol == "anthropic") {
+        for (const auto& m : body["messages"])
+            if (m["role"] == "assistant")
+                for (const auto& block : m["content"]) count += block["type"] == "tool_use";
+    } else if (protocol == "gemini") {
+        for (const auto& content : body["contents"])
+            for (const auto& part : content["parts"]) count += part.contains("functionCall");
+    } else {
+        for (const auto& m : body["messages"])
+            if (m.contains("tool_calls")) count += m["tool_calls"].size();
+    }
+    return count;
+}
+
+struct RoadCase {
+    KindCase kind;
+    bool streamed;
+};
+
+class LiveAgentKinds : public ::testing::TestWithParam<RoadCase> {};
+
+// Captured files, a saved Agent model of the kind on the loopback provider, and the live stand-in:
+// the turn reads one file, writes another and deletes a third, and its answer streams in pieces.
+TEST_P(LiveAgentKinds, TurnEditsTheWorkingCopyThroughTheDriver) {
+    const KindCase& kind = GetParam().kind;
+    const bool streamed = GetParam().streamed;
+    const std::string protocol = kind.protocol;
+    std::vector<WireAnswer> answers = {
+        {{}, {{"c1", "read_file", {{"path", "draft.txt"}}}}},
+        {{}, {{"c2", "write_file", {{"path", "notes.txt"}, {"content", "Hello, World"}}}, {"c3", "delete_file", {{"path", "old.txt"}}}}},
+        {{"Wrote ", "the notes ", "and removed old.txt."}, {}},
+    };
+    if (protocol == "gemini")
+        for (auto& answer : answers)
+            for (auto& call : answer.calls) call.id.clear();
+    LoopbackServer provider;
+    for (const auto& answer : answers) provider.push(answer_reply(protocol, answer, streamed));
+
+    TempDir dir;
+    write_file(dir / "source" / "draft.txt", "hello world");
+    write_file(dir / "source" / "old.txt", "old");
+    Headless app({"--home", (dir / "home").string(), "--free-bytes", "4294967296"});
+    Json captured = app.call("capture_paths", Json{{"paths", Json::array({(dir / "source").string()})}});
+    ASSERT_TRUE(captured["ok"].get<bool>()) << dump(captured);
+    ASSERT_TRUE(app.wait_event("corvane://captured").has_value());
+    Json model = Json::object({{"id", "agent"}, {"name", "Agent model"}, {"capability", "agent"}, {"kind", kind.kind},
+                               {"baseUrl", provider.origin() + kind.base_path}, {"model", "test-model"}, {"apiKey", "sk-kind"}});
+    Json saved = app.call("save_ai_models", Json::object({{"input", Json::object({{"models", Json::array({model})}})}}));
+    ASSERT_TRUE(saved["ok"].get<bool>()) << dump(saved);
+
+    Json started = app.call("start_agent", Json::object({{"prompt", "Tidy up"}, {"runId", k_started_run}}));
+    ASSERT_TRUE(started["ok"].get<bool>()) << dump(started);
+    std::vector<Json> events = turn_events(app);
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back()["type"], "completed") << dump(Json(events));
+
+    std::vector<std::string> phases, pieces, tool_texts;
+    for (const auto& e : events) {
+        if (e["type"] == "activity") phases.push_back(e["phase"]);
+        if (e["type"] == "text_delta") pieces.push_back(e["text"]);
+        if (e["type"] == "tool_update") tool_texts.push_back(e["text"]);
+        if (e["type"] == "tool_end") {
+            EXPECT_EQ(e["isError"], false) << dump(e);
+        }
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"thinking", "reviewing", "reviewing", "responding"}));
+    EXPECT_EQ(pieces, streamed ? answers[2].text : std::vector<std::string>{joined(answers[2].text)});
+    EXPECT_EQ(tool_texts, (std::vector<std::string>{"hello world", "Wrote 12 bytes to notes.txt", "Deleted old.txt"}));
+    const Json& changes = events[events.size() - 2];
+    ASSERT_EQ(changes["type"], "changes");
+    ASSERT_EQ(changes["changes"].size(), 2u) << dump(changes);
+    EXPECT_EQ(changes["changes"][0]["path"], "notes.txt");
+    EXPECT_EQ(changes["changes"][0]["kind"], "created");
+    EXPECT_EQ(changes["changes"][0]["proposedText"], "Hello, World");
+    EXPECT_EQ(changes["changes"][1]["path"], "old.txt");
+    EXPECT_EQ(changes["changes"][1]["kind"], "deleted");
+
+    // Each request went to the protocol's endpoint with the key in its header, asked for a
+    // stream, and sent back the calls and their results.
+    auto requests = provider.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& r : requests) {
+        if (protocol == "gemini") {
+            EXPECT_EQ(r.path(), "/v1beta/models/test-model:streamGenerateContent");
+            EXPECT_EQ(r.query(), "alt=sse");
+            EXPECT_EQ(r.header("x-goog-api-key"), std::optional<std::string>("sk-kind"));
+        } else if (protocol == "anthropic") {
+            EXPECT_EQ(r.path(), "/v1/messages");
+            EXPECT_EQ(r.header("x-api-key"), std::optional<std::string>("sk-kind"));
+            EXPECT_EQ(r.header("anthropic-version"), std::optional<std::string>("2023-06-01"));
+            EXPECT_EQ(Json::parse(r.body)["stream"], true);
+        } else {
+            EXPECT_EQ(r.path(), "/v1/chat/completions");
+            EXPECT_EQ(r.header("Authorization"), std::optional<std::string>("Bearer sk-kind"));
+            EXPECT_EQ(Json::parse(r.body)["stream"], true);
+        }
+    }
+    EXPECT_EQ(sent_results(protocol, requests[1]), std::vector<std::string>{"hello world"});
+    EXPECT_EQ(sent_results(protocol, requests[2]),
+              (std::vector<std::string>{"hello world", "Wrote 12 bytes to notes.txt", "Deleted old.txt"}));
+    EXPECT_EQ(repeated_calls(protocol, requests[2]), 3u);
+    // Nothing was applied: the user's files are as they were.
+    EXPECT_EQ(read_file(dir / "source" / "draft.txt"), "hello world");
+    EXPECT_EQ(read_file(dir / "source" / "old.txt"), "old");
+    EXPECT_EQ(app.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, LiveAgentKinds,
+                         ::testing::Values(RoadCase{k_kinds[0], true}, RoadCase{k_kinds[0], false},
+                                           RoadCase{k_kinds[1], true}, RoadCase{k_kinds[1], false},
+                                           RoadCase{k_kinds[2], true}, RoadCase{k_kinds[2], false}),
+                         [](const auto& info) {
+                             return std::string(info.param.kind.kind) + (info.param.streamed ? "Streamed" : "Whole");
+                         });
+
+// A settings.json edited by hand to send the agent to plain HTTP off the loopback host: the turn
+// fails with the core's text and the server there never hears of the key.
+TEST(LiveAgentRoad, HandEditedPlainHttpBaseUrlGetsNoRequest) {
+    LoopbackServer elsewhere("127.0.0.2");
+    TempDir home;
+    Json model = Json::object({{"id", "agent"}, {"name", "Agent model"}, {"description", ""}, {"capability", "agent"},
+                               {"kind", "openai"}, {"baseUrl", elsewhere.origin() + "/v1"}, {"model", "test-model"},
+                               {"apiKey", "sk-hand-edited"}});
+    write_file(home / "settings.json", dump(Json::object({{"aiModels", Json::array({model})}})));
+    Headless app({"--home", home.path().string(), "--free-bytes", "4294967296"});
+    app.harness("set_clipboard", Json::parse(R"({"text":"hello world"})"));
+    ASSERT_TRUE(app.call("capture_clipboard")["ok"].get<bool>());
+    ASSERT_TRUE(app.wait_event("corvane://captured").has_value());
+    Json started = app.call("start_agent", Json::object({{"prompt", "Capitalise it"}, {"runId", k_started_run}}));
+    ASSERT_TRUE(started["ok"].get<bool>()) << dump(started);
+    std::vector<Json> events = turn_events(app);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), Json::parse(std::string(R"({"error":"Use HTTPS, or HTTP only for a loopback provider",)") +
+                                         R"("runId":")" + k_started_run + R"(","sequence":)" +
+                                         std::to_string(events.size()) + R"(,"type":"failed"})"));
+    EXPECT_EQ(elsewhere.request_count(), 0u);
     EXPECT_EQ(app.finish(), 0);
 }
 

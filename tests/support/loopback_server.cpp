@@ -59,16 +59,19 @@ ScriptedReply ScriptedReply::redirect(int status, std::string location) {
     return reply;
 }
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer() : LoopbackServer("127.0.0.1") {}
+
+LoopbackServer::LoopbackServer(const std::string& address_text) : m_address(address_text) {
+    sockaddr_in address{};
+    if (::inet_pton(AF_INET, address_text.c_str(), &address.sin_addr) != 1 || (ntohl(address.sin_addr.s_addr) >> 24) != 127)
+        throw std::runtime_error("not a loopback address: " + address_text);
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     m_stop_read = pipe_fds[0];
     m_stop_write = pipe_fds[1];
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listen, 64) != 0)
         throw std::runtime_error("bind failed");
@@ -98,7 +101,7 @@ LoopbackServer::~LoopbackServer() {
     ::close(m_stop_write);
 }
 
-std::string LoopbackServer::origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string LoopbackServer::origin() const { return "http://" + m_address + ":" + std::to_string(m_port); }
 
 void LoopbackServer::push(ScriptedReply reply) {
     std::lock_guard lock(m_mutex);

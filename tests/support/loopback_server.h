@@ -1,10 +1,10 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 that plays a provider or the cloud service from a script.
-// Every request is recorded (method, target, headers, body) before it is answered, one request
-// per connection. An answer can carry any status with any reason text, a chunked or
-// length-framed body, a body shorter than announced, a stall before the status or inside the
-// body, or an endless body; stalls and endless bodies last until the client goes away or the
-// server is destroyed, so nothing waits on a clock.
+// A small HTTP/1.1 server on a loopback address (127.0.0.1 unless told) that plays a provider or
+// the cloud service from a script. Every request is recorded (method, target, headers, body)
+// before it is answered, one request per connection. An answer can carry any status with any
+// reason text, a chunked or length-framed body, a body shorter than announced, a stall before the
+// status or inside the body, or an endless body; stalls and endless bodies last until the client
+// goes away or the server is destroyed, so nothing waits on a clock.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -60,12 +60,15 @@ struct ScriptedReply {
 class LoopbackServer {
 public:
     LoopbackServer();
+    // Listens on another address of 127.0.0.0/8 ("127.0.0.2"): a server that only clients which
+    // accept any loopback address can reach.
+    explicit LoopbackServer(const std::string& address);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     uint16_t port() const { return m_port; }
-    // "http://127.0.0.1:{port}"
+    // "http://{address}:{port}"
     std::string origin() const;
 
     // Queued replies answer requests in order; with none queued the handler answers; without a
@@ -96,6 +99,7 @@ private:
     int m_listen = -1;
     int m_stop_read = -1;
     int m_stop_write = -1;
+    std::string m_address;
     uint16_t m_port = 0;
     std::thread m_acceptor;
     mutable std::mutex m_mutex;

@@ -4,38 +4,34 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <deque>
-#include <dirent.h>
-#include <fcntl.h>
-#include <iostream>
-#include <linux/openat2.h>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include "ai/model_config.h"
 #include "ai/provider_protocol.h"
+#include "ai/unicode_text.h"
+#include "dialects.h"
+#include "event_stream.h"
 #include "http/client.h"
 #include "lib/json.h"
 #include "lib/secret.h"
+#include "working_copy.h"
 
 namespace corvane::agent_standin {
 
 namespace {
 
+// One answer, streamed or whole; the write_file calls it carries may hold whole files.
 constexpr std::size_t k_max_answer_bytes = 8 << 20;
-constexpr std::size_t k_max_read_bytes = 1 << 20;
+// What is read of a refusal's body for the provider's own message.
+constexpr std::size_t k_max_refusal_bytes = 64 << 10;
 constexpr int k_max_rounds = 40;
-constexpr long k_request_time_limit_ms = 300000;
 
 std::mutex g_output;
 
@@ -52,7 +48,11 @@ FreeJson event(const char* type) {
     return e;
 }
 
-std::string system_error(int error) { return std::strerror(error); }
+void emit_activity(const char* phase) {
+    FreeJson activity = event("activity");
+    activity["phase"] = phase;
+    emit(activity);
+}
 
 // Takes a key out of a parsed command, wiping the parsed copy.
 SecretBytes take_key(FreeJson& entry) {
@@ -63,170 +63,71 @@ SecretBytes take_key(FreeJson& entry) {
     return key;
 }
 
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int value = -1) : fd(value) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+// The provider as failure texts name it: the kind's own name, or the protocol's for a custom
+// endpoint (the cloud's entries among them).
+std::string provider_name(const std::string& kind) {
+    if (ai::is_supported_kind(kind) && kind != ai::k_custom_openai_kind) return ai::provider_label(kind);
+    return std::string(ai::protocol_label(ai::provider_protocol(kind)));
+}
 
-// The working copy: every path the model names is resolved beneath its root by openat2, which
-// refuses absolute symlinks and any `..` (from the path or a symlink) that would leave it.
-class WorkingCopy {
+bool is_event_stream(const http::Response& response) {
+    auto type = response.header("Content-Type");
+    if (!type) return false;
+    std::string lowered = ai::text::lower(*type);
+    return lowered.rfind("text/event-stream", 0) == 0;
+}
+
+// Standard input a line at a time, read without stdio's buffer: the one buffer that holds a
+// received key is this one, and the bytes of each line are wiped from it as it is taken out.
+class InputLines {
 public:
-    Result<void> open(const std::string& root) {
-        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return Error("The working copy cannot be opened: " + system_error(errno));
-        m_root = FileDescriptor(fd);
-        return {};
-    }
+    InputLines() = default;
+    InputLines(const InputLines&) = delete;
+    InputLines& operator=(const InputLines&) = delete;
+    ~InputLines() { wipe_string(m_pending); }
 
-    Result<std::string> list_files(const FreeJson& args) {
-        auto rel = TRY(relative_path(args, true));
-        FileDescriptor dir = TRY(open_beneath(rel, O_RDONLY | O_DIRECTORY, 0));
-        DIR* stream = ::fdopendir(dir.fd);
-        if (!stream) return Error(system_error(errno));
-        dir.fd = -1;  // owned by the stream now
-        std::vector<std::string> names;
-        while (dirent* entry = ::readdir(stream)) {
-            std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            struct stat st;
-            if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-                name += "/";
-            names.push_back(std::move(name));
-        }
-        ::closedir(stream);
-        std::sort(names.begin(), names.end());
-        std::string out;
-        for (const auto& name : names) out += name + "\n";
-        return out.empty() ? std::string("(empty directory)") : out;
-    }
-
-    Result<std::string> read_file(const FreeJson& args) {
-        auto rel = TRY(relative_path(args, false));
-        FileDescriptor file = TRY(open_beneath(rel, O_RDONLY, 0));
-        struct stat st;
-        if (::fstat(file.fd, &st) != 0) return Error(system_error(errno));
-        if (!S_ISREG(st.st_mode)) return Error(rel + " is not a file");
-        if (static_cast<std::size_t>(st.st_size) > k_max_read_bytes)
-            return Error(rel + " is too large to read (" + std::to_string(st.st_size) + " bytes)");
-        std::string content;
-        char buffer[65536];
+    bool next(std::string& line) {
         for (;;) {
-            ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return Error(system_error(errno));
-            if (n == 0) break;
-            content.append(buffer, static_cast<std::size_t>(n));
-            if (content.size() > k_max_read_bytes) return Error(rel + " is too large to read");
+            if (auto end = m_pending.find('\n'); end != std::string::npos) {
+                line.assign(m_pending, 0, end);
+                take(end + 1);
+                return true;
+            }
+            // Read straight into the buffer: no other copy of the bytes is made.
+            const std::size_t held = m_pending.size();
+            m_pending.resize(held + 4096);
+            ssize_t got = ::read(0, m_pending.data() + held, 4096);
+            m_pending.resize(held + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                // The last line may lack its line feed.
+                if (m_pending.empty()) return false;
+                line.assign(m_pending);
+                take(m_pending.size());
+                return true;
+            }
         }
-        return content;
-    }
-
-    Result<std::string> write_file(const FreeJson& args) {
-        auto rel = TRY(relative_path(args, false));
-        if (!args.contains("content") || !args["content"].is_string()) return Error("content must be a string");
-        const std::string& content = args["content"].get_ref<const std::string&>();
-        TRY(make_parents(rel));
-        FileDescriptor file = TRY(open_beneath(rel, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-        std::size_t done = 0;
-        while (done < content.size()) {
-            ssize_t n = ::write(file.fd, content.data() + done, content.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return Error(system_error(errno));
-            done += static_cast<std::size_t>(n);
-        }
-        return "Wrote " + std::to_string(content.size()) + " bytes to " + rel;
-    }
-
-    Result<std::string> delete_file(const FreeJson& args) {
-        auto rel = TRY(relative_path(args, false));
-        auto slash = rel.rfind('/');
-        std::string parent = slash == std::string::npos ? "." : rel.substr(0, slash);
-        std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-        FileDescriptor dir = TRY(open_beneath(parent, O_RDONLY | O_DIRECTORY, 0));
-        struct stat st;
-        if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error(system_error(errno));
-        if (S_ISDIR(st.st_mode)) return Error(rel + " is a directory");
-        if (::unlinkat(dir.fd, name.c_str(), 0) != 0) return Error(system_error(errno));
-        return "Deleted " + rel;
     }
 
 private:
-    // The `path` argument as a clean relative path ("." for the root when allowed).
-    static Result<std::string> relative_path(const FreeJson& args, bool root_allowed) {
-        if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
-            return Error("path must be a string");
-        const std::string& path = args["path"].get_ref<const std::string&>();
-        if (path.find('\0') != std::string::npos) return Error("path must not contain NUL");
-        if (!path.empty() && path[0] == '/') return Error("Absolute paths are not allowed: use a path relative to the working copy");
-        std::string clean;
-        std::size_t start = 0;
-        while (start <= path.size()) {
-            std::size_t end = path.find('/', start);
-            if (end == std::string::npos) end = path.size();
-            std::string part = path.substr(start, end - start);
-            start = end + 1;
-            if (part.empty() || part == ".") continue;
-            if (part == "..") return Error("Paths must stay inside the working copy: `..` is not allowed");
-            if (!clean.empty()) clean += '/';
-            clean += part;
-        }
-        if (clean.empty()) {
-            if (!root_allowed) return Error("path must name a file");
-            return std::string(".");
-        }
-        return clean;
+    void take(std::size_t count) {
+        const std::size_t before = m_pending.size();
+        m_pending.erase(0, count);
+        // The tail the erase moved down from is still in the buffer.
+        OPENSSL_cleanse(m_pending.data() + m_pending.size(), before - m_pending.size());
     }
 
-    Result<FileDescriptor> open_beneath(const std::string& rel, int flags, mode_t mode) {
-        open_how how{};
-        how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-        how.mode = (flags & O_CREAT) ? mode : 0;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        long fd;
-        do {
-            fd = ::syscall(SYS_openat2, m_root.fd, rel.c_str(), &how, sizeof how);
-        } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
-        if (fd < 0) {
-            if (errno == EXDEV || errno == ELOOP) return Error(rel + " leads outside the working copy");
-            return Error(rel + ": " + system_error(errno));
-        }
-        return FileDescriptor(static_cast<int>(fd));
-    }
-
-    // Creates the missing directories of a file's path, each one checked beneath the root.
-    Result<void> make_parents(const std::string& rel) {
-        std::size_t slash = 0;
-        while ((slash = rel.find('/', slash)) != std::string::npos) {
-            std::string dir = rel.substr(0, slash);
-            auto opened = open_beneath(dir, O_RDONLY | O_DIRECTORY, 0);
-            if (!opened) {
-                auto cut = dir.rfind('/');
-                std::string parent = cut == std::string::npos ? "." : dir.substr(0, cut);
-                std::string name = cut == std::string::npos ? dir : dir.substr(cut + 1);
-                FileDescriptor above = TRY(open_beneath(parent, O_RDONLY | O_DIRECTORY, 0));
-                if (::mkdirat(above.fd, name.c_str(), 0755) != 0 && errno != EEXIST)
-                    return Error(dir + ": " + system_error(errno));
-                TRY(open_beneath(dir, O_RDONLY | O_DIRECTORY, 0));
-            }
-            ++slash;
-        }
-        return {};
-    }
-
-    FileDescriptor m_root;
+    std::string m_pending;
 };
 
+// Overwrites the stack below the caller's frame, where the handling of a line (its parsing, the
+// library calls that move it through vector registers) may have left pieces of it, keys among them.
+[[gnu::noinline]] void scrub_stack() {
+    unsigned char area[64 << 10];
+    OPENSSL_cleanse(area, sizeof area);
+}
+
+// The Agent model of the session; the specialists' keys are never kept.
 struct Model {
     std::string id;
     std::string kind;
@@ -235,19 +136,11 @@ struct Model {
     SecretBytes api_key;
 };
 
-struct CurlEasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 enum class Outcome { Done, Aborted, Failed };
 
 class Session {
 public:
-    Session() : m_multi(curl_multi_init()) {}
-    ~Session() { curl_multi_cleanup(m_multi); }
+    explicit Session(http::Client client) : m_client(std::move(client)) {}
 
     // Main thread: one input line.
     bool handle(FreeJson& command) {
@@ -262,20 +155,18 @@ public:
                 for (auto& entry : command["credentials"]) {
                     if (!entry.is_object()) continue;
                     SecretBytes key = take_key(entry);
-                    for (auto& m : m_models)
-                        if (m.id == entry.value("id", "")) m.api_key = key;
+                    if (m_agent && m_agent->id == entry.value("id", "")) m_agent->api_key = std::move(key);
                 }
             }
             if (command.contains("prompt") && command["prompt"].is_string()) queue(command["prompt"].get<std::string>());
         } else if (type == "abort") {
+            // Every abort is answered: at the end of the running turn, or at once when none runs.
             std::lock_guard lock(m_mutex);
+            m_prompts.clear();
             if (m_running) {
                 m_abort = true;
-                m_prompts.clear();
-                curl_multi_wakeup(m_multi);
-            } else if (!m_prompts.empty()) {
-                // The turn had not begun yet: it never will.
-                m_prompts.clear();
+                if (m_cancellation) m_cancellation->cancel();
+            } else {
                 emit(event("aborted"));
             }
         }
@@ -288,7 +179,7 @@ public:
             std::lock_guard lock(m_mutex);
             m_quit = true;
             m_abort = true;
-            curl_multi_wakeup(m_multi);
+            if (m_cancellation) m_cancellation->cancel();
         }
         m_changed.notify_all();
         if (m_worker.joinable()) m_worker.join();
@@ -296,27 +187,25 @@ public:
 
 private:
     void start(FreeJson& command) {
-        m_agent_model_id = command.value("agentModelId", "");
+        const std::string agent_id = command.value("agentModelId", "");
         if (command.contains("models") && command["models"].is_array()) {
             for (auto& entry : command["models"]) {
                 if (!entry.is_object()) continue;
-                Model m;
-                m.id = entry.value("id", "");
-                m.kind = entry.value("kind", "");
-                m.base_url = entry.value("baseUrl", "");
-                m.model = entry.value("model", "");
-                m.api_key = take_key(entry);
-                m_models.push_back(std::move(m));
+                SecretBytes key = take_key(entry);
+                if (m_agent || entry.value("id", "") != agent_id) continue;
+                m_agent = Model{agent_id, entry.value("kind", ""), entry.value("baseUrl", ""), entry.value("model", ""),
+                                std::move(key)};
             }
         }
         std::string selected;
         if (command.contains("selectedPaths") && command["selectedPaths"].is_array())
             for (const auto& p : command["selectedPaths"])
                 if (p.is_string()) selected += "\n- " + p.get<std::string>();
-        m_messages.push_back(message("system",
-                                     "You edit files in a working copy by calling the tools list_files, read_file, "
-                                     "write_file and delete_file with paths relative to it. The user selected:" +
-                                         selected + "\nRead before you change a file, then answer briefly."));
+        std::string system = "You edit files in a working copy by calling the tools list_files, read_file, "
+                             "write_file and delete_file with paths relative to it. The user selected:" +
+                             selected + "\nRead before you change a file, then answer briefly.";
+        if (m_agent)
+            m_dialect = make_dialect(ai::provider_protocol(m_agent->kind), provider_name(m_agent->kind), std::move(system));
         auto opened = m_copy.open(command.value("workspaceRoot", ""));
         m_worker = std::thread([this] { work(); });
         if (!opened) {
@@ -336,13 +225,6 @@ private:
         m_changed.notify_all();
     }
 
-    static FreeJson message(const char* role, const std::string& content) {
-        FreeJson m = FreeJson::object();
-        m["role"] = role;
-        m["content"] = content;
-        return m;
-    }
-
     // Worker thread: one turn at a time, in the order the prompts came.
     void work() {
         for (;;) {
@@ -355,22 +237,23 @@ private:
                 m_prompts.pop_front();
                 m_running = true;
                 m_abort = false;
+                m_cancellation = std::make_shared<http::Cancellation>();
             }
-            const std::size_t before = m_messages.size();
+            const std::size_t before = m_dialect ? m_dialect->size() : 0;
             std::string error;
             Outcome outcome = m_ready ? turn(prompt, error) : (error = "Ostra Agent is not ready", Outcome::Failed);
-            // An unfinished turn leaves no half conversation behind for the next one.
-            if (outcome != Outcome::Done) {
-                auto& kept = m_messages.get_ref<FreeJson::array_t&>();
-                kept.resize(before);
-            }
             bool quit;
             {
                 std::lock_guard lock(m_mutex);
+                // An abort that came while the turn was ending still ends it as aborted.
+                if (m_abort && outcome == Outcome::Done) outcome = Outcome::Aborted;
                 m_running = false;
                 m_abort = false;
+                m_cancellation.reset();
                 quit = m_quit;
             }
+            // An unfinished turn leaves no half conversation behind for the next one.
+            if (outcome != Outcome::Done && m_dialect) m_dialect->truncate(before);
             if (quit) return;
             if (outcome == Outcome::Done) {
                 emit(event("completed"));
@@ -392,240 +275,203 @@ private:
     Outcome turn(const std::string& prompt, std::string& error) {
         // A follow-up may bring a fresh key meanwhile; the turn uses the one it started with.
         std::optional<Model> agent;
+        std::shared_ptr<http::Cancellation> cancellation;
         {
             std::lock_guard lock(m_mutex);
-            for (const auto& m : m_models)
-                if (m.id == m_agent_model_id) agent = m;
+            agent = m_agent;
+            cancellation = m_cancellation;
         }
-        if (!agent) {
+        if (!agent || !m_dialect) {
             error = "The Agent model is missing from the start command";
             return Outcome::Failed;
         }
-        if (ai::provider_protocol(agent->kind) != ai::k_protocol_openai) {
-            error = "This agent speaks only OpenAI-compatible providers; " + ai::provider_label(agent->kind) +
-                    " is not supported";
+        // The base URL is checked before the key goes anywhere: settings.json may have been edited
+        // by hand, and only HTTPS, or HTTP to a loopback provider, may carry it.
+        auto base_url = ai::validate_base_url(agent->base_url);
+        if (!base_url) {
+            error = base_url.error_text();
             return Outcome::Failed;
         }
-        m_messages.push_back(message("user", prompt));
+        if (ai::text::is_blank(agent->model)) {
+            error = "Configure a model before editing";
+            return Outcome::Failed;
+        }
+        ai::ProviderConfig provider{agent->kind, *base_url, agent->model, std::move(agent->api_key)};
+        auto key = ai::load_api_key(provider);
+        provider.api_key.wipe();
+        if (!key) {
+            error = key.error_text();
+            return Outcome::Failed;
+        }
+
+        m_dialect->add_user(prompt);
         for (int round = 0; round < k_max_rounds; ++round) {
             if (aborted()) return Outcome::Aborted;
-            FreeJson activity = event("activity");
-            activity["phase"] = "thinking";
-            emit(activity);
-            FreeJson answer;
-            Outcome sent = request(*agent, answer, error);
+            emit_activity(round == 0 ? "thinking" : "reviewing");
+            Reply reply;
+            Outcome sent = request(provider, *key, cancellation, reply, error);
             if (sent != Outcome::Done) return sent;
-            if (!answer.is_object() || !answer.contains("choices") || !answer["choices"].is_array() ||
-                answer["choices"].empty() || !answer["choices"][0].is_object() ||
-                !answer["choices"][0].contains("message") || !answer["choices"][0]["message"].is_object()) {
-                error = "The provider's answer has no message";
-                return Outcome::Failed;
-            }
-            FreeJson said = answer["choices"][0]["message"];
-            if (said.contains("content") && said["content"].is_string() && !said["content"].get_ref<const std::string&>().empty()) {
-                FreeJson responding = event("activity");
-                responding["phase"] = "responding";
-                emit(responding);
-                FreeJson delta = event("text_delta");
-                delta["text"] = said["content"];
-                emit(delta);
-            }
-            FreeJson kept = FreeJson::object();
-            kept["role"] = "assistant";
-            kept["content"] = said.contains("content") ? said["content"] : FreeJson(nullptr);
-            const bool has_calls = said.contains("tool_calls") && said["tool_calls"].is_array() && !said["tool_calls"].empty();
-            if (has_calls) kept["tool_calls"] = said["tool_calls"];
-            m_messages.push_back(kept);
-            if (!has_calls) return Outcome::Done;
-            for (const auto& call : said["tool_calls"]) {
+            if (!reply.text.empty() || !reply.calls.empty()) m_dialect->add_reply(reply);
+            if (reply.calls.empty()) return Outcome::Done;
+            std::vector<ToolResult> results;
+            for (const auto& call : reply.calls) {
                 if (aborted()) return Outcome::Aborted;
-                m_messages.push_back(run_tool(call));
+                results.push_back(run_tool(call));
             }
+            m_dialect->add_results(results);
         }
         error = "The agent stopped after " + std::to_string(k_max_rounds) + " model requests without finishing";
         return Outcome::Failed;
     }
 
-    // Runs one tool call with its events; answers the tool message for the conversation.
-    FreeJson run_tool(const FreeJson& call) {
-        std::string id = call.is_object() ? call.value("id", "") : "";
-        std::string name;
+    // Runs one tool call with its events.
+    ToolResult run_tool(const ToolCall& call) {
         FreeJson args = FreeJson::object();
-        std::string raw_args;
-        if (call.is_object() && call.contains("function") && call["function"].is_object()) {
-            name = call["function"].value("name", "");
-            raw_args = call["function"].value("arguments", "");
-        }
         bool parsed = true;
         try {
-            args = raw_args.empty() ? FreeJson::object() : FreeJson::parse(raw_args);
+            if (!call.arguments.empty()) args = FreeJson::parse(call.arguments);
         } catch (...) {
             parsed = false;
-            args = raw_args;
+            args = call.arguments;
         }
         FreeJson start = event("tool_start");
-        start["toolCallId"] = id;
-        start["name"] = name;
+        start["toolCallId"] = call.id;
+        start["name"] = call.name;
         start["args"] = args;
         emit(start);
 
         Result<std::string> result = Error("The arguments are not JSON");
         if (parsed) {
-            if (name == "list_files") result = m_copy.list_files(args);
-            else if (name == "read_file") result = m_copy.read_file(args);
-            else if (name == "write_file") result = m_copy.write_file(args);
-            else if (name == "delete_file") result = m_copy.delete_file(args);
-            else result = Error("Unknown tool " + name);
+            if (call.name == "list_files") result = m_copy.list_files(args);
+            else if (call.name == "read_file") result = m_copy.read_file(args);
+            else if (call.name == "write_file") result = m_copy.write_file(args);
+            else if (call.name == "delete_file") result = m_copy.delete_file(args);
+            else result = Error("Unknown tool " + call.name);
         }
-        const bool failed = !result.ok();
-        std::string text = failed ? "Error: " + result.error_text() : result.value();
+        ToolResult out{call, result.ok() ? result.value() : "Error: " + result.error_text(), !result.ok()};
         FreeJson update = event("tool_update");
-        update["toolCallId"] = id;
-        update["text"] = text;
+        update["toolCallId"] = call.id;
+        update["text"] = out.text;
         emit(update);
         FreeJson end = event("tool_end");
-        end["toolCallId"] = id;
-        end["isError"] = failed;
+        end["toolCallId"] = call.id;
+        end["isError"] = out.is_error;
         emit(end);
-
-        FreeJson reply = FreeJson::object();
-        reply["role"] = "tool";
-        reply["tool_call_id"] = id;
-        reply["content"] = text;
-        return reply;
+        return out;
     }
 
-    static FreeJson tool(const char* name, const char* description, bool with_content) {
-        FreeJson properties = FreeJson::object();
-        properties["path"] = {{"type", "string"}, {"description", "Path relative to the working copy"}};
-        FreeJson required = FreeJson::array({"path"});
-        if (with_content) {
-            properties["content"] = {{"type", "string"}, {"description", "The whole new content of the file"}};
-            required.push_back("content");
-        }
-        FreeJson function = {{"name", name},
-                             {"description", description},
-                             {"parameters", {{"type", "object"}, {"properties", properties}, {"required", required}}}};
-        return {{"type", "function"}, {"function", function}};
-    }
-
-    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-        auto* body = static_cast<std::string*>(user);
-        if (body->size() + size * count > k_max_answer_bytes) return 0;  // ends the transfer
-        body->append(data, size * count);
-        return size * count;
-    }
-
-    // POST {baseUrl}/chat/completions. An abort wakes the transfer loop at once and ends it.
-    Outcome request(const Model& agent, FreeJson& answer, std::string& error) {
-        auto url = ai::endpoint(agent.base_url, "chat/completions");
+    // One step of the conversation: the request, then the answer as it streams in, its text
+    // relayed piece by piece. An abort cancels the request at once, wherever it is.
+    Outcome request(const ai::ProviderConfig& provider, const SecretBytes& key,
+                    const std::shared_ptr<http::Cancellation>& cancellation, Reply& reply, std::string& error) {
+        const std::string& label = m_dialect->label();
+        auto url = m_dialect->url(provider.base_url, provider.model);
         if (!url) {
             error = url.error_text();
             return Outcome::Failed;
         }
-        FreeJson body = FreeJson::object();
-        body["model"] = agent.model;
-        body["messages"] = m_messages;
-        body["tools"] = FreeJson::array({tool("list_files", "List the entries of a directory (\".\" for the root).", false),
-                                         tool("read_file", "Read a text file.", false),
-                                         tool("write_file", "Create or replace a file with the given content.", true),
-                                         tool("delete_file", "Delete a file.", false)});
-        const std::string payload = dump(body);
+        http::Request request("POST", std::move(*url));
+        request.headers = ai::key_headers(ai::provider_protocol(provider.kind), key);
+        request.headers.push_back({"Content-Type", "application/json"});
+        request.headers.push_back({"Accept", "text/event-stream"});
+        request.body = m_dialect->body(provider.model);
+        request.cancellation = cancellation;
 
-        std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
-        if (!easy) {
-            error = "The HTTP client could not be set up";
+        auto sent = m_client.send(std::move(request));
+        if (!sent) {
+            if (aborted()) return Outcome::Aborted;
+            error = "The " + label + " request failed: " + sent.error_text();
             return Outcome::Failed;
         }
-        std::string authorization = "Authorization: Bearer " + std::string(agent.api_key.view());
-        curl_slist* list = curl_slist_append(nullptr, authorization.c_str());
-        wipe_string(authorization);
-        list = list ? curl_slist_append(list, "Content-Type: application/json") : nullptr;
-        list = list ? curl_slist_append(list, "Expect:") : nullptr;
-        std::unique_ptr<curl_slist, CurlListDeleter> headers(list);
-        if (!headers) {
-            error = "The HTTP client could not be set up";
-            return Outcome::Failed;
-        }
-        std::string received;
-        char curl_error[CURL_ERROR_SIZE] = {};
-        CURL* e = easy.get();
-        curl_easy_setopt(e, CURLOPT_URL, url->c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, k_request_time_limit_ms);
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, payload.c_str());
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Session::on_body);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &received);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, curl_error);
-
-        curl_multi_add_handle(m_multi, e);
-        CURLcode result = CURLE_OK;
-        bool done = false;
-        bool stopped = false;
-        while (!done) {
-            if (aborted()) {
-                stopped = true;
-                break;
-            }
-            int running = 0;
-            curl_multi_perform(m_multi, &running);
-            int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-                    result = msg->data.result;
-                    done = true;
+        http::Response& response = **sent;
+        const int status = response.status();
+        if (status < 200 || status > 299) {
+            error = ai::rejected_text(label, status);
+            http::BodyRead body = response.read_body(k_max_refusal_bytes);
+            if (body.outcome == http::BodyRead::Outcome::Complete) {
+                try {
+                    std::string message = provider_message(FreeJson::parse(body.body));
+                    if (!message.empty()) error += ": " + message;
+                } catch (...) {
                 }
             }
-            if (!done) curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
-        }
-        curl_multi_remove_handle(m_multi, e);
-        if (stopped) return Outcome::Aborted;
-        if (result != CURLE_OK) {
-            error = "The provider request failed: " +
-                    std::string(curl_error[0] ? curl_error : curl_easy_strerror(result));
             return Outcome::Failed;
         }
-        long status = 0;
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-        FreeJson parsed;
-        bool is_json = true;
-        try {
-            parsed = FreeJson::parse(received);
-        } catch (...) {
-            is_json = false;
+
+        bool responding = false;
+        auto reader = m_dialect->reader([&](std::string_view piece) {
+            if (!responding) {
+                emit_activity("responding");
+                responding = true;
+            }
+            FreeJson delta = event("text_delta");
+            delta["text"] = std::string(piece);
+            emit(delta);
+        });
+        if (is_event_stream(response)) {
+            EventStreamDecoder decoder(k_max_answer_bytes);
+            std::size_t received = 0;
+            for (;;) {
+                auto piece = response.next_chunk();
+                if (!piece) {
+                    if (aborted()) return Outcome::Aborted;
+                    error = label + " returned an unreadable response";
+                    return Outcome::Failed;
+                }
+                if (!piece->has_value()) break;
+                received += (*piece)->size();
+                if (received > k_max_answer_bytes) {
+                    error = label + " returned an oversized response";
+                    return Outcome::Failed;
+                }
+                auto fed = decoder.feed(**piece, [&](const StreamEvent& e) { return reader->event(e); });
+                if (aborted()) return Outcome::Aborted;
+                if (!fed) {
+                    error = fed.error_text();
+                    return Outcome::Failed;
+                }
+            }
+        } else {
+            http::BodyRead body = response.read_body(k_max_answer_bytes);
+            if (aborted()) return Outcome::Aborted;
+            if (body.outcome != http::BodyRead::Outcome::Complete) {
+                error = label + (body.outcome == http::BodyRead::Outcome::TooLarge ? " returned an oversized response"
+                                                                                   : " returned an unreadable response");
+                return Outcome::Failed;
+            }
+            FreeJson answer;
+            try {
+                answer = FreeJson::parse(body.body);
+            } catch (...) {
+                error = label + " returned an invalid response";
+                return Outcome::Failed;
+            }
+            if (auto read = reader->whole(answer); !read) {
+                error = read.error_text();
+                return Outcome::Failed;
+            }
         }
-        if (status < 200 || status > 299) {
-            error = "The provider answered HTTP " + std::to_string(status);
-            if (is_json && parsed.is_object() && parsed.contains("error") && parsed["error"].is_object() &&
-                parsed["error"].contains("message") && parsed["error"]["message"].is_string())
-                error += ": " + parsed["error"]["message"].get<std::string>();
+        auto finished = reader->finish();
+        if (!finished) {
+            error = finished.error_text();
             return Outcome::Failed;
         }
-        if (!is_json) {
-            error = "The provider's answer is not JSON";
-            return Outcome::Failed;
-        }
-        answer = std::move(parsed);
+        reply = finished.release_value();
         return Outcome::Done;
     }
 
-    CURLM* m_multi;
+    http::Client m_client;
     WorkingCopy m_copy;
-    std::vector<Model> m_models;
-    std::string m_agent_model_id;
-    FreeJson m_messages = FreeJson::array();  // the worker's alone once it runs
+    std::unique_ptr<Dialect> m_dialect;  // the worker's alone once it runs
     bool m_started = false;
     bool m_ready = false;
     std::thread m_worker;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    std::optional<Model> m_agent;
     std::deque<std::string> m_prompts;
+    std::shared_ptr<http::Cancellation> m_cancellation;  // of the running turn
     bool m_running = false;
     bool m_abort = false;
     bool m_quit = false;
@@ -634,15 +480,21 @@ private:
 }  // namespace
 
 int run_live() {
-    // Sets up libcurl with the core's allocator, which zeroes every block it frees: the request
-    // carries the key.
-    if (!http::Client::create({})) {
+    // Redirects are never followed: the key would go with them. A streamed answer may take long,
+    // so the limit is on silence rather than on the whole exchange.
+    http::ClientOptions options;
+    options.follow_redirects = false;
+    options.connect_timeout = std::chrono::seconds(30);
+    options.stall_timeout = std::chrono::minutes(5);
+    auto client = http::Client::create(std::move(options));
+    if (!client) {
         std::fputs("corvane-agent: the HTTP client could not be set up\n", stderr);
         return 1;
     }
-    Session session;
+    Session session(client.release_value());
+    InputLines input;
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (input.next(line)) {
         FreeJson command;
         try {
             command = FreeJson::parse(line);
@@ -651,7 +503,10 @@ int run_live() {
             continue;
         }
         wipe_string(line);
-        if (!session.handle(command)) break;
+        const bool more = session.handle(command);
+        command = FreeJson();
+        scrub_stack();
+        if (!more) break;
     }
     session.finish();
     return 0;

@@ -1,7 +1,7 @@
 // The task in the real app under Xvfb: a copied text becomes a task, an instruction typed with real
-// keys runs the stand-in runtime's live mode against a loopback provider, the answer streams into
-// the conversation and the turn ends with its change listed; and the import dialog's Escape rule in
-// WebKit with real keys.
+// keys runs the stand-in runtime's live mode against a loopback provider of each protocol, the
+// answer streams into the conversation and the turn ends with its change listed; and the import
+// dialog's Escape rule in WebKit with real keys.
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterEach, describe, expect, it } from "vitest";
@@ -16,24 +16,82 @@ afterEach(async () => {
   for (const home of homes.splice(0)) removeHome(home);
 });
 
-// An OpenAI-compatible provider on loopback: it answers the queued replies in order and records
-// each request's authorization and body.
+// A provider on loopback speaking one of the three protocols: it streams the queued answers in
+// order as server-sent events (tool arguments cut into pieces) and records each request's key
+// header and body.
+type Kind = "custom-openai" | "anthropic" | "gemini";
+interface Call { id: string; name: string; args: Record<string, string> }
+interface Answer { text?: string[]; call?: Call }
+
 interface Provider {
   origin: string;
-  requests: { authorization: string | undefined; body: Record<string, unknown> }[];
+  requests: { key: string | undefined; path: string; body: Record<string, unknown> }[];
   close(): Promise<void>;
 }
 
-async function startProvider(replies: unknown[]): Promise<Provider> {
+const sse = (data: unknown, event?: string) => `${event ? `event: ${event}\n` : ""}data: ${JSON.stringify(data)}\n\n`;
+
+function thirds(text: string): string[] {
+  const third = Math.floor(text.length / 3);
+  return [text.slice(0, third), text.slice(third, 2 * third), text.slice(2 * third)];
+}
+
+function stream(kind: Kind, answer: Answer): string {
+  const pieces = answer.text ?? [];
+  const call = answer.call;
+  if (kind === "anthropic") {
+    const events = [sse({ type: "message_start", message: { role: "assistant", content: [] } }, "message_start")];
+    let index = 0;
+    if (pieces.length > 0) {
+      events.push(sse({ type: "content_block_start", index, content_block: { type: "text", text: "" } }, "content_block_start"));
+      for (const text of pieces) events.push(sse({ type: "content_block_delta", index, delta: { type: "text_delta", text } }, "content_block_delta"));
+      index += 1;
+    }
+    if (call) {
+      events.push(sse({ type: "content_block_start", index, content_block: { type: "tool_use", id: call.id, name: call.name, input: {} } }, "content_block_start"));
+      for (const partial_json of thirds(JSON.stringify(call.args)))
+        events.push(sse({ type: "content_block_delta", index, delta: { type: "input_json_delta", partial_json } }, "content_block_delta"));
+    }
+    events.push(sse({ type: "message_delta", delta: { stop_reason: call ? "tool_use" : "end_turn" } }, "message_delta"));
+    events.push(sse({ type: "message_stop" }, "message_stop"));
+    return events.join("");
+  }
+  if (kind === "gemini") {
+    const candidate = (parts: unknown[], finishReason?: string) => sse({ candidates: [{ content: { role: "model", parts }, finishReason }] });
+    const events = pieces.map((text) => candidate([{ text }]));
+    if (call) events.push(candidate([{ functionCall: { name: call.name, args: call.args } }]));
+    events.push(candidate([], "STOP"));
+    return events.join("");
+  }
+  const chunk = (delta: unknown, finish_reason: string | null = null) => sse({ choices: [{ index: 0, delta, finish_reason }] });
+  const events = pieces.map((content) => chunk({ content }));
+  if (call) {
+    events.push(chunk({ tool_calls: [{ index: 0, id: call.id, type: "function", function: { name: call.name, arguments: "" } }] }));
+    for (const piece of thirds(JSON.stringify(call.args))) events.push(chunk({ tool_calls: [{ index: 0, function: { arguments: piece } }] }));
+  }
+  events.push(chunk({}, call ? "tool_calls" : "stop"));
+  return events.join("") + "data: [DONE]\n\n";
+}
+
+async function startProvider(kind: Kind, answers: Answer[]): Promise<Provider> {
   const requests: Provider["requests"] = [];
   const server: Server = createServer((request, response) => {
     let body = "";
     request.on("data", (chunk: Buffer) => (body += chunk.toString()));
     request.on("end", () => {
-      requests.push({ authorization: request.headers.authorization, body: JSON.parse(body || "{}") });
-      const reply = replies.shift();
-      response.writeHead(reply ? 200 : 500, { "Content-Type": "application/json" });
-      response.end(JSON.stringify(reply ?? { error: { message: "unscripted" } }));
+      const key = kind === "anthropic" ? request.headers["x-api-key"] : kind === "gemini" ? request.headers["x-goog-api-key"] : request.headers.authorization;
+      requests.push({ key: typeof key === "string" ? key : undefined, path: request.url ?? "", body: JSON.parse(body || "{}") });
+      const answer = answers.shift();
+      if (!answer) {
+        response.writeHead(500, { "Content-Type": "application/json" });
+        response.end(JSON.stringify({ error: { message: "unscripted" } }));
+        return;
+      }
+      // Written in small pieces, so events and lines arrive cut.
+      response.writeHead(200, { "Content-Type": "text/event-stream" });
+      const text = stream(kind, answer);
+      for (let at = 0; at < text.length; at += 11) response.write(text.slice(at, at + 11));
+      response.end();
     });
   });
   await new Promise<void>((ready) => server.listen(0, "127.0.0.1", ready));
@@ -45,12 +103,11 @@ async function startProvider(replies: unknown[]): Promise<Provider> {
   };
 }
 
-const toolCall = (id: string, name: string, args: Record<string, string>) => ({
-  choices: [{ index: 0, message: { role: "assistant", content: null, tool_calls: [
-    { id, type: "function", function: { name, arguments: JSON.stringify(args) } },
-  ] } }],
-});
-const answer = (content: string) => ({ choices: [{ index: 0, message: { role: "assistant", content } }] });
+const kinds: { kind: Kind; basePath: string; path: string; key: string }[] = [
+  { kind: "custom-openai", basePath: "/v1", path: "/v1/chat/completions", key: "Bearer sk-test-key" },
+  { kind: "anthropic", basePath: "/v1", path: "/v1/messages", key: "sk-test-key" },
+  { kind: "gemini", basePath: "/v1beta", path: "/v1beta/models/stand-in:streamGenerateContent?alt=sse", key: "sk-test-key" },
+];
 
 const providers: Provider[] = [];
 afterEach(async () => {
@@ -61,16 +118,16 @@ const text = (selector: string) => `const node = document.querySelector(${JSON.s
   return node ? node.textContent : "";`;
 
 describe.skipIf(!appAvailable)("the task in the real app", () => {
-  it("turns copied text into a task, streams the agent's answer and lists its change", async () => {
-    const provider = await startProvider([
-      toolCall("c1", "read_file", { path: "selection.txt" }),
-      toolCall("c2", "write_file", { path: "selection.txt", content: "Hello, dear Corvane!" }),
-      answer("I made the greeting **warmer**."),
+  it.each(kinds)("turns copied text into a task, streams the $kind agent's answer and lists its change", async ({ kind, basePath, path, key }) => {
+    const provider = await startProvider(kind, [
+      { call: { id: "c1", name: "read_file", args: { path: "selection.txt" } } },
+      { call: { id: "c2", name: "write_file", args: { path: "selection.txt", content: "Hello, dear Corvane!" } } },
+      { text: ["I made the ", "greeting **war", "mer**."] },
     ]);
     providers.push(provider);
     const agentModel = {
       id: "agent", name: "Agent model", description: "Plans the task, uses tools, and decides when a specialist model helps.",
-      capability: "agent", kind: "custom-openai", baseUrl: `${provider.origin}/v1`, model: "stand-in", apiKey: "sk-test-key",
+      capability: "agent", kind, baseUrl: `${provider.origin}${basePath}`, model: "stand-in", apiKey: "sk-test-key",
     };
     const run = await startApp({ keyring: true, env: { LANGUAGE: "en" } });
     runs.push(run);
@@ -111,7 +168,10 @@ describe.skipIf(!appAvailable)("the task in the real app", () => {
 
     // The instruction and the key reached the provider; the key never entered the page's record.
     expect(provider.requests).toHaveLength(3);
-    expect(provider.requests[0].authorization).toBe("Bearer sk-test-key");
+    for (const request of provider.requests) {
+      expect(request.key).toBe(key);
+      expect(request.path).toBe(path);
+    }
     expect(JSON.stringify(provider.requests[0].body)).toContain("Make it warmer");
     const page = await run.evaluate<string>(`return document.documentElement.outerHTML;`);
     expect(page).not.toContain("sk-test-key");
