@@ -144,6 +144,7 @@ GtkShell::GtkShell(ShellOptions options) : m_options(std::move(options)), m_brid
 GtkShell::~GtkShell() = default;
 
 void GtkShell::exit(int status) {
+    if (m_app) stop_agent_for_exit(*m_app);
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);
@@ -399,13 +400,10 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     GText text(jsc_value_to_json(value, 0));
-    Json message;
-    try {
-        message = text ? Json::parse(text.get()) : Json();
-    } catch (const std::exception&) {
-        message = Json();
-    }
-    shell->m_bridge.handle(message, std::move(answer));
+    if (text)
+        shell->m_bridge.handle_text(text.get(), std::move(answer));
+    else
+        shell->m_bridge.handle(Json(), std::move(answer));
     return TRUE;
 }
 
