@@ -10,7 +10,7 @@ std::string valid_utf8(std::string_view bytes) {
     out.reserve(bytes.size());
     for (size_t start = 0;;) {
         size_t nul = bytes.find('\0', start);
-        std::string_view piece = bytes.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start);
+        std::string_view piece = bytes.substr(start, nul == std::string_view::npos ? nul : nul - start);
         gchar* fixed = g_utf8_make_valid(piece.data(), static_cast<gssize>(piece.size()));
         out += fixed;
         g_free(fixed);

@@ -34,10 +34,10 @@ Result<std::vector<model::AgentWorkspaceChange>> scan(const model::AgentWorkspac
 
 class Reader {
 public:
-    Reader(App& app, ChildHandle child, int fd, ChangeList changes, RunIdHolder holder, std::string run_id, TaskCapture capture,
-           Diagnostics diagnostics)
-        : m_app(app), m_child(std::move(child)), m_fd(fd), m_changes(std::move(changes)), m_holder(std::move(holder)), m_run_id(std::move(run_id)),
-          m_capture(std::move(capture)), m_diagnostics(std::move(diagnostics)) {}
+    Reader(App& app, ChildHandle child, int fd, ChangeList changes, RunIdHolder holder, std::string run_id,
+           TaskCapture capture, Diagnostics diagnostics)
+        : m_app(app), m_child(std::move(child)), m_fd(fd), m_changes(std::move(changes)), m_holder(std::move(holder)),
+          m_run_id(std::move(run_id)), m_capture(std::move(capture)), m_diagnostics(std::move(diagnostics)) {}
     ~Reader() { ::close(m_fd); }
 
     void run() {
@@ -113,7 +113,8 @@ private:
     }
 
     void handle(const std::string& line) {
-        auto parsed = strict_json::parse(line, strict_json::Options{[](size_t, const std::string&) { return false; }, {}, strict_json::k_max_depth});
+        auto parsed = strict_json::parse(
+            line, strict_json::Options{[](size_t, const std::string&) { return false; }, {}, strict_json::k_max_depth});
         if (!parsed) return;
         FreeJson& event = parsed.value();
         if (event.is_object()) {
