@@ -19,6 +19,7 @@
 #include "harness.h"
 #include "lib/dispatcher.h"
 #include "lib/lifetime.h"
+#include "lib/strict_json.h"
 #include "secret_store.h"
 #include "storage/storage.h"
 
@@ -170,14 +171,15 @@ int main(int argc, char** argv) {
             if (line.empty()) continue;
             app.in_flight.fetch_add(1);
             queue.post([&, line] {
-                Json request;
-                try {
-                    request = Json::parse(line);
-                } catch (const std::exception& e) {
-                    output.line(answer_line(nullptr, false, dump(Json(std::string("invalid request: ") + e.what()))));
+                // Nesting is limited before anything copies the request, which would recurse once
+                // per level.
+                auto parsed = strict_json::parse_ordered(line);
+                if (!parsed) {
+                    output.line(answer_line(nullptr, false, dump(Json("invalid request: " + parsed.error_text()))));
                     app.in_flight.fetch_sub(1);
                     return;
                 }
+                Json request = std::move(parsed.value());
                 Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
                 if (request.is_object() && request.contains("harness") && request["harness"].is_string()) {
                     std::string op = request["harness"].get<std::string>();
@@ -186,7 +188,13 @@ int main(int argc, char** argv) {
                         output.line(answer_line(id, false, dump(Json("unknown harness operation " + op))));
                     } else {
                         HarnessContext context{app, shell, request};
-                        auto result = it->second(context);
+                        Result<Json> result = Error("");
+                        try {
+                            result = it->second(context);
+                        } catch (const nlohmann::json::exception& e) {
+                            // A missing or mistyped field of the line.
+                            result = Error("invalid harness line: " + std::string(e.what()));
+                        }
                         output.line(result ? answer_line(id, true, dump(result.value()))
                                            : answer_line(id, false, dump(Json(result.error_text()))));
                     }
@@ -201,7 +209,7 @@ int main(int argc, char** argv) {
                 Request req;
                 req.command = request["cmd"].get<std::string>();
                 if (request.contains("args") && !request["args"].is_null())
-                    req.payload = request["args"];
+                    req.payload = std::move(request["args"]);
                 else
                     req.payload = Json::object();
                 std::string name = req.command;
@@ -232,6 +240,7 @@ int main(int argc, char** argv) {
         if (idle || clock::now() - *drain_started > std::chrono::seconds(30)) break;
     }
     reader.join();
+    stop_agent_for_exit(app);
     std::fflush(stdout);
     ::_exit(0);
 }

@@ -5,6 +5,7 @@
 
 #include "app_config.h"
 #include "lib/dispatcher.h"
+#include "lib/strict_json.h"
 
 namespace corvane::shell {
 
@@ -156,7 +157,16 @@ std::string bridge_user_script(std::string_view version, const std::vector<std::
     return script;
 }
 
-void Bridge::handle(const Json& message, Reply reply) {
+void Bridge::handle_text(std::string_view text, Reply reply) {
+    auto message = strict_json::parse_ordered(text);
+    if (!message) {
+        reply(envelope_error("Invalid message from the page: " + message.error_text()));
+        return;
+    }
+    handle(std::move(message.value()), std::move(reply));
+}
+
+void Bridge::handle(Json message, Reply reply) {
     if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string() ||
         !message.contains("name") || !message["name"].is_string()) {
         reply(envelope_error("Invalid message from the page"));
@@ -164,11 +174,11 @@ void Bridge::handle(const Json& message, Reply reply) {
     }
     std::string kind = message["kind"].get<std::string>();
     std::string name = message["name"].get<std::string>();
-    Json args = message.contains("args") && !message["args"].is_null() ? message["args"] : Json::object();
+    Json args = message.contains("args") && !message["args"].is_null() ? std::move(message["args"]) : Json::object();
     if (kind == "invoke") {
         Request request;
         request.command = name;
-        request.payload = args;
+        request.payload = std::move(args);
         auto shared = std::make_shared<Reply>(std::move(reply));
         bool found = dispatch_command(m_host.app(), std::move(request), [shared](Answer answer) {
             (*shared)(answer.ok ? envelope_ok(answer.json) : "{\"ok\":false,\"error\":" + answer.json + "}");

@@ -61,7 +61,10 @@ public:
     using Reply = std::function<void(std::string envelope)>;
 
     // Main thread. Handles one message {kind: "invoke" | "call", name, args}.
-    void handle(const Json& message, Reply reply);
+    void handle(Json message, Reply reply);
+    // Main thread. The same for the message's JSON text, read with the nesting limit: a deeper
+    // message is refused before anything copies it.
+    void handle_text(std::string_view text, Reply reply);
 
     bool has_listener(const std::string& event) const;
     // The page was loaded anew: its listeners are gone.

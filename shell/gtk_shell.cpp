@@ -148,6 +148,7 @@ void GtkShell::exit(int status) {
     // copy before the process ends (nothing happens without a manager or when we own nothing).
     if (on_main_thread() && gdk_display_get_default())
         gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (m_app) stop_agent_for_exit(*m_app);
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);
@@ -410,13 +411,10 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     GText text(jsc_value_to_json(value, 0));
-    Json message;
-    try {
-        message = text ? Json::parse(text.get()) : Json();
-    } catch (const std::exception&) {
-        message = Json();
-    }
-    shell->m_bridge.handle(message, std::move(answer));
+    if (text)
+        shell->m_bridge.handle_text(text.get(), std::move(answer));
+    else
+        shell->m_bridge.handle(Json(), std::move(answer));
     return TRUE;
 }
 

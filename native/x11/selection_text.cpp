@@ -5,10 +5,19 @@
 namespace corvane::native_x11 {
 
 std::string valid_utf8(std::string_view bytes) {
-    gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(fixed);
-    g_free(fixed);
-    return out;
+    // GLib counts a NUL byte as invalid; it is mended piece by piece between the NULs instead.
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t start = 0;;) {
+        size_t nul = bytes.find('\0', start);
+        std::string_view piece = bytes.substr(start, nul == std::string_view::npos ? nul : nul - start);
+        gchar* fixed = g_utf8_make_valid(piece.data(), static_cast<gssize>(piece.size()));
+        out += fixed;
+        g_free(fixed);
+        if (nul == std::string_view::npos) return out;
+        out.push_back('\0');
+        start = nul + 1;
+    }
 }
 
 std::string latin1_to_utf8(std::string_view bytes) {

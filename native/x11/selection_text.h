@@ -7,7 +7,8 @@
 
 namespace corvane::native_x11 {
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
+// Text with every invalid UTF-8 sequence replaced by U+FFFD. NUL bytes stay as they are: the
+// core refuses text holding one as binary content.
 std::string valid_utf8(std::string_view bytes);
 // ISO 8859-1 bytes as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);

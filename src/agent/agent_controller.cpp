@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -16,16 +18,27 @@
 #include "agent/event_reader.h"
 #include "agent/model_commands.h"
 #include "lib/app.h"
+#include "lib/fs.h"
 #include "lib/random.h"
 #include "storage/storage.h"
 
 extern char** environ;
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace corvane::agent {
 
+struct Child {
+    fs::UniqueFd pidfd;
+};
+
 namespace {
+
+// Through syscall(): the C library's own pidfd wrappers lack C linkage in C++ on glibc 2.36.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int signal_pidfd(int pidfd, int number) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, 0));
+}
 
 constexpr auto k_write_stall = std::chrono::seconds(10);
 
@@ -114,9 +127,34 @@ Json to_json(const ModelCredentialCommand& m) {
     return j;
 }
 
-// Serialises a command line and wipes the keys it carried in the JSON tree.
+// Counts the bytes of a serialisation without keeping them.
+class CountingOutput : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    void write_character(char) override { ++count; }
+    void write_characters(const char*, std::size_t length) override { count += length; }
+    std::size_t count = 0;
+};
+
+// Runs the serialiser in storage that is wiped afterwards: it escapes texts through a buffer of
+// its own, which would otherwise keep the keys it wrote last.
+void serialise_into(const Json& value, nlohmann::detail::output_adapter_t<char> out) {
+    using Serializer = nlohmann::detail::serializer<Json>;
+    alignas(Serializer) unsigned char storage[sizeof(Serializer)];
+    auto* serializer = new (storage) Serializer(std::move(out), ' ', nlohmann::detail::error_handler_t::replace);
+    serializer->dump(value, false, false, 0);
+    serializer->~Serializer();
+    OPENSSL_cleanse(storage, sizeof storage);
+}
+
+// Serialises a command line and wipes the keys it carried in the JSON tree. The line is written
+// into a buffer sized beforehand, so no outgrown copy of it is ever released unwiped.
 std::string serialise_and_wipe(Json& command, const char* list_key) {
-    std::string line = dump(command) + "\n";
+    auto counter = std::make_shared<CountingOutput>();
+    serialise_into(command, counter);
+    std::string line;
+    line.reserve(counter->count + 1);
+    serialise_into(command, std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(line));
+    line.push_back('\n');
     if (command.contains(list_key)) {
         for (auto& entry : command[list_key]) {
             if (entry.contains("apiKey") && entry["apiKey"].is_string()) wipe_string(entry["apiKey"].get_ref<std::string&>());
@@ -170,19 +208,19 @@ bool is_uuid(const std::string& s) {
 
 std::string new_uuid_v4() { return uuid_v4(); }
 
-Result<fs::path> runtime_executable() {
+Result<stdfs::path> runtime_executable() {
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
     if (ec) return storage::io_error(ec.value());
     if (!exe.has_parent_path()) return Error("Corvane executable has no parent directory");
     return exe.parent_path() / "corvane-agent";
 }
 
-fs::path default_resource_dir() {
+stdfs::path default_resource_dir() {
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    fs::path dir = exe.parent_path();
-    if (fs::exists(dir / "resources" / "agent-runtime", ec)) return dir / "resources";
+    stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
+    stdfs::path dir = exe.parent_path();
+    if (stdfs::exists(dir / "resources" / "agent-runtime", ec)) return dir / "resources";
     return dir.parent_path() / "share" / "corvane";
 }
 
@@ -226,8 +264,20 @@ std::string agent_write_error(int error_number, const Diagnostics& diagnostics) 
     return storage::io_error_message(error_number);
 }
 
+void end_child(const ChildHandle& child) {
+    if (!child || !child->pidfd.valid()) return;
+    const int pidfd = child->pidfd.get();
+    if (signal_pidfd(pidfd, SIGKILL) != 0) return;
+    // The pidfd turns readable once the child has exited; it stays unreaped for its owner.
+    pollfd exited{pidfd, POLLIN, 0};
+    while (::poll(&exited, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+// The pid is still unreaped here (its only reaper is this AgentProcess), so it names the child.
 AgentProcess::AgentProcess(pid_t pid, int stdin_fd, Diagnostics diagnostics, TaskCapture task_capture)
-    : m_pid(pid), m_stdin(stdin_fd), m_diagnostics(std::move(diagnostics)), m_task_capture(std::move(task_capture)) {}
+    : m_pid(pid), m_child(std::make_shared<const Child>(Child{fs::UniqueFd(open_pidfd(pid))})),
+      m_stdin(stdin_fd), m_diagnostics(std::move(diagnostics)), m_task_capture(std::move(task_capture)) {}
 
 AgentProcess::~AgentProcess() {
     if (!m_shut_down) kill_and_reap();
@@ -236,7 +286,11 @@ AgentProcess::~AgentProcess() {
 
 void AgentProcess::kill_and_reap() {
     if (m_reaped) return;
-    ::kill(m_pid, SIGKILL);
+    // Without a pidfd the bare pid is still safe: only this object reaps the child, and it has not.
+    if (m_child->pidfd.valid())
+        signal_pidfd(m_child->pidfd.get(), SIGKILL);
+    else
+        ::kill(m_pid, SIGKILL);
     while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     m_reaped = true;
@@ -353,15 +407,15 @@ Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture
                                     const std::optional<std::string>& prompt, const std::string& run_id) {
     if (prompt && !prompt_is_valid(*prompt)) return Error("Agent instructions must be between 1 and 20,000 characters");
     if (!is_uuid(run_id)) return Error("Agent run identifier is invalid");
-    fs::path executable = TRY(runtime_executable());
+    stdfs::path executable = TRY(runtime_executable());
     struct stat st;
     if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Error("The embedded Ostra Agent runtime is missing from this build");
-    fs::path resources = app.options().resource_dir.empty() ? default_resource_dir() : app.options().resource_dir;
-    fs::path script = resources / "agent-runtime" / "index.js";
+    stdfs::path resources = app.options().resource_dir.empty() ? default_resource_dir() : app.options().resource_dir;
+    stdfs::path script = resources / "agent-runtime" / "index.js";
     if (::stat(script.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Error("The bundled Ostra Agent JavaScript runtime is missing");
-    fs::path home = TRY(storage::app_home());
+    stdfs::path home = TRY(storage::app_home());
 
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return storage::io_error(errno);
@@ -418,6 +472,7 @@ Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture
     auto diagnostics = std::make_shared<PoisonLock<std::string>>("Agent diagnostics lock failed");
     auto task_capture = std::make_shared<PoisonLock<model::AgentWorkspaceCapture>>("Agent workspace lock failed", capture);
     auto process = std::make_unique<AgentProcess>(pid, in[1], diagnostics, task_capture);
+    ChildHandle child = process->child();
 
     // The previous session goes before the new one is addressed.
     if (auto stopped = stop(); !stopped) {
@@ -460,7 +515,7 @@ Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture
         auto slot = TRY(m_process.lock());
         *slot = std::move(process);
     }
-    start_event_reader(app, pid, out[0], m_change_list, m_run_id, run_id, task_capture, diagnostics);
+    start_event_reader(app, child, out[0], m_change_list, m_run_id, run_id, task_capture, diagnostics);
     return {};
 }
 

@@ -27,6 +27,14 @@ using Diagnostics = std::shared_ptr<PoisonLock<std::string>>;
 using TaskCapture = std::shared_ptr<PoisonLock<model::AgentWorkspaceCapture>>;
 using RunIdHolder = std::shared_ptr<PoisonLock<std::optional<std::string>>>;
 using ChangeList = std::shared_ptr<PoisonLock<std::vector<model::AgentWorkspaceChange>>>;
+// The child's pidfd, shared with its event reader. A signal sent through it reaches the child or
+// nobody: once the child is reaped its pid may name another process, the pidfd never does.
+struct Child;
+using ChildHandle = std::shared_ptr<const Child>;
+
+// Kills the child through its pidfd and waits until it has exited, without reaping it (its
+// AgentProcess does that). Does nothing without a pidfd or once the child is gone.
+void end_child(const ChildHandle& child);
 
 inline constexpr size_t k_diagnostics_bytes = 65536;
 
@@ -48,12 +56,14 @@ public:
     // Kills and reaps the child.
     void kill_and_reap();
 
+    const ChildHandle& child() const { return m_child; }
     const Diagnostics& diagnostics() const { return m_diagnostics; }
     const TaskCapture& task_capture() const { return m_task_capture; }
     pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid;
+    ChildHandle m_child;
     int m_stdin;
     bool m_reaped = false;
     bool m_shut_down = false;

@@ -1,7 +1,6 @@
 #include "agent/event_reader.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -35,10 +34,10 @@ Result<std::vector<model::AgentWorkspaceChange>> scan(const model::AgentWorkspac
 
 class Reader {
 public:
-    Reader(App& app, pid_t pid, int fd, ChangeList changes, RunIdHolder holder, std::string run_id, TaskCapture capture,
-           Diagnostics diagnostics)
-        : m_app(app), m_pid(pid), m_fd(fd), m_changes(std::move(changes)), m_holder(std::move(holder)), m_run_id(std::move(run_id)),
-          m_capture(std::move(capture)), m_diagnostics(std::move(diagnostics)) {}
+    Reader(App& app, ChildHandle child, int fd, ChangeList changes, RunIdHolder holder, std::string run_id,
+           TaskCapture capture, Diagnostics diagnostics)
+        : m_app(app), m_child(std::move(child)), m_fd(fd), m_changes(std::move(changes)), m_holder(std::move(holder)),
+          m_run_id(std::move(run_id)), m_capture(std::move(capture)), m_diagnostics(std::move(diagnostics)) {}
     ~Reader() { ::close(m_fd); }
 
     void run() {
@@ -51,28 +50,23 @@ public:
             if (error) {
                 if (is_active_run(m_holder, m_run_id)) {
                     deactivate_run(m_holder, m_run_id);
+                    end_child();
                     emit_failure("AGENT_PROCESS_EXITED: Corvane lost the internal Agent output pipe: " +
                                  storage::io_error_message(error));
-                    end_child();
                 }
                 return;
             }
             if (oversized) {
                 if (is_active_run(m_holder, m_run_id)) {
-                    emit_failure("Ostra Agent emitted an oversized event");
                     // A child that outlives its closed output would take instructions whose events
                     // are never relayed: end it, so the next instruction reports the exit.
                     end_child();
+                    emit_failure("Ostra Agent emitted an oversized event");
                 }
                 return;
             }
             if (eof && line.empty()) {
-                if (is_active_run(m_holder, m_run_id)) {
-                    std::string text = record_agent_failure(agent_process_exited(m_diagnostics));
-                    // The run ends before the page hears of it, so its next instruction sees no run.
-                    deactivate_run(m_holder, m_run_id);
-                    emit_failure(text);
-                }
+                output_ended();
                 return;
             }
             if (!is_active_run(m_holder, m_run_id)) return;
@@ -80,12 +74,7 @@ public:
             if (m_stop) return;
             if (eof) {
                 // The last line had no line feed: the stream has ended after it.
-                if (is_active_run(m_holder, m_run_id)) {
-                    std::string text = record_agent_failure(agent_process_exited(m_diagnostics));
-                    // The run ends before the page hears of it, so its next instruction sees no run.
-                    deactivate_run(m_holder, m_run_id);
-                    emit_failure(text);
-                }
+                output_ended();
                 return;
             }
         }
@@ -124,7 +113,8 @@ private:
     }
 
     void handle(const std::string& line) {
-        auto parsed = strict_json::parse(line, strict_json::Options{[](size_t, const std::string&) { return false; }, {}, 512});
+        auto parsed = strict_json::parse(
+            line, strict_json::Options{[](size_t, const std::string&) { return false; }, {}, strict_json::k_max_depth});
         if (!parsed) return;
         FreeJson& event = parsed.value();
         if (event.is_object()) {
@@ -182,9 +172,19 @@ private:
         emit(std::move(completed));
     }
 
-    // The child is killed here and reaped by its AgentProcess (it is not reaped while the run is
-    // current, so the pid still names it).
-    void end_child() { ::kill(m_pid, SIGKILL); }
+    // The end of the output ends the run and the child: a child that closed its output but kept
+    // running would otherwise go on changing the working copy and take instructions unseen. The
+    // run ends and the child is gone before the page hears of it, so its next instruction is
+    // refused as for an exited runtime.
+    void output_ended() {
+        if (!is_active_run(m_holder, m_run_id)) return;
+        deactivate_run(m_holder, m_run_id);
+        end_child();
+        emit_failure(record_agent_failure(agent_process_exited(m_diagnostics)));
+    }
+
+    // Killed here, reaped by its AgentProcess.
+    void end_child() { agent::end_child(m_child); }
 
     void emit_failure(const std::string& text) {
         FreeJson event = FreeJson::object();
@@ -207,7 +207,7 @@ public:
 
 private:
     App& m_app;
-    pid_t m_pid;
+    ChildHandle m_child;
     int m_fd;
     ChangeList m_changes;
     RunIdHolder m_holder;
@@ -238,12 +238,12 @@ void set_change_scanner(ChangeScanner fn) {
     scanner() = std::move(fn);
 }
 
-void start_event_reader(App& app, pid_t pid, int stdout_fd, ChangeList change_list, RunIdHolder run_id_holder, std::string run_id,
-                        TaskCapture task_capture, Diagnostics diagnostics) {
-    std::thread([&app, pid, stdout_fd, change_list = std::move(change_list), holder = std::move(run_id_holder),
+void start_event_reader(App& app, ChildHandle child, int stdout_fd, ChangeList change_list, RunIdHolder run_id_holder,
+                        std::string run_id, TaskCapture task_capture, Diagnostics diagnostics) {
+    std::thread([&app, child = std::move(child), stdout_fd, change_list = std::move(change_list), holder = std::move(run_id_holder),
                  run_id = std::move(run_id), task_capture = std::move(task_capture),
                  diagnostics = std::move(diagnostics)]() mutable {
-        auto reader = std::make_unique<Reader>(app, pid, stdout_fd, std::move(change_list), std::move(holder),
+        auto reader = std::make_unique<Reader>(app, std::move(child), stdout_fd, std::move(change_list), std::move(holder),
                                                std::move(run_id), std::move(task_capture), std::move(diagnostics));
         reader->run();
     }).detach();

@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
-#include <fstream>
 #include <openssl/evp.h>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "cloud/records.h"
@@ -150,14 +148,6 @@ Result<void> put_secrets(const AuthDocument& d) {
     return {};
 }
 
-Result<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return storage::io_error(errno ? errno : EIO);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return storage::io_error(EIO);
-    return ss.str();
-}
 
 }  // namespace
 
@@ -186,7 +176,7 @@ Result<AuthDocument> load_auth_locked() {
     fs::path path = TRY(auth_path());
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return AuthDocument{};
-    std::string text = TRY(read_file(path));
+    std::string text = TRY(storage::read_private(path));
     ParsedDocument parsed = TRY(parse_document(text));
     wipe_string(text);
     if (parsed.had_clear_secrets) {

@@ -42,7 +42,12 @@ Result<void> unwrap(int status, const Result<std::string>& body, const PayloadRe
     if (!body) return Error(invalid_response(status));
     auto parsed = strict_json::parse(*body);
     if (!parsed || !parsed->is_object()) return Error(invalid_response(status));
-    const FreeJson& envelope = parsed.value();
+    FreeJson& envelope = parsed.value();
+    // The payload may hold tokens: its copy here is wiped whatever the outcome.
+    struct Wipe {
+        FreeJson& value;
+        ~Wipe() { wipe_texts(value); }
+    } wipe{envelope};
     auto code = envelope.find("code");
     auto message = envelope.find("message");
     if (code == envelope.end() || message == envelope.end() || !message->is_string()) return Error(invalid_response(status));
@@ -121,7 +126,7 @@ Result<Tokens> refresh(const SecretBytes& refresh_token) {
     if (!client) return Error("The desktop session could not be refreshed");
     FreeJson body = FreeJson::object();
     body["refreshToken"] = std::string(refresh_token.view());
-    auto answer = exchange(*client, "POST", api_base_url() + "/api/desktop/auth/refresh", {}, body);
+    auto answer = exchange(*client, "POST", api_base_url() + "/api/desktop/auth/refresh", {}, body, true);
     std::string& sent = body["refreshToken"].get_ref<std::string&>();
     wipe_string(sent);
     if (!answer) return Error("The desktop session could not be refreshed");
@@ -166,7 +171,8 @@ Result<void> authenticated_request(const AuthenticatedCall& call, const PayloadR
     if (!answer) return Error(call.send_failure);
     if (answer->status == 401) {
         tokens = TRY(refresh(tokens.refresh_token));
-        answer = exchange(*client, call.method, url, with_auth(tokens), call.body);
+        // The last answer is read whatever its status: a 401 carrying a valid envelope stands.
+        answer = exchange(*client, call.method, url, with_auth(tokens), call.body, true);
         if (!answer) return Error(call.retry_failure);
     }
     if (call.used_tokens) *call.used_tokens = tokens;

@@ -12,6 +12,7 @@
 #include "http/client.h"
 #include "lib/json.h"
 #include "lib/result.h"
+#include "lib/secret.h"
 
 namespace corvane::cloud {
 
@@ -32,12 +33,26 @@ using PayloadReader = std::function<Result<void>(const FreeJson& data)>;
 // no data" without a payload, else the reader's verdict.
 Result<void> unwrap(int status, const Result<std::string>& body, const PayloadReader& reader);
 
-// Sends a request and reads the answer body whole (bounded).
+// Sends a request and reads the answer body whole (bounded). Answers carry tokens and session
+// keys, so the body is wiped when the exchange is dropped.
 struct Exchange {
+    Exchange() = default;
+    Exchange(Exchange&&) = default;
+    Exchange& operator=(Exchange&& other) noexcept {
+        wipe();
+        status = other.status;
+        body = std::move(other.body);
+        return *this;
+    }
+    ~Exchange() { wipe(); }
+    void wipe() {
+        if (body) wipe_string(body.value());
+    }
     int status = 0;
     Result<std::string> body = Error("no body");
 };
-// A 401 answer's body is dropped unread unless read_401_body is set. Requests sent on a thread
+// A 401 answer's body is dropped unread unless read_401_body is set (only the first answer of an
+// authenticated request, which only triggers the refresh, is dropped). Requests sent on a thread
 // inside a CancellationScope carry its cancellation.
 Result<Exchange> exchange(const http::Client& client, const std::string& method, const std::string& url,
                           std::vector<http::Header> headers, const std::optional<FreeJson>& json_body,

@@ -283,16 +283,29 @@ BodyRead Response::read_body(std::size_t cap) {
     while (true) {
         auto piece = next_chunk();
         if (!piece) {
+            wipe_string(body);
             read.outcome = BodyRead::Outcome::Failed;
             read.error = piece.error_text();
             return read;
         }
         if (!piece->has_value()) break;
-        if ((*piece)->size() > cap - std::min(cap, body.size())) {
+        std::string& chunk = **piece;
+        if (chunk.size() > cap - std::min(cap, body.size())) {
+            wipe_string(chunk);
+            wipe_string(body);
             read.outcome = BodyRead::Outcome::TooLarge;
             return read;
         }
-        body += **piece;
+        // Answers may carry tokens: no piece or outgrown buffer is released unwiped.
+        if (body.size() + chunk.size() > body.capacity()) {
+            std::string larger;
+            larger.reserve(std::max(body.capacity() * 2, body.size() + chunk.size()));
+            larger.append(body);
+            wipe_string(body);
+            body.swap(larger);
+        }
+        body += chunk;
+        wipe_string(chunk);
     }
     read.outcome = BodyRead::Outcome::Complete;
     read.body = std::move(body);

@@ -1,13 +1,12 @@
 #include "installation/installation.h"
 
 #include <cerrno>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include "cloud/cloud.h"
+#include "cloud/transport.h"
 #include "corvane/build_info.h"
 #include "http/client.h"
 #include "http/status.h"
@@ -28,14 +27,6 @@ std::mutex& installation_lock() {
     return lock;
 }
 
-Result<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return storage::io_error(errno ? errno : EIO);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return storage::io_error(EIO);
-    return ss.str();
-}
 
 bool is_hex(std::string_view s) {
     for (char c : s)
@@ -55,7 +46,7 @@ bool is_hyphenated(std::string_view s) {
 std::optional<std::string> device_id_from_auth() {
     auto home = storage::app_home();
     if (!home) return std::nullopt;
-    auto text = read_whole(*home / "auth.json");
+    auto text = storage::read_private(*home / "auth.json");
     if (!text) return std::nullopt;
     try {
         auto doc = FreeJson::parse(*text);
@@ -91,7 +82,7 @@ Result<std::string> load_or_create_id() {
     fs::path path = home / "installation.json";
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
-        std::string text = TRY(read_whole(path));
+        std::string text = TRY(storage::read_private(path));
         strict_json::Options options;
         options.duplicate_is_error = [](size_t depth, const std::string& key) {
             return depth == 1 && key == "installationId";
@@ -127,11 +118,9 @@ std::string heartbeat_body(const std::string& installation_id) {
 }
 
 Result<void> report_store_installation() {
-    http::ClientOptions options;
-    // Bounded so a silent service cannot hold a worker thread for good.
-    options.connect_timeout = std::chrono::seconds(30);
-    options.total_timeout = std::chrono::seconds(60);
-    http::Client client = TRY(http::Client::create(options));
+    // The service's client, redirects followed like every other request to the service; bounded
+    // so a silent service cannot hold a worker thread for good.
+    http::Client client = TRY(cloud::service_client(std::chrono::seconds(60)));
     std::string url = cloud::api_base_url() + "/api/desktop/installations/heartbeat";
     std::string id = TRY(load_or_create_id());
     http::Request request("POST", url);

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "lib/command_table.h"
+#include "lib/secret.h"
 
 namespace corvane {
 
@@ -15,7 +16,10 @@ std::string missing_key(const std::string& command, const std::string& key) {
 Answer success(const Json& value) { return Answer{true, dump(value)}; }
 Answer failure(const std::string& text) { return Answer{false, dump(Json(text))}; }
 
-Answer run_handler(const CommandSpec& spec, CommandContext& context) {
+// Runs the handler on the request's arguments. They are wiped and released on the way out, so
+// they are gone before the answer is sent.
+Answer run_handler(App& app, const CommandSpec& spec, Request& request) {
+    CommandContext context{app, Args(request.command, std::move(request.payload))};
     Result<Json> result = spec.handler(context);
     if (!result) return failure(result.error_text());
     return success(result.value());
@@ -55,6 +59,10 @@ std::string type_error(const Json& value, const std::string& expected) {
 
 Error Args::invalid(const std::string& key, const std::string& reason) const {
     return Error("invalid args `" + key + "` for command `" + m_command + "`: " + reason);
+}
+
+Args::~Args() {
+    if (m_payload) wipe_texts(*m_payload);
 }
 
 const Json* Args::find(const std::string& key) const {
@@ -180,10 +188,9 @@ bool dispatch_command(App& app, Request request, Responder respond) {
 void run_command(App& app, const CommandSpec& spec_ref, Request request, Responder respond) {
     const CommandSpec* spec = &spec_ref;
     if (spec->lane == Lane::Main) {
-        CommandContext context{app, Args(request.command, request.payload)};
         Answer answer;
         try {
-            answer = run_handler(*spec, context);
+            answer = run_handler(app, *spec, request);
         } catch (const std::exception& e) {
             abort_main_thread(e.what());
         } catch (...) {
@@ -194,10 +201,9 @@ void run_command(App& app, const CommandSpec& spec_ref, Request request, Respond
     }
     app.in_flight.fetch_add(1);
     auto job = [&app, spec, request = std::move(request), respond = std::move(respond)]() mutable {
-        CommandContext context{app, Args(request.command, request.payload)};
         Answer answer;
         try {
-            answer = run_handler(*spec, context);
+            answer = run_handler(app, *spec, request);
         } catch (const std::exception& e) {
             answer = failure(std::string("task ended abnormally: ") + e.what());
         } catch (...) {

@@ -29,10 +29,14 @@ struct Answer {
 using Responder = std::function<void(Answer)>;
 
 // Reads arguments by key with the dispatcher's texts. Each read fails with
-// "invalid args `{key}` for command `{command}`: {reason}".
+// "invalid args `{key}` for command `{command}`: {reason}". The payload may carry keys and tokens:
+// every text in it is wiped when the Args is dropped.
 class Args {
 public:
-    Args(std::string command, const std::optional<Json>& payload) : m_command(std::move(command)), m_payload(payload) {}
+    Args(std::string command, std::optional<Json> payload) : m_command(std::move(command)), m_payload(std::move(payload)) {}
+    Args(const Args&) = default;
+    Args& operator=(const Args&) = default;
+    ~Args();
 
     Result<std::string> text(const std::string& key) const;
     Result<std::optional<std::string>> optional_text(const std::string& key) const;

@@ -46,7 +46,12 @@ Result<void> setup_application(App& app) {
 
 void quit_app(App& app) {
     if (app.has_state()) (void)app.state().capture_jobs.cancel(std::nullopt);
+    stop_agent_for_exit(app);
     app.shell().exit(0);
+}
+
+void stop_agent_for_exit(App& app) {
+    if (app.has_state()) (void)app.state().agent.stop();
 }
 
 bool handle_close_requested(App& app, const std::string& label) {

@@ -17,6 +17,10 @@ std::string setup_failure_line(const std::string& text);
 // Cancels the running capture, whatever its id, then asks the shell to exit with status 0.
 void quit_app(App& app);
 
+// Called by the shells on every way out of the process: stops the agent runtime child (asked to
+// exit, killed after about three seconds), so it never outlives the application.
+void stop_agent_for_exit(App& app);
+
 // A close request of a window: the window "main" is hidden instead. Answers whether the close
 // is prevented (true for "main", false for any other window).
 bool handle_close_requested(App& app, const std::string& label);

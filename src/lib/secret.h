@@ -54,4 +54,20 @@ inline void wipe_string(std::string& text) {
     text.clear();
 }
 
+// Wipes every text of a JSON value that may hold secrets (object keys stay), walking it without
+// recursion.
+template <class JsonValue>
+void wipe_texts(JsonValue& value) {
+    std::vector<JsonValue*> pending{&value};
+    while (!pending.empty()) {
+        JsonValue* item = pending.back();
+        pending.pop_back();
+        if (item->is_string()) {
+            wipe_string(item->template get_ref<std::string&>());
+        } else if (item->is_structured()) {
+            for (auto& child : *item) pending.push_back(&child);
+        }
+    }
+}
+
 }  // namespace corvane

@@ -1,22 +1,26 @@
 #include "lib/strict_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <type_traits>
 
 namespace corvane::strict_json {
 
 namespace {
 
+// J is FreeJson (keys sorted) or Json (keys in the order they were read).
+template <class J>
 class Parser {
 public:
     Parser(std::string_view text, const Options& options) : m_text(text), m_options(options) {}
 
-    Result<FreeJson> run() {
+    Result<J> run() {
         skip_ws();
         if (at_end()) return fail("EOF while parsing a value");
-        FreeJson value;
+        J value;
         if (auto r = parse_value(value, 0); !r) return r.release_error();
         skip_ws();
         if (!at_end()) return fail("trailing characters");
@@ -53,7 +57,7 @@ private:
         return Error(what + " at line " + std::to_string(m_line) + " column " + std::to_string(column));
     }
 
-    Result<void> parse_value(FreeJson& out, std::size_t depth) {
+    Result<void> parse_value(J& out, std::size_t depth) {
         if (at_end()) return fail("EOF while parsing a value");
         char c = peek();
         switch (c) {
@@ -65,16 +69,16 @@ private:
             out = std::move(s);
             return {};
         }
-        case 't': return parse_literal("true", FreeJson(true), out);
-        case 'f': return parse_literal("false", FreeJson(false), out);
-        case 'n': return parse_literal("null", FreeJson(nullptr), out);
+        case 't': return parse_literal("true", J(true), out);
+        case 'f': return parse_literal("false", J(false), out);
+        case 'n': return parse_literal("null", J(nullptr), out);
         default:
             if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
             return fail("expected value");
         }
     }
 
-    Result<void> parse_literal(std::string_view word, FreeJson value, FreeJson& out) {
+    Result<void> parse_literal(std::string_view word, J value, J& out) {
         for (char expected : word) {
             if (at_end()) return fail("EOF while parsing a value");
             if (peek() != expected) return fail("expected ident");
@@ -84,7 +88,7 @@ private:
         return {};
     }
 
-    Result<void> parse_number(FreeJson& out) {
+    Result<void> parse_number(J& out) {
         std::size_t start = m_pos;
         bool negative = false;
         bool is_float = false;
@@ -194,6 +198,11 @@ private:
 
     Result<void> parse_string(std::string& out) {
         advance();  // opening quote
+        // The text is at most as long as its source up to the closing quote (escapes only shrink
+        // it): reserved at once, no outgrown copy of a secret text is ever released unwiped.
+        std::size_t end = m_pos;
+        while (end < m_text.size() && m_text[end] != '"') end += m_text[end] == '\\' ? 2 : 1;
+        out.reserve(std::min(end, m_text.size()) - m_pos);
         for (;;) {
             if (at_end()) return fail("EOF while parsing a string");
             char c = peek();
@@ -240,10 +249,10 @@ private:
         }
     }
 
-    Result<void> parse_array(FreeJson& out, std::size_t depth) {
+    Result<void> parse_array(J& out, std::size_t depth) {
         if (depth > m_options.max_depth) return fail("recursion limit exceeded");
         advance();
-        out = FreeJson::array();
+        out = J::array();
         skip_ws();
         if (at_end()) return fail("EOF while parsing a list");
         if (peek() == ']') {
@@ -251,7 +260,7 @@ private:
             return {};
         }
         for (;;) {
-            FreeJson element;
+            J element;
             TRY(parse_value(element, depth));
             out.push_back(std::move(element));
             skip_ws();
@@ -269,10 +278,10 @@ private:
         }
     }
 
-    Result<void> parse_object(FreeJson& out, std::size_t depth) {
+    Result<void> parse_object(J& out, std::size_t depth) {
         if (depth > m_options.max_depth) return fail("recursion limit exceeded");
         advance();
-        out = FreeJson::object();
+        out = J::object();
         std::set<std::string> seen;
         skip_ws();
         if (at_end()) return fail("EOF while parsing an object");
@@ -292,10 +301,12 @@ private:
             if (peek() != ':') return fail("expected `:`");
             advance();
             skip_ws();
-            FreeJson value;
+            J value;
             TRY(parse_value(value, depth));
-            if (m_options.check_member) {
-                if (auto problem = m_options.check_member(depth, key, value)) return fail(*problem);
+            if constexpr (std::is_same_v<J, FreeJson>) {
+                if (m_options.check_member) {
+                    if (auto problem = m_options.check_member(depth, key, value)) return fail(*problem);
+                }
             }
             out[key] = std::move(value);
             skip_ws();
@@ -323,7 +334,14 @@ private:
 }  // namespace
 
 Result<FreeJson> parse(std::string_view text, const Options& options) {
-    return Parser(text, options).run();
+    return Parser<FreeJson>(text, options).run();
+}
+
+Result<Json> parse_ordered(std::string_view text, std::size_t max_depth) {
+    Options options;
+    options.duplicate_is_error = [](std::size_t, const std::string&) { return false; };
+    options.max_depth = max_depth;
+    return Parser<Json>(text, options).run();
 }
 
 std::string describe(const FreeJson& value) {

@@ -128,6 +128,22 @@ Result<void> sync_dir(const fs::path& dir) {
     return sync_fd(fd);
 }
 
+Result<std::string> read_private(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) return io_error(errno);
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return io_error(errno);
+        }
+        if (n == 0) return out;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 Result<void> write_private(const fs::path& path, std::string_view bytes) {
     if (path.has_parent_path()) TRY(ensure_private_dir(path.parent_path()));
     const fs::path target = resolve_links(path);

@@ -39,6 +39,9 @@ Result<void> ensure_private_dir(const std::filesystem::path& path);
 // directory, synced, renamed over the target, then the directory synced. A target that exists
 // but cannot be opened for writing fails with the system's text before anything is written.
 Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
+// Reads a whole document of the home. A failure of the open or of a read is the system's text;
+// a directory in place of the document answers the read's EISDIR.
+Result<std::string> read_private(const std::filesystem::path& path);
 Result<uint64_t> directory_size(const std::filesystem::path& path);
 Result<StorageUsage> usage(const std::filesystem::path& home);
 Result<StorageReadiness> readiness(const std::filesystem::path& path);

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
+#include <poll.h>
+#include <sstream>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include "agent/agent_controller.h"
 #include "agent/event_reader.h"
@@ -15,20 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CollectingShell : public ShellServices {
+class CollectingShell : public NullShell {
 public:
     void emit(const std::string& event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
         m_events.push_back({event, payload});
         m_changed.notify_all();
     }
-    void post_main(std::function<void()> fn) override { fn(); }
-    void exit(int) override {}
-    bool has_window() override { return false; }
-    bool show_window() override { return false; }
-    bool unminimize_window() override { return false; }
-    bool focus_window() override { return false; }
-    bool hide_window() override { return false; }
 
     // Waits until `count` agent events arrived (bounded so a broken build fails instead of hanging).
     std::vector<Json> wait_events(size_t count) {
@@ -235,8 +233,7 @@ TEST(AgentProcess, LineLimitIncludesTheLineFeed) {
         } else {
             ASSERT_EQ(events.size(), 1u);
             EXPECT_EQ(events[0]["error"], "Ostra Agent emitted an oversized event");
-            // The child is ended, so the next instruction reports the exit.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The child is ended before the event is sent, so the next instruction reports the exit.
             EXPECT_NE(s.controller.abort().error_text().find("AGENT_PROCESS_EXITED"), std::string::npos);
         }
     }
@@ -347,6 +344,105 @@ TEST(AgentRoad, CapturedTextEditedByAScenarioThroughTheDriver) {
     EXPECT_EQ(app.call("follow_up_agent", Json::parse(R"({"prompt":"again"})"))["error"],
               "The AI models changed. Capture again to start a new Agent session.");
     EXPECT_EQ(app.finish(), 0);
+}
+
+
+// The one runtime child of a driver process, found in /proc while it runs.
+std::optional<pid_t> runtime_child_of(pid_t parent) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        // "pid (comm) state ppid ...": the name may hold anything, so read after its last ')'.
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == "corvane-agent") return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+// A pidfd of a process this test did not start: readable once it has exited.
+class Watched {
+public:
+    explicit Watched(pid_t pid) : m_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~Watched() {
+        if (m_fd >= 0 && !exited()) ::syscall(SYS_pidfd_send_signal, m_fd, SIGKILL, nullptr, 0);
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool valid() const { return m_fd >= 0; }
+    bool exited() const {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
+
+private:
+    int m_fd;
+};
+
+// corvane-headless running a scenario runtime: copied text is captured, an agent session is
+// started and has said it is ready, and its child is watched.
+struct ScenarioRoad {
+    TempDir home;
+    TempDir resources;
+    std::unique_ptr<Headless> app;
+    std::unique_ptr<Watched> child;
+
+    void start(const std::string& steps) {
+        write_file(resources / "agent-runtime" / "index.js", "#corvane-agent-scenario\n" + steps);
+        app = std::make_unique<Headless>(std::vector<std::string>{"--home", home.path().string(), "--free-bytes", "4294967296",
+                                                                  "--resource-dir", resources.path().string()});
+        app->harness("set_clipboard", Json::parse(R"({"text":"hello world"})"));
+        ASSERT_TRUE(app->call("capture_clipboard")["ok"].get<bool>());
+        ASSERT_TRUE(app->wait_event("corvane://captured").has_value());
+        ASSERT_TRUE(app->call("save_ai_models", save_input("sk-one"))["ok"].get<bool>());
+        Json started = app->call("start_agent", Json::parse(std::string(R"({"prompt":"go","runId":")") + k_run + "\"}"));
+        ASSERT_TRUE(started["ok"].get<bool>()) << dump(started);
+        auto ready = app->wait_event("corvane://agent-event");
+        ASSERT_TRUE(ready.has_value());
+        ASSERT_EQ((*ready)["payload"]["type"], "ready");
+        auto pid = runtime_child_of(app->pid());
+        ASSERT_TRUE(pid.has_value());
+        child = std::make_unique<Watched>(*pid);
+        ASSERT_TRUE(child->valid());
+    }
+};
+
+// A runtime that closes its output but keeps running is ended with its run: the page hears of
+// the exit only once the child is gone, and the next instruction is refused as for any exit.
+TEST(AgentRoad, RuntimeThatClosesItsOutputIsEndedWithTheRun) {
+    ScenarioRoad road;
+    ASSERT_NO_FATAL_FAILURE(road.start(R"({"step":"read"}
+{"step":"emit","event":{"type":"ready"}}
+{"step":"until","type":"abort"}
+{"step":"close_stdout"}
+{"step":"ignore_shutdown"}
+)"));
+    EXPECT_EQ(road.app->call("abort_agent")["ok"], true);
+    auto failed = road.app->wait_event("corvane://agent-event");
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ((*failed)["payload"]["type"], "failed");
+    const std::string exited = "AGENT_PROCESS_EXITED: The internal Agent process exited before the secure workspace was ready";
+    EXPECT_EQ((*failed)["payload"]["error"], exited);
+    EXPECT_TRUE(road.child->exited());
+    EXPECT_EQ(road.app->call("follow_up_agent", Json::parse(R"({"prompt":"again"})"))["error"], exited);
+    EXPECT_EQ(read_file(road.home / "agent-received.jsonl").find("follow_up"), std::string::npos);
+    EXPECT_EQ(road.app->finish(), 0);
+}
+
+// A runtime that ignores the shutdown line does not outlive the driver.
+TEST(AgentRoad, RuntimeIsStoppedWhenTheDriverExits) {
+    ScenarioRoad road;
+    ASSERT_NO_FATAL_FAILURE(road.start(R"({"step":"read"}
+{"step":"emit","event":{"type":"ready"}}
+{"step":"ignore_shutdown"}
+)"));
+    EXPECT_EQ(road.app->finish(), 0);
+    EXPECT_TRUE(road.child->exited());
+    EXPECT_NE(read_file(road.home / "agent-received.jsonl").find(R"("type":"shutdown")"), std::string::npos);
 }
 
 }  // namespace

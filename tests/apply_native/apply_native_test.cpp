@@ -27,20 +27,13 @@ using namespace corvane::native_test;
 namespace {
 
 // A shell without a window that keeps the events the core sends.
-class QuietShell : public ShellServices {
+class QuietShell : public test::NullShell {
 public:
     void emit(const std::string& event, const Json&) override {
         std::lock_guard lock(m_mutex);
         m_events.push_back(event);
         m_changed.notify_all();
     }
-    void post_main(std::function<void()> fn) override { fn(); }
-    void exit(int) override {}
-    bool has_window() override { return false; }
-    bool show_window() override { return false; }
-    bool unminimize_window() override { return false; }
-    bool focus_window() override { return false; }
-    bool hide_window() override { return false; }
 
     bool wait_for(const std::string& event) {
         std::unique_lock lock(m_mutex);

@@ -29,6 +29,16 @@ TEST(AccountStore, DeviceIdBecomesTheInstallationId) {
     EXPECT_EQ(read_file(home.auth_file()), "{\n  \"deviceId\": \"" + *id + "\",\n  \"tokens\": null,\n  \"pending\": null\n}\n");
 }
 
+TEST(AccountStore, DirectoryInPlaceOfTheDocumentsAnswersTheReadError) {
+    CloudHome home;
+    std::filesystem::create_directory(home.auth_file());
+    EXPECT_EQ(cloud::load_auth().error_text(), "Is a directory (os error 21)");
+    std::filesystem::remove(home.auth_file());
+    std::filesystem::create_directory(home.dir / "installation.json");
+    EXPECT_EQ(cloud::load_or_create_device_id().error_text(), "Is a directory (os error 21)");
+    EXPECT_FALSE(std::filesystem::exists(home.auth_file()));
+}
+
 TEST(AccountStore, ReadingRules) {
     struct Case {
         const char* name;

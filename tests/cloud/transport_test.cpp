@@ -134,6 +134,28 @@ TEST(AuthenticatedRequest, SecondRejectionForgetsTheNewSessionWithoutAnotherRefr
     EXPECT_FALSE(cloud::load_auth()->tokens.has_value());
 }
 
+// Only the first 401 is a mere refresh trigger; a later 401 answer is read, and a valid envelope
+// in it stands like any other answer.
+TEST(AuthenticatedRequest, LaterRejectionsCarryingAValidEnvelopeAreRead) {
+    struct Case {
+        const char* name;
+        int refresh_status;
+        int retry_status;
+    };
+    for (const Case& c : {Case{"retry", 200, 401}, Case{"refresh", 401, 200}, Case{"both", 401, 401}}) {
+        Service s;
+        s.home.sign_in("a", "r");
+        s.server.push(reply(401, envelope(R"({"x":"never read"})")));
+        s.server.push(reply(c.refresh_status, envelope(tokens_json("a2", "r2"))));
+        s.server.push(reply(c.retry_status, envelope(R"({"x":2})")));
+        auto r = run_call(models_call());
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error_text();
+        EXPECT_EQ(*r, R"({"x":2})") << c.name;
+        EXPECT_EQ(s.server.request_count(), 3u) << c.name;
+        EXPECT_EQ(cloud::load_auth()->tokens->access_token.view(), "a2") << c.name;
+    }
+}
+
 TEST(AuthenticatedRequest, BurstOfRejectionsCausesOneRefresh) {
     Service s;
     s.home.sign_in("a", "r");

@@ -67,6 +67,44 @@ TEST(Headless, BrokenSettingsEndStartUpWithStatus101) {
               "sequence, expected a settings document at line 1 column 1\n");
 }
 
+// Nesting is refused at the limit, long before a copy of the request could exhaust the stack.
+TEST(Headless, DeeplyNestedRequestsAreRefusedAndTheDriverGoesOn) {
+    TempDir home;
+    Headless app(home_args(home));
+    // The request object and its args are the first two of the 512 levels.
+    const std::string head = R"({"id":1,"cmd":"set_language_preference","args":{"value":"de","deep":)";
+    auto nested = [&](size_t arrays) { return head + std::string(arrays, '[') + std::string(arrays, ']') + "}}"; };
+    app.send_line(nested(510));
+    auto accepted = app.read_line(std::chrono::seconds(30));
+    ASSERT_TRUE(accepted.has_value());
+    EXPECT_EQ(Json::parse(*accepted)["ok"], true) << *accepted;
+    for (size_t arrays : {511u, 100000u}) {
+        app.send_line(nested(arrays));
+        auto refused = app.read_line(std::chrono::seconds(30));
+        ASSERT_TRUE(refused.has_value()) << arrays;
+        Json answer = Json::parse(*refused);
+        EXPECT_EQ(answer["id"], nullptr);
+        // The 511th bracket is the 513th level.
+        EXPECT_EQ(answer["error"],
+                  "invalid request: recursion limit exceeded at line 1 column " + std::to_string(head.size() + 511));
+    }
+    EXPECT_EQ(app.call("get_language_preference")["value"], "de");
+    EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(Headless, HarnessLinesMissingAFieldAreAnsweredWithAnError) {
+    TempDir home;
+    Headless app(home_args(home));
+    for (const char* op : {"set_task", "set_save_answer"}) {
+        Json answer = app.harness(op);
+        EXPECT_EQ(answer["ok"], false) << op;
+        EXPECT_EQ(answer["error"].get<std::string>().rfind("invalid harness line: ", 0), 0u) << answer.dump();
+    }
+    EXPECT_EQ(app.harness("set_save_answer", Json::parse(R"({"mode":7})"))["ok"], false);
+    EXPECT_EQ(app.call("get_language_preference")["value"], nullptr);
+    EXPECT_EQ(app.finish(), 0);
+}
+
 TEST(Headless, QuitAppExitsZeroWithoutAnswer) {
     TempDir home;
     Headless app(home_args(home));

@@ -135,6 +135,32 @@ TEST(Heartbeat, SendsSortedBodyAndMapsStatus) {
     EXPECT_EQ(app.finish(), 0);
 }
 
+TEST(Heartbeat, FollowsTenRedirectsAndRefusesTheEleventh) {
+    for (int hops : {10, 11}) {
+        TempDir home;
+        LoopbackServer server;
+        server.set_handler([&](const RecordedRequest& r) {
+            int n = r.path().rfind("/hop/", 0) == 0 ? std::stoi(r.path().substr(5)) : 0;
+            if (n < hops) return ScriptedReply::redirect(307, server.origin() + "/hop/" + std::to_string(n + 1));
+            ScriptedReply accepted;
+            accepted.status = 204;
+            return accepted;
+        });
+        Headless app({"--home", home.path().string(), "--cloud-url", server.origin()});
+        Json answer = app.call("report_store_installation");
+        if (hops == 10) {
+            EXPECT_EQ(answer["value"], nullptr) << answer.dump();
+            auto last = server.last_request();
+            EXPECT_EQ(last.method, "POST");
+            EXPECT_EQ(last.path(), "/hop/10");
+            EXPECT_NE(last.body.find("\"installationId\""), std::string::npos);
+        } else {
+            EXPECT_EQ(answer["error"], "Corvane could not report this installation");
+        }
+        EXPECT_EQ(app.finish(), 0);
+    }
+}
+
 TEST(Heartbeat, InvalidIdSendsNothingAndUnreachableServiceHasItsText) {
     TempDir home;
     write_file(home / "installation.json", R"({"installationId": "word"})");

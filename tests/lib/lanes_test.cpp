@@ -4,22 +4,12 @@
 #include <stdexcept>
 
 #include "lib/dispatcher.h"
+#include "support/test_support.h"
 
 using namespace corvane;
+using corvane::test::NullShell;
 
 namespace {
-
-class NullShell : public ShellServices {
-public:
-    void emit(const std::string&, const Json&) override {}
-    void post_main(std::function<void()>) override {}
-    void exit(int) override {}
-    bool has_window() override { return false; }
-    bool show_window() override { return false; }
-    bool unminimize_window() override { return false; }
-    bool focus_window() override { return false; }
-    bool hide_window() override { return false; }
-};
 
 Answer run_and_wait(App& app, const CommandSpec& spec, Json payload) {
     std::promise<Answer> promise;

@@ -57,6 +57,20 @@ TEST_F(HeadlessNative, ClipboardCaptureUsesTheRealClipboard) {
     EXPECT_EQ(app.finish(), 0);
 }
 
+TEST_F(HeadlessNative, CopiedTextHoldingANulIsRefusedAsBinary) {
+    Headless app({"--home", home.path().string(), "--native=x11", "--free-bytes", "100000000000"});
+    auto owner = xclip(std::string("before\0after", 12));
+    Json answer = app.call("capture_clipboard");
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    std::optional<Json> progress;
+    while ((progress = app.wait_event("corvane://capture-progress")) && progress->at("payload").at("phase") != "failed") {
+    }
+    ASSERT_TRUE(progress.has_value());
+    EXPECT_EQ((*progress)["payload"]["error"], "Binary clipboard content is not supported");
+    EXPECT_FALSE(app.wait_event("corvane://captured", std::chrono::milliseconds(0)).has_value());
+    EXPECT_EQ(app.finish(), 0);
+}
+
 TEST_F(HeadlessNative, UnknownNativeModuleIsRefused) {
     Headless app({"--home", home.path().string(), "--native=cocoa"});
     EXPECT_EQ(app.finish(), 2);

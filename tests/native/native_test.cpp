@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClipboardCase{"Utf8Text", "", "Grüße, 世界 ✓", {}, "Grüße, 世界 ✓"},
         ClipboardCase{"EmptyText", "", "", {}, ""},
         ClipboardCase{"Latin1String", "STRING", "caf\xE9", {}, "café"},
+        // The NUL reaches the core, which refuses binary content; the invalid byte is mended.
+        ClipboardCase{"NulByteKept", "", std::string("a\0b\xFF", 4), {}, std::string("a\0b\uFFFD", 6)},
         ClipboardCase{"UriList",
                       "text/uri-list",
                       "# copied\r\nfile:///tmp/a%20b.txt\r\nhttp://example.com/x\r\nfile://localhost/srv/z\r\n"

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -42,10 +43,17 @@ protected:
 
     // Sends one message and waits for its envelope (from whichever thread answers).
     Json send(const Json& message) {
+        return answer_of([&](Bridge::Reply reply) { bridge.handle(message, std::move(reply)); });
+    }
+    // The same for a message as the page's JSON text.
+    Json send_text(const std::string& text) {
+        return answer_of([&](Bridge::Reply reply) { bridge.handle_text(text, std::move(reply)); });
+    }
+    Json answer_of(const std::function<void(Bridge::Reply)>& deliver) {
         std::mutex mutex;
         std::condition_variable done;
         std::optional<std::string> envelope;
-        bridge.handle(message, [&](std::string text) {
+        deliver([&](std::string text) {
             std::lock_guard lock(mutex);
             EXPECT_FALSE(envelope.has_value()) << "answered twice";
             envelope = std::move(text);
@@ -108,6 +116,20 @@ TEST_F(BridgeTest, MalformedMessagesAreRefused) {
         {{"kind", "eval"}, {"name", "get_platform_compatibility"}},
     };
     for (const auto& message : cases) EXPECT_EQ(send(message), error("Invalid message from the page")) << message;
+}
+
+// Nesting is refused at the limit, before anything copies the message.
+TEST_F(BridgeTest, DeeplyNestedMessagesAreRefused) {
+    const std::string head = R"({"kind":"invoke","name":"set_language_preference","args":{"value":"de","deep":)";
+    auto nested = [&](size_t arrays) { return head + std::string(arrays, '[') + std::string(arrays, ']') + "}}"; };
+    EXPECT_EQ(send_text(nested(510)), ok(nullptr));
+    EXPECT_EQ(invoke("get_language_preference"), ok("de"));
+    for (size_t arrays : {511u, 200000u})
+        EXPECT_EQ(send_text(nested(arrays)),
+                  error("Invalid message from the page: recursion limit exceeded at line 1 column " +
+                        std::to_string(head.size() + 511)))
+            << arrays;
+    EXPECT_EQ(send_text(R"({"kind":"call","name":"app_version"})"), ok("1.0.6"));
 }
 
 TEST_F(BridgeTest, OnlyThePagePermissionSetOfShellOperationsPasses) {

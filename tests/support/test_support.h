@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "lib/shell.h"
 
 namespace corvane::test {
 
@@ -21,6 +22,19 @@ public:
 
 private:
     std::filesystem::path m_path;
+};
+
+// A shell without a window: events are dropped, work posted to the main thread runs at once.
+class NullShell : public ShellServices {
+public:
+    void emit(const std::string&, const Json&) override {}
+    void post_main(std::function<void()> fn) override { fn(); }
+    void exit(int) override {}
+    bool has_window() override { return false; }
+    bool show_window() override { return false; }
+    bool unminimize_window() override { return false; }
+    bool focus_window() override { return false; }
+    bool hide_window() override { return false; }
 };
 
 std::string read_file(const std::filesystem::path& path);
