@@ -173,10 +173,11 @@ public:
     }
 
     // Starts the driver again (which recovers), then checks the tree and the journal; answers
-    // which whole state the tree is in.
-    Outcome restart_and_check(const std::string& when) {
+    // which whole state the tree is in, and whether the start had a group to finish.
+    Outcome restart_and_check(const std::string& when, bool* recovered) {
         SCOPED_TRACE(when);
         const bool expect_recovery = unfinished_group();
+        *recovered = expect_recovery;
         Headless again({"--home", m_road.home.string(), "--free-bytes", "4294967296", "--credentials",
                         "dir:" + m_road.credentials.string()});
         EXPECT_EQ(again.finish(), 0) << again.stderr_text();
@@ -262,8 +263,8 @@ std::vector<std::string> all_steps(const Tree& tree) {
 }
 
 // Kills after step k (counted from 1), then restarts and checks; `apply_steps` is where the undo's
-// steps begin.
-void kill_at(const Tree& tree, long k, size_t apply_steps, const std::string& name) {
+// steps begin. Answers whether the restart finished an unfinished group.
+bool kill_at(const Tree& tree, long k, size_t apply_steps, const std::string& name) {
     const bool in_undo = static_cast<size_t>(k) > apply_steps;
     const std::string when = std::string(in_undo ? "undo" : "apply") + ", kill after step " + std::to_string(k) + " (" + name + ")";
     SCOPED_TRACE(when);
@@ -272,14 +273,17 @@ void kill_at(const Tree& tree, long k, size_t apply_steps, const std::string& na
     const bool apply_answered = run.survives([&] { return run.road().apply(); }, &applied);
     EXPECT_EQ(apply_answered, in_undo);
     if (in_undo) {
-        ASSERT_TRUE(applied["ok"].get<bool>()) << dump(applied);
+        EXPECT_TRUE(applied["ok"].get<bool>()) << dump(applied);
+        if (!applied["ok"].get<bool>()) return false;
         EXPECT_FALSE(run.survives([&] { return run.road().undo(applied["value"]["undoGroupId"]); }));
     }
-    const Outcome outcome = run.restart_and_check(when);
+    bool recovered = false;
+    const Outcome outcome = run.restart_and_check(when, &recovered);
     // An Apply is kept only once the journal knows it complete: the step that says so.
     if (!in_undo) EXPECT_EQ(outcome == Outcome::Applied, name == "vault.completed") << when;
     // An applied tree whose undo never started undoes exactly, later.
     if (outcome == Outcome::Applied) run.undo_here();
+    return recovered;
 }
 
 }  // namespace
@@ -291,7 +295,10 @@ TEST(ApplyCrash, KilledAfterEveryStepOfApplyAndUndo) {
         static_cast<size_t>(std::find(steps.begin(), steps.end(), "vault.completed") - steps.begin()) + 1;
     ASSERT_LT(apply_steps, steps.size());
     EXPECT_GE(apply_steps, 10u);
-    for (size_t k = 1; k <= steps.size(); ++k) kill_at(tree, static_cast<long>(k), apply_steps, steps[k - 1]);
+    size_t recovered = 0;
+    for (size_t k = 1; k <= steps.size(); ++k) recovered += kill_at(tree, static_cast<long>(k), apply_steps, steps[k - 1]);
+    // Kills fell while files were being written and restored, not only around it.
+    EXPECT_GE(recovered, 8u);
 }
 
 TEST(ApplyCrash, KilledAtEveryKindOfStepOnAFewHundredFiles) {
@@ -310,5 +317,7 @@ TEST(ApplyCrash, KilledAtEveryKindOfStepOnAFewHundredFiles) {
         chosen.insert(at.back());
     }
     EXPECT_GE(chosen.size(), 12u);
-    for (size_t k : chosen) kill_at(tree, static_cast<long>(k), apply_steps, steps[k - 1]);
+    size_t recovered = 0;
+    for (size_t k : chosen) recovered += kill_at(tree, static_cast<long>(k), apply_steps, steps[k - 1]);
+    EXPECT_GE(recovered, 6u);
 }
