@@ -125,12 +125,15 @@ Result<struct stat> regular_metadata(const stdfs::path& path) {
 }
 
 Result<fs::UniqueFd> open_regular(const stdfs::path& path) {
-    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return Error(shown(path) + ": " + fs::os_error(errno).text);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return fs::os_error(errno);
-    if (!S_ISREG(st.st_mode)) return Error(shown(path) + " is not a regular file");
-    return fd;
+    const stdfs::path parent = path.parent_path();
+    fs::UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return Error(shown(path) + ": " + fs::os_error(errno).text);
+    auto file = fs::open_regular_at(dir.get(), path.filename().native(), path);
+    if (!file) {
+        const std::string not_regular = shown(path) + " is not a regular file";
+        return Error(file.error_text() == not_regular ? not_regular : shown(path) + ": " + file.error_text());
+    }
+    return std::move(file->fd);
 }
 
 Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl& control) {

@@ -1,5 +1,6 @@
 #include "lib/fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,105 @@ TempFile::~TempFile() {
 Result<void> TempFile::write_all(std::string_view bytes) { return fs::write_all(m_fd.get(), bytes); }
 Result<void> TempFile::sync() { return sync_fd(m_fd.get()); }
 Result<void> TempFile::close() { return m_fd.close(); }
+
+namespace {
+
+Result<UniqueFd> open_child_directory(int parent, const std::string& name, const stdfs::path& shown) {
+    UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.valid()) return fd;
+    const int error = errno;
+    if (error == ELOOP || error == ENOTDIR)
+        return Error(lossy_utf8(shown.native()) + " is not a directory (links are not followed)");
+    return os_error(error);
+}
+
+// The normal components of `relative`; anything else (a root, "." or "..") is refused.
+Result<std::vector<std::string>> normal_names(const stdfs::path& relative) {
+    std::vector<std::string> names;
+    for (const auto& c : components(relative)) {
+        if (c.kind != Component::Kind::Normal) return Error("A path below a private directory must be relative");
+        names.push_back(c.name);
+    }
+    return names;
+}
+
+}  // namespace
+
+Result<UniqueFd> open_directory_beneath(const stdfs::path& root, const stdfs::path& relative) {
+    UniqueFd dir(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return os_error(errno);
+    stdfs::path shown = root;
+    for (const auto& name : TRY(normal_names(relative))) {
+        shown /= name;
+        dir = TRY(open_child_directory(dir.get(), name, shown));
+    }
+    return dir;
+}
+
+Result<UniqueFd> open_directory_nofollow(const stdfs::path& dir) {
+    auto parts = components(dir);
+    if (parts.empty() || parts[0].kind != Component::Kind::Root) return Error("A user's directory must be absolute");
+    parts.erase(parts.begin());
+    return open_directory_beneath("/", join_components(parts));
+}
+
+Result<RegularFile> open_regular_at(int dir, const std::string& name, const stdfs::path& shown) {
+    RegularFile file;
+    if (int e = fault::check("fs.open_regular")) return os_error(e);
+    file.fd = UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.fd.valid()) {
+        if (errno == ELOOP) return Error(lossy_utf8(shown.native()) + " is not a regular file");
+        return os_error(errno);
+    }
+    if (::fstat(file.fd.get(), &file.metadata) != 0) return os_error(errno);
+    if (!S_ISREG(file.metadata.st_mode)) return Error(lossy_utf8(shown.native()) + " is not a regular file");
+    // Reads of a regular file never block; the flag only had to keep the open from waiting.
+    int flags = ::fcntl(file.fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return file;
+}
+
+Result<RegularFile> open_regular_beneath(const stdfs::path& root, const stdfs::path& file) {
+    auto base = components(root);
+    auto full = components(file);
+    if (full.size() <= base.size() || !std::equal(base.begin(), base.end(), full.begin()))
+        return Error(lossy_utf8(file.native()) + " is outside " + lossy_utf8(root.native()));
+    const std::string name = full.back().name;
+    if (full.back().kind != Component::Kind::Normal) return Error("A path below a private directory must be relative");
+    std::vector<Component> middle(full.begin() + static_cast<long>(base.size()), full.end() - 1);
+    UniqueFd dir = TRY(open_directory_beneath(root, join_components(middle)));
+    return open_regular_at(dir.get(), name, file);
+}
+
+Result<std::string> read_at_most(int fd, uint64_t count) {
+    std::string out;
+    char buffer[65536];
+    while (out.size() < count) {
+        if (int e = fault::check("fs.read")) return os_error(e);
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, count - out.size()));
+        ssize_t n = ::read(fd, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+Result<std::string> read_limited(int fd, uint64_t limit, std::string_view too_large) {
+    const uint64_t count = limit == UINT64_MAX ? limit : limit + 1;
+    std::string out = TRY(read_at_most(fd, count));
+    if (out.size() > limit) return Error(std::string(too_large));
+    return out;
+}
+
+Result<std::string> read_beneath(const stdfs::path& root, const stdfs::path& file, uint64_t limit,
+                                 std::string_view too_large) {
+    RegularFile opened = TRY(open_regular_beneath(root, file));
+    return read_limited(opened.fd.get(), limit, too_large);
+}
 
 Result<void> write_all(int fd, std::string_view bytes) {
     size_t done = 0;

@@ -4,6 +4,7 @@
 // No state: every function is safe from any thread.
 #include <cstdint>
 #include <filesystem>
+#include <sys/stat.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,37 @@ private:
     std::filesystem::path m_path;
     bool m_keep = false;
 };
+
+// Reading a file that someone else controls (the working copy, a task's baseline, a user's tree).
+// Every component below `root` is opened with O_NOFOLLOW, the directories with O_DIRECTORY and
+// the file with O_NONBLOCK, so a link never redirects and a FIFO never blocks the open; the
+// descriptor itself must then be a regular file, so what was checked is what is read.
+
+// The directory `relative` below the directory `root` (root itself opened as given, following
+// its links), walked one component at a time. An empty `relative` opens `root`.
+Result<UniqueFd> open_directory_beneath(const std::filesystem::path& root, const std::filesystem::path& relative);
+// The directory `dir`, walked from "/" without following any link: for paths that were made
+// canonical when captured, so any link on the way appeared since.
+Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir);
+
+struct RegularFile {
+    UniqueFd fd;
+    struct stat metadata;
+};
+// Opens `name` inside the directory `dir` read-only, without following a link and without
+// blocking, and requires a regular file (`shown` names it in the refusal).
+Result<RegularFile> open_regular_at(int dir, const std::string& name, const std::filesystem::path& shown);
+// Opens `file`, which must lie below `root` (whole components), through open_directory_beneath.
+Result<RegularFile> open_regular_beneath(const std::filesystem::path& root, const std::filesystem::path& file);
+
+// Reads from the descriptor's position to end of file, but never more than `limit` + 1 bytes:
+// past `limit` the read is refused with `too_large`, whatever the file's size said before.
+Result<std::string> read_limited(int fd, uint64_t limit, std::string_view too_large);
+// At most `count` bytes from the descriptor's position (fewer only at end of file).
+Result<std::string> read_at_most(int fd, uint64_t count);
+// open_regular_beneath, then read_limited.
+Result<std::string> read_beneath(const std::filesystem::path& root, const std::filesystem::path& file, uint64_t limit,
+                                 std::string_view too_large);
 
 // Writes all bytes to a descriptor (short writes continued, EINTR retried).
 Result<void> write_all(int fd, std::string_view bytes);

@@ -1,6 +1,7 @@
 #include "lib/lifetime.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "agent/agent_log.h"
@@ -30,6 +31,10 @@ Result<void> setup_application(App& app) {
     if (ec) return storage::io_error(ec.value());
     // 6-7. The undo journal, pruned.
     vault::UndoVault vault = TRY(vault::UndoVault::open(home, app.credentials()));
+    // An Apply or undo that a crash cut short is finished before anything else can touch the
+    // user's files; each recovered group is told on standard error.
+    for (const auto& line : TRY(vault.recover())) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
     TRY(vault.cleanup());
     // 8. The settings document.
     settings::SettingsStore settings = TRY(settings::SettingsStore::open(home));

@@ -16,6 +16,7 @@
 #include "lib/random.h"
 #include "text_file/text_file.h"
 #include "workspace/image_versions.h"
+#include "workspace/paths.h"
 
 namespace stdfs = std::filesystem;
 
@@ -83,12 +84,10 @@ bool is_hex_hash(const std::string& text) {
            });
 }
 
-Result<void> copy_into(const stdfs::path& from, const stdfs::path& to, uint64_t& copied) {
-    fs::UniqueFd input(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!input.valid()) return fs::os_error(errno);
+Result<void> copy_into(const fs::RegularFile& input, const stdfs::path& to, uint64_t& copied) {
     fs::UniqueFd output(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!output.valid()) return fs::os_error(errno);
-    copied = TRY(workspace::copy_descriptor(input.get(), output.get(), k_file_limit));
+    copied = TRY(workspace::copy_descriptor(input.fd.get(), output.get(), k_file_limit));
     return output.close();
 }
 
@@ -150,7 +149,7 @@ Result<ReviewCopy> prepare(const model::AgentWorkspaceCapture& capture, const st
     ReviewCopy named(directory, directory / *name);
 
     uint64_t copied = 0;
-    TRY(copy_into(file, named.file(), copied));
+    TRY(copy_into(TRY(workspace::open_task_file(capture, file)), named.file(), copied));
     if (copied > k_file_limit) return Error("REVIEW_TOO_LARGE");
     if (saturating_add(existing.bytes, copied) > k_copies_bytes_limit) return Error("REVIEW_COPY_LIMIT");
     if (TRY(text_file::current_hash(named.file())) != expected_hash) return Error("REVIEW_STALE");

@@ -65,9 +65,8 @@ Result<std::string> hash_fd(int fd, const std::function<Result<void>()>& before_
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path, const std::function<Result<void>()>& before_read) {
-    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return fs::os_error(errno);
-    return hash_fd(fd.get(), before_read);
+    fs::RegularFile file = TRY(fs::open_regular_beneath(path.parent_path(), path));
+    return hash_fd(file.fd.get(), before_read);
 }
 
 Result<std::string> current_hash(const std::filesystem::path& path) { return hash_file(path, nullptr); }

@@ -34,7 +34,8 @@ private:
 std::string to_hex(const unsigned char* bytes, std::size_t length);
 std::string sha256_hex(std::string_view bytes);
 
-// The hash of a file, read in chunks of at most 16,384 bytes until a read answers 0. Any open or
+// The hash of a file (opened without following a final link or blocking on a FIFO, and required
+// to be a regular file), read in chunks of at most 16,384 bytes until a read answers 0. Any open or
 // read error (an interrupted read included) is the system's text. `before_read`, when given, runs
 // before every read and may stop the hash with its error.
 Result<std::string> current_hash(const std::filesystem::path& path);

@@ -1,31 +1,37 @@
-// Journaled Apply of a prepared change list, and undo of journal groups and lone entries.
+// Journaled Apply of a prepared change list, undo of journal groups and lone entries, and the
+// recovery of both when a crash cut them short.
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "lib/fault.h"
 #include "lib/random.h"
-#include "storage/storage.h"
+#include "text_file/text_file.h"
 #include "vault/sqlite.h"
 #include "vault/temp_file.h"
 #include "vault/undo_vault.h"
-#include "workspace/interim.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace corvane::vault {
 
 namespace {
 
-using workspace::interim::current_hash;
-using workspace::interim::sha256_hex;
+using text_file::sha256_hex;
 
 constexpr char k_created_directory[] = "workspace-created-directory";
 constexpr char k_created[] = "workspace-created";
 constexpr char k_deleted[] = "workspace-deleted";
 constexpr char k_file[] = "workspace-file";
 
-std::string display(const fs::path& path) { return workspace::interim::utf8_lossy(path.native()); }
+constexpr char k_applying[] = "applying";
+constexpr char k_undoing[] = "undoing";
+constexpr char k_complete[] = "complete";
+
+std::string display(const stdfs::path& path) { return fs::lossy_utf8(path.native()); }
 
 std::string fill(const char* pattern, const std::string& value) {
     std::string text(pattern);
@@ -37,62 +43,151 @@ std::string fill2(const char* pattern, const std::string& first, const std::stri
     return fill(fill(pattern, first).c_str(), second);
 }
 
-// lstat; nullopt when the path does not exist, the error text for any other failure.
-Result<std::optional<struct stat>> metadata(const fs::path& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) return std::optional<struct stat>(st);
-    if (errno == ENOENT) return std::optional<struct stat>();
-    return storage::io_error(errno);
+Result<struct stat> existing_metadata(const Place& place) {
+    auto st = TRY(metadata_at(place));
+    if (!st) return fs::os_error(ENOENT);
+    return *st;
 }
 
-Result<struct stat> existing_metadata(const fs::path& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return storage::io_error(errno);
-    return st;
+Result<void> must_be_absent(const Place& place, const char* exists_text) {
+    if (TRY(metadata_at(place))) return Error(fill(exists_text, display(place.path)));
+    return {};
+}
+
+Result<void> check_unchanged(const Place& place, const std::string& expected, const char* changed) {
+    if (TRY(hash_at(place)) != expected) return Error(fill(changed, display(place.path)));
+    return {};
+}
+
+// The directory that holds a place, as the place for temporary files beside it.
+Place directory_of(const Place& place) { return Place{place.dir, ".", place.path.parent_path()}; }
+
+// Temporary files in users' folders are recorded in the journal before they are created, so that
+// the next start can remove what a crash left behind. Every record goes when the operation ends:
+// by then each staged file was moved into place or deleted. Declare it before the files it stages.
+class Stager {
+public:
+    explicit Stager(Database& db) : m_db(db) {}
+    Stager(const Stager&) = delete;
+    Stager& operator=(const Stager&) = delete;
+    ~Stager() {
+        if (m_recorded) (void)m_db.exec("DELETE FROM staged_file;");
+    }
+
+    // Records every path in one transaction.
+    Result<void> record(const std::vector<stdfs::path>& paths) {
+        if (paths.empty()) return {};
+        m_recorded = true;
+        TRY(m_db.exec("BEGIN IMMEDIATE;"));
+        for (const auto& path : paths) {
+            auto insert = m_db.prepare("INSERT OR IGNORE INTO staged_file (path) VALUES (?1)");
+            Result<void> done = insert ? (*insert)->bind(1, std::string_view(path.native())).run()
+                                       : Result<void>(insert.release_error());
+            if (!done) {
+                (void)m_db.exec("ROLLBACK;");
+                return done;
+            }
+        }
+        if (int e = fault::check("vault.stage_record")) {
+            (void)m_db.exec("ROLLBACK;");
+            return fs::os_error(e);
+        }
+        TRY(m_db.exec("COMMIT;"));
+        fault::step("vault.staged_recorded");
+        return {};
+    }
+
+    // Creates the recorded `name` in `dir`, or records and creates another when it is taken.
+    Result<TempFile> create(const Place& dir, std::string name, std::string_view prefix) {
+        for (int attempt = 0; attempt < 32; ++attempt) {
+            if (attempt > 0) {
+                name = temporary_name(prefix);
+                TRY(record({dir.path / name}));
+            }
+            auto temp = TempFile::create(dir, name);
+            if (temp || temp.error_text() != fs::os_error(EEXIST).text) return temp;
+        }
+        return fs::os_error(EEXIST);
+    }
+
+    // One file beside `target` holding `bytes`, synced.
+    Result<TempFile> stage_beside(const Place& target, std::string_view prefix, std::string_view bytes,
+                                  std::optional<uint32_t> mode) {
+        const Place dir = directory_of(target);
+        std::string name = temporary_name(prefix);
+        TRY(record({dir.path / name}));
+        TempFile temp = TRY(create(dir, std::move(name), prefix));
+        TRY(temp.write_and_sync(bytes, mode));
+        return temp;
+    }
+
+private:
+    Database& m_db;
+    bool m_recorded = false;
+};
+
+// Files staged in one go: every name is recorded in one transaction, then each file is created,
+// written and synced.
+struct StageRequest {
+    Place dir;
+    std::string name;
+    std::string_view bytes;
+    std::optional<uint32_t> mode;
+    std::optional<TempFile>* into;
+};
+
+Result<void> stage_all(Stager& stager, std::vector<StageRequest>& requests, std::string_view prefix) {
+    std::vector<stdfs::path> paths;
+    for (auto& request : requests) {
+        request.name = temporary_name(prefix);
+        paths.push_back(request.dir.path / request.name);
+    }
+    TRY(stager.record(paths));
+    for (auto& request : requests) {
+        TempFile temp = TRY(stager.create(request.dir, request.name, prefix));
+        TRY(temp.write_and_sync(request.bytes, request.mode));
+        request.into->emplace(std::move(temp));
+    }
+    return {};
 }
 
 struct Plan {
-    fs::path path;
+    stdfs::path path;
     std::string backup;
     std::string source_hash;
     std::string written_hash;
     std::optional<uint32_t> permission_mode;
-    std::optional<TempFile> staged;
     std::string kind;
     std::optional<uint32_t> file_mode;
+    std::string content;             // the new content, staged before the journal is written
+    std::optional<Place> stage_dir;  // the nearest existing directory of the target
+    std::optional<TempFile> staged;
 };
 
 struct AppliedStep {
-    fs::path path;
+    stdfs::path path;
     std::string backup;
     std::string kind;
     std::optional<uint32_t> file_mode;
     std::string written_hash;
 };
 
-// Stages new content in the nearest directory that exists now, which for a file in a directory
+// New content is staged in the nearest directory that exists now, which for a file in a directory
 // this Apply creates is an ancestor of its target.
-Result<TempFile> stage_beside(const fs::path& target, std::string_view bytes, std::optional<uint32_t> mode) {
-    fs::path current = target.parent_path();
+Result<Place> staging_directory(const stdfs::path& target) {
+    stdfs::path current = target.parent_path();
     if (current.empty() || current == target) return Error("An Agent target has no parent directory");
     for (;;) {
-        auto st = TRY(metadata(current));
-        if (st) {
-            if (!S_ISDIR(st->st_mode)) return Error("Agent temporary parent is not a regular directory");
-            break;
+        struct stat st;
+        if (::lstat(current.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return Error("Agent temporary parent is not a regular directory");
+            return locate_directory(current);
         }
-        fs::path parent = current.parent_path();
+        if (errno != ENOENT) return fs::os_error(errno);
+        stdfs::path parent = current.parent_path();
         if (parent.empty() || parent == current) return Error("Agent target has no existing parent directory");
         current = std::move(parent);
     }
-    TempFile temp = TRY(TempFile::create(current, ".corvane-agent-"));
-    TRY(temp.write_and_sync(bytes, mode));
-    return temp;
-}
-
-Result<void> check_unchanged(const fs::path& path, const std::string& expected, const char* changed) {
-    if (TRY(current_hash(path)) != expected) return Error(fill(changed, display(path)));
-    return {};
 }
 
 Result<Plan> plan_change(workspace::PreparedAgentChange&& change) {
@@ -104,10 +199,10 @@ Result<Plan> plan_change(workspace::PreparedAgentChange&& change) {
             if constexpr (std::is_same_v<T, workspace::PreparedAgentChange::Write>) {
                 const auto& original = op.original;
                 if (original.read_only) return Error(fill("{} is read-only", display(original.source)));
-                struct stat st = TRY(existing_metadata(original.source));
+                const Place place = TRY(locate(original.source, "An Agent target has no parent directory"));
+                struct stat st = TRY(existing_metadata(place));
                 if (!S_ISREG(st.st_mode)) return Error("An Agent target is no longer a regular file");
-                TRY(check_unchanged(original.source, original.hash,
-                                    "{} changed before Apply. No Agent files were modified."));
+                TRY(check_unchanged(place, original.hash, "{} changed before Apply. No Agent files were modified."));
                 plan.path = original.source;
                 plan.backup = std::move(op.original.bytes);
                 plan.source_hash = original.hash;
@@ -115,7 +210,8 @@ Result<Plan> plan_change(workspace::PreparedAgentChange&& change) {
                 plan.permission_mode = original.mode;
                 plan.kind = k_file;
                 plan.file_mode = st.st_mode & 0xffff;
-                plan.staged.emplace(TRY(stage_beside(plan.path, op.bytes, plan.file_mode)));
+                plan.content = std::move(op.bytes);
+                plan.stage_dir = directory_of(place);
             } else if constexpr (std::is_same_v<T, workspace::PreparedAgentChange::Create>) {
                 struct stat st;
                 if (::stat(op.target.c_str(), &st) == 0) return Error(fill("{} already exists", display(op.target)));
@@ -123,13 +219,14 @@ Result<Plan> plan_change(workspace::PreparedAgentChange&& change) {
                 plan.source_hash = empty_hash;
                 plan.written_hash = sha256_hex(op.bytes);
                 plan.kind = k_created;
-                plan.staged.emplace(TRY(stage_beside(plan.path, op.bytes, std::nullopt)));
+                plan.content = std::move(op.bytes);
+                plan.stage_dir = TRY(staging_directory(plan.path));
             } else if constexpr (std::is_same_v<T, workspace::PreparedAgentChange::Delete>) {
                 const auto& original = op.original;
-                struct stat st = TRY(existing_metadata(original.source));
+                const Place place = TRY(locate(original.source, "An Agent target has no parent directory"));
+                struct stat st = TRY(existing_metadata(place));
                 if (!S_ISREG(st.st_mode)) return Error("An Agent deletion target is no longer a regular file");
-                TRY(check_unchanged(original.source, original.hash,
-                                    "{} changed before Apply. No Agent files were modified."));
+                TRY(check_unchanged(place, original.hash, "{} changed before Apply. No Agent files were modified."));
                 plan.path = original.source;
                 plan.backup = std::move(op.original.bytes);
                 plan.source_hash = original.hash;
@@ -148,72 +245,62 @@ Result<Plan> plan_change(workspace::PreparedAgentChange&& change) {
         std::move(change.operation));
 }
 
-Result<void> must_be_absent(const fs::path& path, const char* exists_text) {
-    if (TRY(metadata(path))) return Error(fill(exists_text, display(path)));
-    return {};
-}
-
+// One step of an Apply. The target's directory is opened afresh without following a link, so
+// a directory that the user replaced by a link since the review is refused, not written through.
 Result<void> execute(Plan& plan) {
+    const Place place = TRY(locate(plan.path, "An Agent target has no parent directory"));
     if (plan.kind == k_created_directory) {
-        TRY(must_be_absent(plan.path, "{} was created during Apply"));
-        if (int e = fault::check("vault.mkdir")) return storage::io_error(e);
-        if (::mkdir(plan.path.c_str(), 0777) != 0) return storage::io_error(errno);
+        TRY(must_be_absent(place, "{} was created during Apply"));
+        if (int e = fault::check("vault.mkdir")) return fs::os_error(e);
+        if (::mkdirat(place.dir_fd(), place.name.c_str(), 0777) != 0) return fs::os_error(errno);
     } else if (plan.kind == k_created) {
-        TRY(must_be_absent(plan.path, "{} was created during Apply"));
+        TRY(must_be_absent(place, "{} was created during Apply"));
         if (!plan.staged) return Error("Agent temporary file is missing");
-        TRY(plan.staged->move_no_replace(plan.path));
+        TRY(plan.staged->move_no_replace(place));
     } else if (plan.kind == k_deleted) {
-        struct stat st = TRY(existing_metadata(plan.path));
+        struct stat st = TRY(existing_metadata(place));
         if (!S_ISREG(st.st_mode)) return Error("An Agent deletion target is no longer a regular file");
-        TRY(check_unchanged(plan.path, plan.source_hash, "{} changed during Apply"));
-        if (int e = fault::check("vault.unlink")) return storage::io_error(e);
-        if (::unlink(plan.path.c_str()) != 0) return storage::io_error(errno);
+        TRY(check_unchanged(place, plan.source_hash, "{} changed during Apply"));
+        if (int e = fault::check("vault.unlink")) return fs::os_error(e);
+        if (::unlinkat(place.dir_fd(), place.name.c_str(), 0) != 0) return fs::os_error(errno);
     } else {
-        struct stat st = TRY(existing_metadata(plan.path));
+        struct stat st = TRY(existing_metadata(place));
         if (!S_ISREG(st.st_mode)) return Error("An Agent target is no longer a regular file");
-        TRY(check_unchanged(plan.path, plan.source_hash, "{} changed during Apply"));
+        TRY(check_unchanged(place, plan.source_hash, "{} changed during Apply"));
         if (!plan.staged) return Error("Agent temporary file is missing");
-        TRY(plan.staged->replace(plan.path));
+        TRY(plan.staged->replace(place));
     }
+    sync_place_directory(place);
     return {};
 }
 
-Result<fs::path> parent_of(const fs::path& path, const char* missing) {
-    fs::path parent = path.parent_path();
-    if (parent.empty() || parent == path) return Error(missing);
-    return parent;
-}
-
-Result<void> roll_back_step(const AppliedStep& step) {
+Result<void> roll_back_step(const AppliedStep& step, Stager& stager) {
+    const Place place = TRY(locate(step.path, "Rollback target has no parent"));
     if (step.kind == k_created) {
-        struct stat st = TRY(existing_metadata(step.path));
-        if (!S_ISREG(st.st_mode) || TRY(current_hash(step.path)) != step.written_hash)
+        struct stat st = TRY(existing_metadata(place));
+        if (!S_ISREG(st.st_mode) || TRY(hash_at(place)) != step.written_hash)
             return Error(fill("{} changed before Apply rollback", display(step.path)));
-        if (::unlink(step.path.c_str()) != 0) return storage::io_error(errno);
+        if (::unlinkat(place.dir_fd(), place.name.c_str(), 0) != 0) return fs::os_error(errno);
     } else if (step.kind == k_deleted) {
-        fs::path parent = TRY(parent_of(step.path, "Rollback target has no parent"));
-        TempFile temp = TRY(TempFile::create(parent, ".corvane-rollback-"));
-        TRY(temp.write_and_sync(step.backup, step.file_mode));
-        TRY(temp.move_no_replace(step.path));
-        sync_directory(parent);
+        TempFile temp = TRY(stager.stage_beside(place, ".corvane-rollback-", step.backup, step.file_mode));
+        TRY(temp.move_no_replace(place));
     } else if (step.kind == k_file) {
-        struct stat st = TRY(existing_metadata(step.path));
+        struct stat st = TRY(existing_metadata(place));
         if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer a regular file", display(step.path)));
-        TRY(check_unchanged(step.path, step.written_hash, "{} changed before Apply rollback"));
-        fs::path parent = TRY(parent_of(step.path, "Rollback target has no parent"));
-        TempFile temp = TRY(TempFile::create(parent, ".corvane-rollback-"));
-        TRY(temp.write_and_sync(step.backup, st.st_mode & 0xffff));
-        TRY(temp.replace(step.path));
-        sync_directory(parent);
+        TRY(check_unchanged(place, step.written_hash, "{} changed before Apply rollback"));
+        TempFile temp = TRY(stager.stage_beside(place, ".corvane-rollback-", step.backup, st.st_mode & 0xffff));
+        if (int e = fault::check("vault.rollback_replace")) return fs::os_error(e);
+        TRY(temp.replace(place));
     } else {
-        if (::rmdir(step.path.c_str()) != 0) return storage::io_error(errno);
+        if (::unlinkat(place.dir_fd(), place.name.c_str(), AT_REMOVEDIR) != 0) return fs::os_error(errno);
     }
+    sync_place_directory(place);
     return {};
 }
 
 struct UndoEntry {
     std::string kind;
-    fs::path path;
+    stdfs::path path;
     std::string backup;
     std::string applied;
     std::string written_hash;
@@ -222,71 +309,149 @@ struct UndoEntry {
 };
 
 Result<void> restore(UndoEntry& entry) {
+    const Place place = TRY(locate(entry.path, "Agent undo target has no parent"));
     if (entry.kind == k_created_directory) {
-        struct stat st = TRY(existing_metadata(entry.path));
+        struct stat st = TRY(existing_metadata(place));
         if (!S_ISDIR(st.st_mode)) return Error(fill("{} is no longer a directory", display(entry.path)));
-        if (::rmdir(entry.path.c_str()) != 0) return storage::io_error(errno);
+        if (::unlinkat(place.dir_fd(), place.name.c_str(), AT_REMOVEDIR) != 0) return fs::os_error(errno);
     } else if (entry.kind == k_deleted) {
-        TRY(must_be_absent(entry.path, "{} was recreated during Agent undo"));
+        TRY(must_be_absent(place, "{} was recreated during Agent undo"));
         if (!entry.staged) return Error("Agent undo temporary file is missing");
-        TRY(entry.staged->move_no_replace(entry.path));
+        TRY(entry.staged->move_no_replace(place));
     } else {
-        struct stat st = TRY(existing_metadata(entry.path));
+        struct stat st = TRY(existing_metadata(place));
         if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer the applied regular file", display(entry.path)));
-        TRY(check_unchanged(entry.path, entry.written_hash, "{} changed during Agent undo"));
+        TRY(check_unchanged(place, entry.written_hash, "{} changed during Agent undo"));
         if (entry.kind == k_created) {
-            if (int e = fault::check("vault.unlink")) return storage::io_error(e);
-            if (::unlink(entry.path.c_str()) != 0) return storage::io_error(errno);
+            if (int e = fault::check("vault.unlink")) return fs::os_error(e);
+            if (::unlinkat(place.dir_fd(), place.name.c_str(), 0) != 0) return fs::os_error(errno);
         } else {
             if (!entry.staged) return Error("Agent undo temporary file is missing");
-            TRY(entry.staged->replace(entry.path));
+            TRY(entry.staged->replace(place));
         }
     }
+    sync_place_directory(place);
     return {};
+}
+
+// One step a group undo carried out, kept to return the file to its applied version.
+struct RestoredItem {
+    std::string kind;
+    stdfs::path path;
+    std::string applied;  // what the Apply had left there
+    std::optional<uint32_t> permissions;
+    std::optional<std::string> restored_hash;  // of what the undo wrote, for restored file contents
+};
+
+// Walks the items from the last to the first; the first failure is returned.
+Result<void> rollback_workspace_undo(const std::vector<RestoredItem>& restored, Stager& stager) {
+    for (auto it = restored.rbegin(); it != restored.rend(); ++it) {
+        const RestoredItem& item = *it;
+        const Place place = TRY(locate(item.path, "Undo rollback target has no parent"));
+        if (item.kind == k_deleted) {
+            struct stat st = TRY(existing_metadata(place));
+            if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer a restored file", display(item.path)));
+            TRY(check_unchanged(place, sha256_hex(item.applied), "{} changed during undo rollback"));
+            if (::unlinkat(place.dir_fd(), place.name.c_str(), 0) != 0) return fs::os_error(errno);
+        } else if (item.kind == k_created_directory) {
+            if (::mkdirat(place.dir_fd(), place.name.c_str(), 0777) != 0) return fs::os_error(errno);
+        } else {
+            TempFile temp = TRY(stager.stage_beside(place, ".corvane-undo-rollback-", item.applied, item.permissions));
+            if (item.kind == k_created) {
+                TRY(temp.move_no_replace(place));
+            } else {
+                if (!item.restored_hash) return Error("Undo rollback integrity metadata is missing");
+                struct stat st = TRY(existing_metadata(place));
+                if (!S_ISREG(st.st_mode) || TRY(hash_at(place)) != *item.restored_hash)
+                    return Error(fill("{} changed before undo rollback", display(item.path)));
+                TRY(temp.replace(place));
+            }
+        }
+        sync_place_directory(place);
+    }
+    return {};
+}
+
+Result<void> set_group_state(Database& db, const std::string& group_id, const char* state) {
+    Statement* update = TRY(db.prepare("UPDATE undo_entry SET state = ?2 WHERE group_id = ?1"));
+    return update->bind(1, std::string_view(group_id)).bind(2, std::string_view(state)).run();
+}
+
+// What the recovery of one journal row found.
+enum class Recovered { Restored, AlreadyOriginal, LeftAsFound };
+
+// Brings one file of a group back to what it held before the Apply: the state both an Apply
+// rolled back and an undo completed end in. Only a file that holds exactly what the Apply wrote
+// is changed; a file that holds anything else is left as found.
+Result<Recovered> return_to_original(const std::string& kind, const stdfs::path& path, const std::string& backup,
+                                     const std::string& source_hash, const std::string& written_hash,
+                                     std::optional<uint32_t> permission_mode, Stager& stager) {
+    auto located = locate(path, "Agent undo target has no parent");
+    if (!located) {
+        // A missing directory on the way: what the Apply created there is gone with it, and what
+        // it changed there was moved away since.
+        struct stat parent;
+        if (::lstat(path.parent_path().c_str(), &parent) != 0 && errno == ENOENT)
+            return kind == k_created || kind == k_created_directory ? Recovered::AlreadyOriginal : Recovered::LeftAsFound;
+        return located.release_error();
+    }
+    const Place place = located.release_value();
+    const auto st = TRY(metadata_at(place));
+    if (kind == k_created_directory) {
+        if (!st) return Recovered::AlreadyOriginal;
+        if (!S_ISDIR(st->st_mode)) return Recovered::LeftAsFound;
+        if (::unlinkat(place.dir_fd(), place.name.c_str(), AT_REMOVEDIR) != 0) {
+            if (errno == ENOTEMPTY || errno == EEXIST) return Recovered::LeftAsFound;
+            return fs::os_error(errno);
+        }
+    } else if (kind == k_created) {
+        if (!st) return Recovered::AlreadyOriginal;
+        if (!S_ISREG(st->st_mode) || TRY(hash_at(place)) != written_hash) return Recovered::LeftAsFound;
+        if (::unlinkat(place.dir_fd(), place.name.c_str(), 0) != 0) return fs::os_error(errno);
+    } else if (kind == k_deleted) {
+        if (st) {
+            if (S_ISREG(st->st_mode) && TRY(hash_at(place)) == source_hash) return Recovered::AlreadyOriginal;
+            return Recovered::LeftAsFound;
+        }
+        if (!permission_mode) return Error("Deleted file permission metadata is missing");
+        TempFile temp = TRY(stager.stage_beside(place, ".corvane-agent-undo-", backup, *permission_mode & 0xffff));
+        TRY(temp.move_no_replace(place));
+    } else {
+        if (!st || !S_ISREG(st->st_mode)) return Recovered::LeftAsFound;
+        const std::string current = TRY(hash_at(place));
+        if (current == source_hash) return Recovered::AlreadyOriginal;
+        if (current != written_hash) return Recovered::LeftAsFound;
+        TempFile temp = TRY(stager.stage_beside(place, ".corvane-agent-undo-", backup, st->st_mode & 0xffff));
+        TRY(temp.replace(place));
+    }
+    sync_place_directory(place);
+    return Recovered::Restored;
 }
 
 }  // namespace
 
-Result<void> rollback_workspace_undo(const std::vector<RestoredItem>& restored) {
-    for (auto it = restored.rbegin(); it != restored.rend(); ++it) {
-        const RestoredItem& item = *it;
-        if (item.kind == k_deleted) {
-            struct stat st = TRY(existing_metadata(item.path));
-            if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer a restored file", display(item.path)));
-            TRY(check_unchanged(item.path, sha256_hex(item.applied), "{} changed during undo rollback"));
-            if (::unlink(item.path.c_str()) != 0) return storage::io_error(errno);
-        } else if (item.kind == k_created_directory) {
-            if (::mkdir(item.path.c_str(), 0777) != 0) return storage::io_error(errno);
-        } else {
-            fs::path parent = TRY(parent_of(item.path, "Undo rollback target has no parent"));
-            TempFile temp = TRY(TempFile::create(parent, ".corvane-undo-rollback-"));
-            TRY(temp.write_and_sync(item.applied, item.permissions));
-            if (item.kind == k_created) {
-                TRY(temp.move_no_replace(item.path));
-            } else {
-                if (!item.restored_hash) return Error("Undo rollback integrity metadata is missing");
-                struct stat st = TRY(existing_metadata(item.path));
-                if (!S_ISREG(st.st_mode) || TRY(current_hash(item.path)) != *item.restored_hash)
-                    return Error(fill("{} changed before undo rollback", display(item.path)));
-                TRY(temp.replace(item.path));
-            }
-            sync_directory(parent);
-        }
-    }
-    return {};
-}
-
 Result<std::string> UndoVault::apply_workspace(std::vector<workspace::PreparedAgentChange> changes) {
     const std::string group_id = uuid_v4();
+    Stager stager(*m_db);
 
     // Plan and stage everything; nothing is journaled or written yet.
     std::vector<Plan> plans;
     plans.reserve(changes.size());
     for (auto& change : changes) plans.push_back(TRY(plan_change(std::move(change))));
+    std::vector<StageRequest> requests;
+    for (auto& plan : plans) {
+        if (!plan.stage_dir) continue;
+        std::optional<uint32_t> mode = plan.kind == k_file ? plan.file_mode : std::nullopt;
+        requests.push_back({*plan.stage_dir, {}, plan.content, mode, &plan.staged});
+    }
+    TRY(stage_all(stager, requests, ".corvane-agent-"));
+    for (auto& plan : plans) std::string().swap(plan.content);
 
     // Journal the whole group before the first user file is touched. The rows are committed in
     // one transaction, so a crash part-way leaves the whole group or none of it (backups written
-    // before the crash are orphans that the next clean-up deletes).
+    // before the crash are orphans that the next clean-up deletes). The group stays "applying"
+    // until its last file is written, so that the next start can roll back an Apply that a crash
+    // cut short.
     TRY(m_db->exec("BEGIN IMMEDIATE;"));
     std::vector<std::string> entry_ids;
     auto abandon = [&](Error error) -> Error {
@@ -304,37 +469,50 @@ Result<std::string> UndoVault::apply_workspace(std::vector<workspace::PreparedAg
         entry.path = plan.path;
         entry.group_id = group_id;
         entry.permission_mode = plan.permission_mode;
+        entry.state = k_applying;
         auto created = create_entry(entry);
         if (!created) return abandon(created.release_error());
         entry_ids.push_back(created.release_value());
     }
-    if (int e = fault::check("vault.commit")) return abandon(storage::io_error(e));
+    if (int e = fault::check("vault.commit")) return abandon(fs::os_error(e));
     if (auto committed = m_db->exec("COMMIT;"); !committed) return abandon(committed.release_error());
     fault::step("vault.journaled");
 
     std::vector<AppliedStep> applied;
+    std::optional<Error> failure;
     for (auto& plan : plans) {
         if (auto done = execute(plan); !done) {
-            std::optional<Error> rollback_error;
-            for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
-                if (auto undone = roll_back_step(*it); !undone) {
-                    rollback_error = undone.release_error();
-                    break;
-                }
-            }
-            (void)remove_group(group_id);
-            if (rollback_error)
-                return Error(fill2("Agent Apply failed and rollback also failed ({}). Inspect the workspace before "
-                                   "continuing: {}",
-                                   rollback_error->text, done.error_text()));
-            return Error("Agent Apply failed and prior files were restored: " + done.error_text());
+            failure = done.release_error();
+            break;
         }
-        sync_directory(plan.path.parent_path());
         fault::step("vault.apply_step");
         applied.push_back({plan.path, plan.backup, plan.kind, plan.file_mode, plan.written_hash});
     }
-    (void)cleanup();
-    return group_id;
+    if (!failure) {
+        const int fault_error = fault::check("vault.complete");
+        Result<void> marked = fault_error ? Result<void>(fs::os_error(fault_error)) : set_group_state(*m_db, group_id, k_complete);
+        if (marked) {
+            fault::step("vault.completed");
+            (void)cleanup();
+            return group_id;
+        }
+        // An Apply the journal does not know as complete would be rolled back at the next start.
+        failure = marked.release_error();
+    }
+
+    // The rollback goes on past a step that fails, so that every other file is restored; the
+    // group and its backups are removed only when every step succeeded, since otherwise the
+    // backups may be the only copy left of a user's original.
+    std::optional<Error> rollback_error;
+    for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
+        if (auto undone = roll_back_step(*it, stager); !undone && !rollback_error) rollback_error = undone.release_error();
+    }
+    if (rollback_error)
+        return Error(fill2("Agent Apply failed and rollback also failed ({}). Inspect the workspace before "
+                           "continuing: {}",
+                           rollback_error->text, failure->text));
+    (void)remove_group(group_id);
+    return Error("Agent Apply failed and prior files were restored: " + failure->text);
 }
 
 Result<std::string> UndoVault::undo_by_id(const std::string& id, const ClipboardWriter& write_clipboard) {
@@ -359,20 +537,19 @@ Result<std::string> UndoVault::undo_by_id(const std::string& id, const Clipboard
     if (sha256_hex(text) != source_hash) return Error("The encrypted undo backup does not match its metadata");
     if (kind == "text-file") {
         if (!path) return Error("Undo file path is missing");
-        const fs::path file(*path);
-        struct stat st = TRY(existing_metadata(file));
+        Stager stager(*m_db);
+        const Place place = TRY(locate(stdfs::path(*path), "The source file has no parent"));
+        struct stat st = TRY(existing_metadata(place));
         if (!S_ISREG(st.st_mode)) return Error("The undo target is no longer the original regular file");
-        if (TRY(current_hash(file)) != written_hash)
+        if (TRY(hash_at(place)) != written_hash)
             return Error("The file changed after Corvane applied it, so undo was stopped.");
-        fs::path parent = TRY(parent_of(file, "The source file has no parent"));
-        TempFile temp = TRY(TempFile::create(parent, ".corvane-undo-"));
-        TRY(temp.write_and_sync(text, st.st_mode & 0xffff));
-        TRY(temp.replace(file));
-        sync_directory(parent);
+        TempFile temp = TRY(stager.stage_beside(place, ".corvane-undo-", text, st.st_mode & 0xffff));
+        TRY(temp.replace(place));
+        sync_place_directory(place);
         (void)remove_entry(entry_id);
         return std::string("The original file was restored.");
     }
-    if (!workspace::interim::is_valid_utf8(text)) return Error("The encrypted undo text is invalid");
+    if (!fs::is_valid_utf8(text)) return Error("The encrypted undo text is invalid");
     TRY(write_clipboard(text));
     (void)remove_entry(entry_id);
     return std::string("The original text is on the clipboard. Paste it to restore manually.");
@@ -406,7 +583,10 @@ Result<std::string> UndoVault::undo_group(const std::string& group_id) {
     // Undoing part of a group and then dropping the whole group would lose the unread rows.
     if (rows.size() != row_count) return Error("The Agent undo group is damaged. Nothing was undone.");
 
+    Stager stager(*m_db);
     std::vector<UndoEntry> entries;
+    std::vector<StageRequest> requests;
+    entries.reserve(rows.size());
     for (const auto& row : rows) {
         UndoEntry entry;
         entry.kind = row.kind;
@@ -416,48 +596,60 @@ Result<std::string> UndoVault::undo_group(const std::string& group_id) {
         entry.backup.assign(backup.begin(), backup.end());
         if (sha256_hex(entry.backup) != row.source_hash)
             return Error("An Agent undo backup does not match its metadata");
+        const Place place = TRY(locate(entry.path, "Agent undo target has no parent"));
         if (entry.kind == k_created_directory) {
-            struct stat st = TRY(existing_metadata(entry.path));
+            struct stat st = TRY(existing_metadata(place));
             if (!S_ISDIR(st.st_mode)) return Error(fill("{} is no longer an applied directory", display(entry.path)));
         } else if (entry.kind == k_deleted) {
-            if (TRY(metadata(entry.path)))
+            if (TRY(metadata_at(place)))
                 return Error(fill("{} exists after Corvane deleted it, so the entire Agent undo was stopped.",
                                   display(entry.path)));
             if (!row.permission_mode) return Error("Deleted file permission metadata is missing");
             entry.applied = entry.backup;
             entry.permissions = static_cast<uint32_t>(*row.permission_mode) & 0xffff;
         } else {
-            struct stat st = TRY(existing_metadata(entry.path));
+            struct stat st = TRY(existing_metadata(place));
             if (!S_ISREG(st.st_mode))
                 return Error(fill("{} is no longer the applied regular file", display(entry.path)));
-            TRY(check_unchanged(entry.path, entry.written_hash,
-                                "{} changed after Corvane applied it, so the entire Agent undo was stopped."));
-            entry.applied = TRY(workspace::interim::read_whole(entry.path));
+            const std::string changed =
+                fill("{} changed after Corvane applied it, so the entire Agent undo was stopped.", display(entry.path));
+            // One read proves the file and keeps its bytes; an Apply never wrote more than its limit.
+            entry.applied = TRY(read_at(place, workspace::k_max_apply_bytes, changed));
+            if (sha256_hex(entry.applied) != entry.written_hash) return Error(changed);
             entry.permissions = st.st_mode & 0xffff;
         }
+        if (entry.kind != k_created && entry.kind != k_created_directory)
+            requests.push_back({directory_of(place), {}, {}, entry.permissions, nullptr});
         entries.push_back(std::move(entry));
     }
 
+    // Stage every restoration before the first file changes.
+    size_t next = 0;
     for (auto& entry : entries) {
         if (entry.kind == k_created || entry.kind == k_created_directory) continue;
-        fs::path parent = TRY(parent_of(entry.path, "Agent undo target has no parent"));
-        TempFile temp = TRY(TempFile::create(parent, ".corvane-agent-undo-"));
-        TRY(temp.write_and_sync(entry.backup, entry.permissions));
-        entry.staged.emplace(std::move(temp));
+        requests[next].bytes = entry.backup;
+        requests[next].into = &entry.staged;
+        ++next;
     }
+    TRY(stage_all(stager, requests, ".corvane-agent-undo-"));
+
+    // From here a crash leaves the group "undoing", and the next start completes the undo.
+    TRY(set_group_state(*m_db, group_id, k_undoing));
+    fault::step("vault.undoing");
 
     std::vector<RestoredItem> restored;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         UndoEntry& entry = *it;
         if (auto done = restore(entry); !done) {
-            if (auto rolled = rollback_workspace_undo(restored); !rolled)
+            auto rolled = rollback_workspace_undo(restored, stager);
+            (void)set_group_state(*m_db, group_id, k_complete);
+            if (!rolled)
                 return Error(fill2("Agent undo failed and rollback also failed ({}). Inspect the workspace before "
                                    "continuing: {}",
                                    rolled.error_text(), done.error_text()));
             return Error("Agent undo failed and prior files were returned to their applied versions: " +
                          done.error_text());
         }
-        sync_directory(entry.path.parent_path());
         fault::step("vault.undo_step");
         RestoredItem item{entry.kind, entry.path, entry.applied, entry.permissions, std::nullopt};
         if (entry.kind == k_file || entry.kind == k_deleted) item.restored_hash = sha256_hex(entry.backup);
@@ -465,6 +657,97 @@ Result<std::string> UndoVault::undo_group(const std::string& group_id) {
     }
     (void)remove_group(group_id);
     return "Restored " + std::to_string(rows.size()) + " filesystem changes from the Agent session.";
+}
+
+Result<std::vector<std::string>> UndoVault::recover() {
+    Stager stager(*m_db);
+
+    // Temporary files that a crash left in users' folders.
+    Statement* staged = TRY(m_db->prepare("SELECT path FROM staged_file"));
+    std::vector<std::string> staged_paths;
+    while (TRY(staged->step()))
+        if (auto path = staged->column_text(0)) staged_paths.push_back(std::move(*path));
+    staged->reset();
+    for (const auto& path : staged_paths) {
+        auto place = locate(stdfs::path(path), "A staged file has no parent");
+        if (place) {
+            auto st = metadata_at(*place);
+            if (st && *st && S_ISREG((*st)->st_mode) && ::unlinkat(place->dir_fd(), place->name.c_str(), 0) == 0)
+                sync_place_directory(*place);
+        }
+    }
+    if (!staged_paths.empty()) TRY(m_db->exec("DELETE FROM staged_file;"));
+
+    // Groups that a crash left "applying" or "undoing".
+    Statement* groups = TRY(m_db->prepare(
+        "SELECT group_id, MIN(state) FROM undo_entry WHERE group_id IS NOT NULL AND state != ?1"
+        " GROUP BY group_id ORDER BY MIN(rowid)"));
+    groups->bind(1, std::string_view(k_complete));
+    std::vector<std::pair<std::string, std::string>> unfinished;
+    while (TRY(groups->step())) {
+        auto id = groups->column_text(0);
+        if (id) unfinished.emplace_back(std::move(*id), groups->column_text(1).value_or(k_applying));
+    }
+    groups->reset();
+
+    std::vector<std::string> lines;
+    for (const auto& [group_id, state] : unfinished) {
+        struct Row {
+            std::string kind, path, backup_path, source_hash, written_hash;
+            std::optional<int64_t> permission_mode;
+        };
+        std::vector<Row> rows;
+        Statement* select = TRY(m_db->prepare(
+            "SELECT kind, path, backup_path, source_hash, written_hash, permission_mode FROM undo_entry"
+            " WHERE group_id = ?1 ORDER BY rowid DESC"));
+        select->bind(1, std::string_view(group_id));
+        while (TRY(select->step())) {
+            Row row{select->column_text(0).value_or(""), select->column_text(1).value_or(""),
+                    select->column_text(2).value_or(""), select->column_text(3).value_or(""),
+                    select->column_text(4).value_or(""), std::nullopt};
+            if (!select->column_is_null(5)) row.permission_mode = select->column_int(5);
+            rows.push_back(std::move(row));
+        }
+        select->reset();
+
+        // Newest first, so that files come back before the directories an Apply created go.
+        size_t restored = 0;
+        std::vector<std::string> left;
+        std::optional<Error> failure;
+        for (const auto& row : rows) {
+            auto recovered = [&]() -> Result<Recovered> {
+                std::vector<uint8_t> backup = TRY(decrypt_backup(row.backup_path));
+                const std::string bytes(backup.begin(), backup.end());
+                if (sha256_hex(bytes) != row.source_hash) return Error("An Agent undo backup does not match its metadata");
+                std::optional<uint32_t> mode;
+                if (row.permission_mode) mode = static_cast<uint32_t>(*row.permission_mode);
+                return return_to_original(row.kind, row.path, bytes, row.source_hash, row.written_hash, mode, stager);
+            }();
+            if (!recovered) {
+                if (!failure) failure = Error(row.path + ": " + recovered.error_text());
+            } else if (*recovered == Recovered::Restored) {
+                ++restored;
+            } else if (*recovered == Recovered::LeftAsFound) {
+                left.push_back(row.path);
+            }
+        }
+
+        std::string line = state == k_undoing ? "Completed an unfinished Agent undo" : "Rolled back an unfinished Agent Apply";
+        line += " (group " + group_id + "): " + std::to_string(restored) + " of " + std::to_string(rows.size()) +
+                " changes returned to their originals";
+        if (!left.empty()) {
+            line += "; changed since, left as found:";
+            for (const auto& path : left) line += " " + path;
+        }
+        if (failure) {
+            // The backups may be the only copy of an original that could not be put back.
+            line += "; the journal keeps the group: " + failure->text;
+        } else {
+            (void)remove_group(group_id);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 }  // namespace corvane::vault

@@ -1,87 +1,112 @@
 #include "vault/temp_file.h"
 
 #include <cerrno>
-#include <utility>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "lib/fault.h"
 #include "lib/random.h"
-#include "storage/storage.h"
+#include "text_file/text_file.h"
 
 namespace corvane::vault {
 
-Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (int e = fault::check("vault.rename")) return storage::io_error(e);
+namespace {
+
+// A rename that refuses to overwrite; where the file system has no such rename, link() gives the
+// same guarantee because it fails when the target exists.
+Result<void> rename_no_replace(const Place& from, const Place& to) {
+    if (int e = fault::check("vault.rename")) return fs::os_error(e);
     // Tests make the file system lack the no-overwrite rename through this seam.
     int error = fault::check("vault.renameat2");
     if (!error) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+        if (::renameat2(from.dir_fd(), from.name.c_str(), to.dir_fd(), to.name.c_str(), RENAME_NOREPLACE) == 0)
+            return {};
         error = errno;
     }
-    if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return storage::io_error(error);
-    // link() fails when the target exists, which gives the same guarantee.
-    if (::link(from.c_str(), to.c_str()) != 0) return storage::io_error(errno);
-    ::unlink(from.c_str());
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return fs::os_error(error);
+    if (::linkat(from.dir_fd(), from.name.c_str(), to.dir_fd(), to.name.c_str(), 0) != 0) return fs::os_error(errno);
+    ::unlinkat(from.dir_fd(), from.name.c_str(), 0);
     return {};
 }
 
-Result<TempFile> TempFile::create(const std::filesystem::path& dir, std::string_view prefix) {
-    if (int e = fault::check("vault.temp_create")) return storage::io_error(e);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path path = dir / (std::string(prefix) + random_alnum(6) + ".tmp");
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return TempFile(std::move(path), fd);
-        if (errno != EEXIST) return storage::io_error(errno);
-    }
-    return storage::io_error(EEXIST);
+}  // namespace
+
+Result<Place> locate(const std::filesystem::path& path, const char* no_parent) {
+    auto parts = fs::components(path);
+    if (parts.size() < 2 || parts.back().kind != fs::Component::Kind::Normal) return Error(no_parent);
+    const std::string name = parts.back().name;
+    parts.pop_back();
+    const std::filesystem::path parent = fs::join_components(parts);
+    auto dir = std::make_shared<const fs::UniqueFd>(TRY(fs::open_directory_nofollow(parent)));
+    return Place{std::move(dir), name, path};
+}
+
+Result<Place> locate_directory(const std::filesystem::path& dir) {
+    auto fd = std::make_shared<const fs::UniqueFd>(TRY(fs::open_directory_nofollow(dir)));
+    return Place{std::move(fd), ".", dir};
+}
+
+Result<std::optional<struct stat>> metadata_at(const Place& place) {
+    struct stat st;
+    if (::fstatat(place.dir_fd(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return std::optional<struct stat>(st);
+    if (errno == ENOENT) return std::optional<struct stat>();
+    return fs::os_error(errno);
+}
+
+Result<std::string> hash_at(const Place& place) {
+    fs::RegularFile file = TRY(fs::open_regular_at(place.dir_fd(), place.name, place.path));
+    return text_file::hash_fd(file.fd.get(), nullptr);
+}
+
+Result<std::string> read_at(const Place& place, uint64_t limit, std::string_view too_large) {
+    fs::RegularFile file = TRY(fs::open_regular_at(place.dir_fd(), place.name, place.path));
+    return fs::read_limited(file.fd.get(), limit, too_large);
+}
+
+void sync_place_directory(const Place& place) { (void)fs::sync_fd(place.dir_fd()); }
+
+std::string temporary_name(std::string_view prefix) { return std::string(prefix) + random_alnum(6) + ".tmp"; }
+
+Result<TempFile> TempFile::create(const Place& dir, const std::string& name) {
+    if (int e = fault::check("vault.temp_create")) return fs::os_error(e);
+    fs::UniqueFd fd(::openat(dir.dir_fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return fs::os_error(errno);
+    return TempFile(Place{dir.dir, name, dir.path / name}, std::move(fd));
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)), m_placed(std::exchange(other.m_placed, true)) {}
+    : m_place(other.m_place), m_path(other.m_path), m_fd(std::move(other.m_fd)),
+      m_placed(std::exchange(other.m_placed, true)) {}
 
 TempFile::~TempFile() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_placed && !m_path.empty()) ::unlink(m_path.c_str());
+    (void)m_fd.close();
+    if (!m_placed && m_place.dir) ::unlinkat(m_place.dir_fd(), m_place.name.c_str(), 0);
 }
 
 Result<void> TempFile::write_and_sync(std::string_view bytes, std::optional<uint32_t> mode) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        if (int e = fault::check("vault.temp_write")) return storage::io_error(e);
-        ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return storage::io_error(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (mode && ::fchmod(m_fd, *mode & 07777) != 0) return storage::io_error(errno);
-    TRY(storage::sync_fd(m_fd));
+    if (int e = fault::check("vault.temp_write")) return fs::os_error(e);
+    TRY(fs::write_all(m_fd.get(), bytes));
+    if (mode && ::fchmod(m_fd.get(), *mode & 07777) != 0) return fs::os_error(errno);
+    TRY(fs::sync_fd(m_fd.get()));
     fault::step("vault.temp_synced");
-    return {};
+    return m_fd.close();
 }
 
-Result<void> TempFile::close_fd() {
-    if (m_fd < 0) return {};
-    int fd = std::exchange(m_fd, -1);
-    if (::close(fd) != 0) return storage::io_error(errno);
-    return {};
-}
-
-Result<void> TempFile::move_no_replace(const std::filesystem::path& target) {
-    TRY(close_fd());
-    TRY(rename_no_replace(m_path, target));
+Result<void> TempFile::move_no_replace(const Place& target) {
+    TRY(m_fd.close());
+    TRY(rename_no_replace(m_place, target));
     m_placed = true;
     return {};
 }
 
-Result<void> TempFile::replace(const std::filesystem::path& target) {
-    TRY(close_fd());
-    if (int e = fault::check("vault.replace")) return storage::io_error(e);
-    if (::rename(m_path.c_str(), target.c_str()) != 0) return storage::io_error(errno);
+Result<void> TempFile::replace(const Place& target) {
+    TRY(m_fd.close());
+    if (int e = fault::check("vault.replace")) return fs::os_error(e);
+    if (::renameat(m_place.dir_fd(), m_place.name.c_str(), target.dir_fd(), target.name.c_str()) != 0)
+        return fs::os_error(errno);
     m_placed = true;
     return {};
 }

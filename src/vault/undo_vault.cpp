@@ -13,9 +13,10 @@
 #include "vault/backup_cipher.h"
 #include "vault/sqlite.h"
 #include "vault/undo_key.h"
-#include "workspace/interim.h"
+#include "lib/fs.h"
+#include "text_file/text_file.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace corvane::vault {
 
@@ -34,11 +35,13 @@ constexpr char k_schema[] =
     " permission_mode INTEGER,"
     " created_at INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS idx_undo_entry_created_at ON undo_entry(created_at DESC);"
-    "DROP TABLE IF EXISTS app_setting;";
+    "DROP TABLE IF EXISTS app_setting;"
+    // Temporary files in users' folders, recorded before they are created.
+    "CREATE TABLE IF NOT EXISTS staged_file (path TEXT PRIMARY KEY);";
 
 constexpr char k_insert[] =
     "INSERT INTO undo_entry (id, kind, path, backup_path, source_hash, written_hash, group_id, permission_mode, "
-    "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+    "created_at, state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 
 // Whether table_info lists the column; rows that cannot be read are skipped.
 Result<bool> has_column(Database& db, const char* name) {
@@ -49,7 +52,7 @@ Result<bool> has_column(Database& db, const char* name) {
     return false;
 }
 
-Result<void> write_backup_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
+Result<void> write_backup_file(const stdfs::path& path, const std::vector<uint8_t>& bytes) {
     if (int e = fault::check("vault.backup_open")) return storage::io_error(e);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return storage::io_error(errno);
@@ -82,6 +85,27 @@ Result<std::vector<std::string>> collect_texts(Statement& stmt) {
     return out;
 }
 
+// The journal names users' files and hashes of their contents: the database and the files SQLite
+// keeps beside it are the user's alone. SQLite gives its -wal and -shm files the database's mode,
+// so the database is created private before SQLite opens it; files of an earlier, wider journal
+// are narrowed. Existing files are changed by path, never opened here: closing a descriptor of a
+// database file would drop the locks that a connection of this process holds on it.
+Result<void> make_journal_private(const stdfs::path& database) {
+    struct stat st;
+    if (::lstat(database.c_str(), &st) != 0) {
+        if (errno != ENOENT) return storage::io_error(errno);
+        fs::UniqueFd created(::open(database.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!created.valid() && errno != EEXIST) return storage::io_error(errno);
+    }
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string path = database.native() + suffix;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600 &&
+            ::chmod(path.c_str(), 0600) != 0 && *suffix == '\0')
+            return storage::io_error(errno);
+    }
+    return {};
+}
+
 }  // namespace
 
 int64_t system_clock_ms() {
@@ -89,22 +113,23 @@ int64_t system_clock_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void sync_directory(const fs::path& path) {
+void sync_directory(const stdfs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     (void)storage::sync_fd(fd);
     ::close(fd);
 }
 
-UndoVault::UndoVault(fs::path backup_dir, std::unique_ptr<Database> db, SecretBytes key, Clock clock)
+UndoVault::UndoVault(stdfs::path backup_dir, std::unique_ptr<Database> db, SecretBytes key, Clock clock)
     : m_backup_dir(std::move(backup_dir)), m_db(std::move(db)), m_key(std::move(key)), m_clock(std::move(clock)) {}
 
 UndoVault::UndoVault(UndoVault&&) noexcept = default;
 UndoVault& UndoVault::operator=(UndoVault&&) noexcept = default;
 UndoVault::~UndoVault() = default;
 
-Result<UndoVault> UndoVault::open(const fs::path& home, platform::CredentialStore& credentials, Clock clock) {
-    fs::path backup_dir = home / "undo";
+Result<UndoVault> UndoVault::open(const stdfs::path& home, platform::CredentialStore& credentials, Clock clock) {
+    stdfs::path backup_dir = home / "undo";
+    TRY(make_journal_private(home / "history.sqlite3"));
     std::unique_ptr<Database> db = TRY(Database::open(home / "history.sqlite3"));
     // The journal must survive a power loss: every commit reaches stable storage.
     TRY(db->exec(k_schema));
@@ -112,13 +137,16 @@ Result<UndoVault> UndoVault::open(const fs::path& home, platform::CredentialStor
     if (!TRY(has_column(*db, "group_id"))) TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN group_id TEXT"));
     if (!TRY(has_column(*db, "permission_mode")))
         TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN permission_mode INTEGER"));
+    // Entries of journals written before the state was kept are complete.
+    if (!TRY(has_column(*db, "state")))
+        TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN state TEXT NOT NULL DEFAULT 'complete'"));
     SecretBytes key = TRY(load_or_create_key(home, credentials));
     return UndoVault(std::move(backup_dir), std::move(db), std::move(key), clock ? std::move(clock) : system_clock_ms);
 }
 
 Result<std::string> UndoVault::create_entry(const NewEntry& entry) {
     const std::string id = uuid_v4();
-    const fs::path backup_path = m_backup_dir / (id + ".cvb");
+    const stdfs::path backup_path = m_backup_dir / (id + ".cvb");
     std::vector<uint8_t> sealed = TRY(seal_backup(m_key, entry.content));
     fault::step("vault.backup");
     TRY(write_backup_file(backup_path, sealed));
@@ -127,7 +155,7 @@ Result<std::string> UndoVault::create_entry(const NewEntry& entry) {
 
     Statement* insert = TRY(m_db->prepare(k_insert));
     std::optional<std::string> path_text;
-    if (entry.path) path_text = workspace::interim::utf8_lossy(entry.path->native());
+    if (entry.path) path_text = fs::lossy_utf8(entry.path->native());
     std::optional<int64_t> mode;
     if (entry.permission_mode) mode = static_cast<int64_t>(*entry.permission_mode);
     insert->bind(1, std::string_view(id))
@@ -138,7 +166,8 @@ Result<std::string> UndoVault::create_entry(const NewEntry& entry) {
         .bind(6, entry.written_hash)
         .bind(7, entry.group_id)
         .bind(8, mode)
-        .bind(9, m_clock());
+        .bind(9, m_clock())
+        .bind(10, entry.state);
     fault::step("vault.insert");
     if (auto inserted = insert->run(); !inserted) {
         ::unlink(backup_path.c_str());
@@ -170,15 +199,18 @@ Result<void> UndoVault::remove_group(const std::string& group_id) {
     return {};
 }
 
-Result<std::vector<uint8_t>> UndoVault::decrypt_backup(const fs::path& backup_path) const {
-    std::string raw = TRY(workspace::interim::read_whole(backup_path));
+Result<std::vector<uint8_t>> UndoVault::decrypt_backup(const stdfs::path& backup_path) const {
+    // A backup holds at most one Apply's worth of content plus the cipher's framing.
+    fs::RegularFile file = TRY(fs::open_regular_beneath(backup_path.parent_path(), backup_path));
+    std::string raw = TRY(fs::read_limited(file.fd.get(), workspace::k_max_apply_bytes + 4096,
+                                               "An undo backup is larger than any Apply"));
     std::vector<uint8_t> sealed(raw.begin(), raw.end());
     return open_backup(m_key, sealed);
 }
 
 Result<std::string> UndoVault::record_selection(std::string_view original_text, std::string_view applied_text) {
-    const std::string source_hash = workspace::interim::sha256_hex(original_text);
-    const std::string written_hash = workspace::interim::sha256_hex(applied_text);
+    const std::string source_hash = text_file::sha256_hex(original_text);
+    const std::string written_hash = text_file::sha256_hex(applied_text);
     NewEntry entry;
     entry.kind = "selection";
     entry.content = original_text;
@@ -196,14 +228,14 @@ Result<void> UndoVault::remove_orphaned_backups() {
     const std::set<std::string> known(rows.begin(), rows.end());
 
     std::error_code ec;
-    fs::directory_iterator it(m_backup_dir, ec);
+    stdfs::directory_iterator it(m_backup_dir, ec);
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory) return {};
         return storage::io_error(ec.value());
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        const fs::path path = it->path();
+        const stdfs::path path = it->path();
         const std::string extension = path.extension().native();
         if (extension != ".cvb") continue;
         struct stat st;

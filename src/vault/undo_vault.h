@@ -41,21 +41,13 @@ struct NewEntry {
     std::string_view written_hash;
     std::optional<std::filesystem::path> path;
     std::optional<std::string> group_id;
+    // Entries of an Apply are "applying" until its last file is written; an undo in progress
+    // marks them "undoing". A crash leaves that state for the next start to finish from.
+    std::string_view state = "complete";
 };
 
 // Syncs a directory to stable storage; every failure is ignored.
 void sync_directory(const std::filesystem::path& path);
-
-// One step a group undo carried out, kept to return the file to its applied version.
-struct RestoredItem {
-    std::string kind;
-    std::filesystem::path path;
-    std::string applied;  // what the Apply had left there
-    std::optional<uint32_t> permissions;
-    std::optional<std::string> restored_hash;  // of what the undo wrote, for restored file contents
-};
-// Walks the items from the last to the first; the first failure is returned.
-Result<void> rollback_workspace_undo(const std::vector<RestoredItem>& restored);
 
 // Puts a text on the clipboard (the platform layer's writer).
 using ClipboardWriter = std::function<Result<void>(const std::string& text)>;
@@ -86,11 +78,17 @@ public:
 
     // Writes a prepared change list to the user's files as one undo group: everything is staged
     // and the whole group journaled (backups synced) before the first user file changes; a
-    // failed step rolls back the steps before it and removes the group. Answers the group id.
+    // failed step rolls back the steps before it and removes the group, unless a step of that
+    // rollback failed too: then the group and its backups stay for the next start. Answers the
+    // group id.
     Result<std::string> apply_workspace(std::vector<workspace::PreparedAgentChange> changes);
     // Undoes the newest group named `id` (or a lone entry): every file is proved to be as the
     // Apply left it before anything is restored. Answers the message for the user.
     Result<std::string> undo_by_id(const std::string& id, const ClipboardWriter& write_clipboard);
+
+    // Start-up: removes the temporary files that a crash left in users' folders, rolls back every
+    // Apply and completes every undo that a crash cut short. Answers one line per group.
+    Result<std::vector<std::string>> recover();
 
     const std::filesystem::path& backup_dir() const { return m_backup_dir; }
     Database& database() { return *m_db; }

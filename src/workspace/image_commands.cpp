@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <system_error>
@@ -29,12 +30,13 @@ Result<stdfs::path> task_root(const model::AgentWorkspaceCapture& capture) {
     return root;
 }
 
-Result<void> copy_new_file(const stdfs::path& from, const stdfs::path& to) {
-    fs::UniqueFd input(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!input.valid()) return fs::os_error(errno);
+Result<void> write_new_file(const stdfs::path& to, std::string_view bytes) {
     fs::UniqueFd output(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!output.valid()) return fs::os_error(errno);
-    TRY(workspace::copy_descriptor(input.get(), output.get()));
+    if (auto written = fs::write_all(output.get(), bytes); !written) {
+        ::unlink(to.c_str());
+        return written;
+    }
     return output.close();
 }
 
@@ -43,7 +45,10 @@ Result<Json> get_image_preview(CommandContext& c) {
     const std::string source = TRY(c.args.text("source"));
     const auto capture = TRY(current_task(c.state()));
     const stdfs::path file = TRY(workspace::review_source_path(capture, path, source));
-    return model::to_json(TRY(workspace::preview_from_path(file, path)));
+    const fs::RegularFile opened = TRY(workspace::open_task_file(capture, file));
+    const workspace::ImageFile image =
+        TRY(workspace::read_image(opened.fd.get(), static_cast<uint64_t>(opened.metadata.st_size)));
+    return model::to_json(workspace::preview_of(image, path));
 }
 
 Result<Json> snapshot_image_version(CommandContext& c) {
@@ -56,7 +61,11 @@ Result<Json> snapshot_image_version(CommandContext& c) {
     TRY(workspace::authorize_proposed(capture, relative));
     const stdfs::path working = capture.workspace / relative;
     TRY(workspace::validate_sandbox_file(capture.workspace, working));
-    const model::ImagePreview preview = TRY(workspace::preview_from_path(working, path));
+    // The version is what was read for the preview, not a second read of a file the agent owns.
+    const fs::RegularFile opened = TRY(workspace::open_task_file(capture, working));
+    const workspace::ImageFile image =
+        TRY(workspace::read_image(opened.fd.get(), static_cast<uint64_t>(opened.metadata.st_size)));
+    const model::ImagePreview preview = workspace::preview_of(image, path);
 
     const stdfs::path directory = TRY(task_root(capture)) / "versions";
     std::error_code ec;
@@ -68,7 +77,7 @@ Result<Json> snapshot_image_version(CommandContext& c) {
         return Error("Image versions are limited to 20 files or 512 MiB per task");
 
     const stdfs::path file = directory / (id + "." + workspace::image_extension(preview.mime_type));
-    TRY(copy_new_file(working, file));
+    TRY(write_new_file(file, image.bytes));
     (*versions)[id] = workspace::StoredImageVersion{path, file};
 
     model::ImageVersionPreview answer{id, preview.path, preview.mime_type, preview.data_url, preview.byte_length};

@@ -111,32 +111,28 @@ std::string image_extension(const std::string& mime_type) {
     return "webp";
 }
 
-Result<model::ImagePreview> preview_from_path(const stdfs::path& file, const std::string& path) {
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) return fs::os_error(errno);
-    if (static_cast<uint64_t>(st.st_size) > k_preview_limit) return Error("Image preview exceeds the 48 MiB safety limit");
-    auto mime = TRY(image_mime_type(file));
+Result<ImageFile> read_image(int fd, uint64_t listed_size) {
+    if (listed_size > k_preview_limit) return Error("Image preview exceeds the 48 MiB safety limit");
+    ImageFile image;
+    image.bytes = TRY(fs::read_limited(fd, k_preview_limit, "Image preview exceeds the 48 MiB safety limit"));
+    auto mime = image_mime_type_of(std::string_view(image.bytes).substr(0, 12));
     if (!mime) return Error("This file is not a supported image preview");
-    fs::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return fs::os_error(errno);
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fs::os_error(errno);
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
+    image.mime_type = *mime;
+    return image;
+}
+
+model::ImagePreview preview_of(const ImageFile& image, const std::string& path) {
     model::ImagePreview preview;
     preview.path = path;
-    preview.mime_type = *mime;
-    preview.data_url = "data:" + *mime + ";base64," + base64(bytes);
-    preview.byte_length = bytes.size();
+    preview.mime_type = image.mime_type;
+    preview.data_url = "data:" + image.mime_type + ";base64," + base64(image.bytes);
+    preview.byte_length = image.bytes.size();
     return preview;
+}
+
+Result<model::ImagePreview> preview_from_path(const stdfs::path& file, const std::string& path) {
+    fs::RegularFile opened = TRY(fs::open_regular_beneath(file.parent_path(), file));
+    return preview_of(TRY(read_image(opened.fd.get(), static_cast<uint64_t>(opened.metadata.st_size))), path);
 }
 
 Result<std::pair<uint64_t, uint64_t>> directory_file_budget(const stdfs::path& directory) {
@@ -190,8 +186,7 @@ Result<void> write_into_workspace(const stdfs::path& workspace, const stdfs::pat
         return fs::os_error(errno);
     }
 
-    fs::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!input.valid()) return fs::os_error(errno);
+    fs::RegularFile input = TRY(fs::open_regular_beneath(source.parent_path(), source));
     std::string temporary;
     fs::UniqueFd output;
     for (int attempt = 0; attempt < 32 && !output.valid(); ++attempt) {
@@ -204,7 +199,7 @@ Result<void> write_into_workspace(const stdfs::path& workspace, const stdfs::pat
         ::unlinkat(directory.get(), temporary.c_str(), 0);
         return error;
     };
-    if (auto copied = copy_descriptor(input.get(), output.get()); !copied) return discard(copied.release_error());
+    if (auto copied = copy_descriptor(input.fd.get(), output.get()); !copied) return discard(copied.release_error());
     if (existed && ::fchmod(output.get(), mode) != 0) return discard(fs::os_error(errno));
     if (auto closed = output.close(); !closed) return discard(closed.release_error());
     if (::renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) != 0)

@@ -27,7 +27,17 @@ struct StoredImageVersion {
 // The file that holds one side ("original" or "proposed") of a change.
 Result<std::filesystem::path> review_source_path(const model::AgentWorkspaceCapture& capture,
                                                  const std::string& path, const std::string& source);
-// The preview of an image file, `path` being the relative path as the page sent it.
+// An image read whole from a descriptor opened for it (see open_task_file): refused past the
+// 48 MiB preview limit, by the size fstat gave and again by what the read gives, and unless its
+// first bytes name a supported type.
+struct ImageFile {
+    std::string bytes;
+    std::string mime_type;
+};
+Result<ImageFile> read_image(int fd, uint64_t listed_size);
+// The preview of an image, `path` being the relative path as the page sent it.
+model::ImagePreview preview_of(const ImageFile& image, const std::string& path);
+// The preview of an image file, opened without following a final link or blocking.
 Result<model::ImagePreview> preview_from_path(const std::filesystem::path& file, const std::string& path);
 // (count, bytes) of the regular files directly inside `directory`; a missing directory is (0, 0).
 Result<std::pair<uint64_t, uint64_t>> directory_file_budget(const std::filesystem::path& directory);

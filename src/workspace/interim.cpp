@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "storage/storage.h"
+#include "text_file/text_file.h"
 
 namespace fs = std::filesystem;
 
@@ -66,28 +67,7 @@ std::string sha256_hex(std::string_view bytes) {
     return to_hex(digest, length);
 }
 
-Result<std::string> current_hash(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return storage::io_error(errno);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return storage::io_error(e);
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    return to_hex(digest, length);
-}
+Result<std::string> current_hash(const fs::path& path) { return text_file::current_hash(path); }
 
 bool is_valid_utf8(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -171,26 +151,6 @@ Result<void> validate_sandbox_file(const fs::path& workspace, const fs::path& fi
     if (::lstat(file.c_str(), &st) != 0) return storage::io_error(errno);
     if (!S_ISREG(st.st_mode)) return Error("Agent output is not a regular file");
     return {};
-}
-
-Result<std::string> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return storage::io_error(errno);
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return storage::io_error(e);
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
 }
 
 }  // namespace corvane::workspace::interim

@@ -23,7 +23,4 @@ Result<void> authorize(const model::AgentWorkspaceCapture& capture, const std::f
 Result<void> authorize_created_output(const model::AgentWorkspaceCapture& capture, const std::filesystem::path& path);
 Result<void> validate_sandbox_file(const std::filesystem::path& workspace, const std::filesystem::path& file);
 
-// Reads a whole file.
-Result<std::string> read_whole(const std::filesystem::path& path);
-
 }  // namespace corvane::workspace::interim

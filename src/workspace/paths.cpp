@@ -60,21 +60,29 @@ std::optional<stdfs::path> common_ancestor(const std::vector<stdfs::path>& paths
     }
 }
 
-Result<std::optional<std::string>> image_mime_type(const stdfs::path& path) {
-    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return fs::os_error(errno);
-    unsigned char b[12];
-    ssize_t got = ::read(fd.get(), b, sizeof b);
-    if (got < 0) return fs::os_error(errno);
-    size_t n = static_cast<size_t>(got);
+std::optional<std::string> image_mime_type_of(std::string_view head) {
+    const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+    const size_t n = head.size();
     static constexpr unsigned char k_png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    if (n >= 8 && std::memcmp(b, k_png, 8) == 0) return std::optional<std::string>("image/png");
-    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return std::optional<std::string>("image/jpeg");
-    if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0))
-        return std::optional<std::string>("image/gif");
-    if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0)
-        return std::optional<std::string>("image/webp");
-    return std::optional<std::string>();
+    if (n >= 8 && std::memcmp(b, k_png, 8) == 0) return "image/png";
+    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "image/jpeg";
+    if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) return "image/gif";
+    if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return "image/webp";
+    return std::nullopt;
+}
+
+Result<std::optional<std::string>> image_mime_type(const stdfs::path& path) {
+    fs::RegularFile file = TRY(fs::open_regular_beneath(path.parent_path(), path));
+    return image_mime_type_of(TRY(fs::read_at_most(file.fd.get(), 12)));
+}
+
+Result<fs::RegularFile> open_task_file(const model::AgentWorkspaceCapture& capture, const stdfs::path& file) {
+    if (fs::starts_with_path(file, capture.workspace) && !fs::same_path(file, capture.workspace))
+        return fs::open_regular_beneath(capture.workspace, file);
+    const stdfs::path baseline = capture.workspace.parent_path() / "baseline";
+    if (fs::starts_with_path(file, baseline) && !fs::same_path(file, baseline))
+        return fs::open_regular_beneath(baseline, file);
+    return fs::open_regular_beneath(file.parent_path(), file);
 }
 
 Result<stdfs::path> validate_relative_path(const stdfs::path& path) {

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "lib/fs.h"
 #include "lib/result.h"
 #include "model/records.h"
 
@@ -20,6 +22,12 @@ std::optional<std::filesystem::path> common_ancestor(const std::vector<std::file
 
 // "image/png", "image/jpeg", "image/gif" or "image/webp" by the first bytes, none otherwise.
 Result<std::optional<std::string>> image_mime_type(const std::filesystem::path& path);
+std::optional<std::string> image_mime_type_of(std::string_view head);
+
+// Opens a file of the task for reading: one of the working copy or of the baseline is reached by
+// a walk from that directory that follows no link, any other from its own directory; the file
+// must be a regular file (see fs::open_regular_beneath).
+Result<fs::RegularFile> open_task_file(const model::AgentWorkspaceCapture& capture, const std::filesystem::path& file);
 
 Result<std::filesystem::path> validate_relative_path(const std::filesystem::path& path);
 Result<void> authorize(const model::AgentWorkspaceCapture& capture, const std::filesystem::path& path);

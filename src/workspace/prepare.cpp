@@ -6,15 +6,17 @@
 #include <sys/stat.h>
 
 #include "storage/storage.h"
+#include "lib/fs.h"
+#include "text_file/text_file.h"
 #include "workspace/interim.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace corvane::workspace {
 
 namespace {
 
-using interim::sha256_hex;
+using text_file::sha256_hex;
 
 std::string fill(const char* pattern, const std::string& value) {
     std::string text(pattern);
@@ -23,7 +25,7 @@ std::string fill(const char* pattern, const std::string& value) {
 }
 
 // Whether `path` lies under `root` (or is it), compared component by component.
-bool lies_under(const fs::path& path, const fs::path& root) {
+bool lies_under(const stdfs::path& path, const stdfs::path& root) {
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++p) {
         if (r->empty()) continue;  // a trailing separator of the root
@@ -34,19 +36,19 @@ bool lies_under(const fs::path& path, const fs::path& root) {
 
 // Walks up from the created file's parent to the nearest existing directory, which must be a
 // real directory inside the source root; the missing ones on the way are to be created.
-Result<void> collect_missing_parents(const fs::path& root, const fs::path& target, std::set<fs::path>& directories) {
+Result<void> collect_missing_parents(const stdfs::path& root, const stdfs::path& target, std::set<stdfs::path>& directories) {
     const Error escapes("Agent file parent escapes the source workspace");
-    fs::path current = target.parent_path();
+    stdfs::path current = target.parent_path();
     if (current.empty() || current == target) return Error("Agent file has no parent directory");
-    std::vector<fs::path> missing;
+    std::vector<stdfs::path> missing;
     for (;;) {
         struct stat st;
         if (::lstat(current.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) return Error("Agent file parent is not a regular directory");
             std::error_code ec;
-            fs::path canonical = fs::canonical(current, ec);
+            stdfs::path canonical = stdfs::canonical(current, ec);
             if (ec) return storage::io_error(ec.value());
-            fs::path canonical_root = fs::canonical(root, ec);
+            stdfs::path canonical_root = stdfs::canonical(root, ec);
             if (ec) return storage::io_error(ec.value());
             if (!lies_under(canonical, canonical_root)) return escapes;
             break;
@@ -54,7 +56,7 @@ Result<void> collect_missing_parents(const fs::path& root, const fs::path& targe
         if (errno != ENOENT) return storage::io_error(errno);
         if (!lies_under(current, root) || current.lexically_normal() == root.lexically_normal()) return escapes;
         missing.push_back(current);
-        fs::path parent = current.parent_path();
+        stdfs::path parent = current.parent_path();
         if (parent.empty() || parent == current) return escapes;
         current = std::move(parent);
     }
@@ -68,10 +70,12 @@ Result<OriginalSnapshot> original_snapshot(const model::AgentOriginalFile& origi
     struct stat st;
     if (::lstat(original.source.c_str(), &st) != 0) return storage::io_error(errno);
     if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer the captured regular file", original.source.string()));
-    std::string current = TRY(interim::current_hash(original.source));
+    std::string current = TRY(text_file::current_hash(original.source));
     if (current != original.hash)
         return Error(fill("{} changed outside Corvane. No Agent files were applied.", original.path));
-    std::string bytes = TRY(interim::read_whole(original.baseline));
+    // The baseline copy holds exactly the captured size; anything longer is not the original.
+    std::string bytes = TRY(fs::read_beneath(original.baseline.parent_path(), original.baseline, original.size,
+                                                      "The private Agent baseline failed integrity verification"));
     if (sha256_hex(bytes) != original.hash) return Error("The private Agent baseline failed integrity verification");
     return OriginalSnapshot{original.source, std::move(bytes), original.hash, original.mode, original.read_only};
 }
@@ -84,13 +88,13 @@ Result<std::vector<PreparedAgentChange>> prepare_changes(const model::AgentWorks
     std::map<std::string, const model::AgentOriginalFile*> originals;
     for (const auto& original : capture.files) originals.emplace(original.path, &original);
     std::set<std::string> seen;
-    std::set<fs::path> directories;  // path order is component by component: parents first
+    std::set<stdfs::path> directories;  // path order is component by component: parents first
     uint64_t total = 0;
     std::vector<PreparedAgentChange> records;
 
     for (const auto& change : changes) {
         if (!seen.insert(change.path).second) return Error("The Agent proposed the same file more than once");
-        const fs::path relative = TRY(interim::validate_relative_path(change.path));
+        const stdfs::path relative = TRY(interim::validate_relative_path(change.path));
         if (change.kind == "modified" || change.kind == "deleted")
             TRY(interim::authorize(capture, relative));
         else if (change.kind == "created")
@@ -98,7 +102,7 @@ Result<std::vector<PreparedAgentChange>> prepare_changes(const model::AgentWorks
         else
             return Error("The Agent proposed an unsupported file operation");
 
-        const fs::path staged = capture.workspace / relative;
+        const stdfs::path staged = capture.workspace / relative;
         if (change.kind == "deleted") {
             auto original = originals.find(change.path);
             if (original == originals.end()) return Error("A deleted Agent file is missing its capture snapshot");
@@ -110,15 +114,15 @@ Result<std::vector<PreparedAgentChange>> prepare_changes(const model::AgentWorks
         }
 
         TRY(interim::validate_sandbox_file(capture.workspace, staged));
-        std::string bytes = TRY(interim::read_whole(staged));
-        if (bytes.size() > k_max_apply_bytes - total) return Error("The Agent changes exceed the 1 GiB Apply limit");
+        std::string bytes = TRY(fs::read_beneath(capture.workspace, staged, k_max_apply_bytes - total,
+                                                          "The Agent changes exceed the 1 GiB Apply limit"));
         total += bytes.size();
         if (!change.proposed_hash) return Error("An Agent output is missing its staged Hash");
         if (sha256_hex(bytes) != *change.proposed_hash)
             return Error(fill("{} changed after review. Apply was stopped.", change.path));
 
         if (change.kind == "created") {
-            const fs::path target = capture.root / relative;
+            const stdfs::path target = capture.root / relative;
             struct stat st;
             if (::lstat(target.c_str(), &st) == 0)
                 return Error(fill("{} now exists. No files were applied.", change.path));
@@ -147,9 +151,10 @@ Result<std::string> selection_candidate(const model::AgentWorkspaceCapture& capt
     const auto& change = changes.front();
     if (change.path != "selection.txt" || change.kind != "modified" || change.content_kind != "text")
         return Error("The Agent must return the copied text by modifying selection.txt");
-    const fs::path file = capture.workspace / "selection.txt";
+    const stdfs::path file = capture.workspace / "selection.txt";
     TRY(interim::validate_sandbox_file(capture.workspace, file));
-    std::string text = TRY(interim::read_whole(file));
+    std::string text = TRY(fs::read_beneath(capture.workspace, file, k_max_selection_bytes,
+                                                     "The Agent selection result exceeds 128 KiB"));
     if (!change.proposed_hash) return Error("The Agent selection result is missing its Hash");
     if (sha256_hex(text) != *change.proposed_hash) return Error("The Agent selection changed after Review");
     if (text.size() > k_max_selection_bytes) return Error("The Agent selection result exceeds 128 KiB");

@@ -12,9 +12,11 @@
 #include "lib/fault.h"
 #include "lib/random.h"
 #include "storage/storage.h"
+#include "lib/fs.h"
+#include "text_file/text_file.h"
 #include "workspace/interim.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace corvane::workspace {
 
@@ -35,11 +37,10 @@ struct Fd {
 
 // Clones `from` into the new file `to` where the file system shares extents, else copies the
 // bytes. The copy carries the source's permission bits either way.
-Result<void> clone_or_copy(const fs::path& from, const fs::path& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) return storage::io_error(errno);
-    struct stat st;
-    if (::fstat(in.fd, &st) != 0) return storage::io_error(errno);
+Result<void> clone_or_copy(const stdfs::path& from, const stdfs::path& to) {
+    fs::RegularFile source = TRY(fs::open_regular_beneath(from.parent_path(), from));
+    Fd in(source.fd.release());
+    const struct stat st = source.metadata;
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.fd < 0) return storage::io_error(errno);
     if (::ioctl(out.fd, FICLONE, in.fd) != 0) {
@@ -68,25 +69,25 @@ Result<void> clone_or_copy(const fs::path& from, const fs::path& to) {
 
 // Deletes a directory tree on every way out of a scope; errors are ignored.
 struct RemoveTree {
-    fs::path path;
+    stdfs::path path;
     ~RemoveTree() {
         if (path.empty()) return;
         std::error_code ec;
-        fs::remove_all(path, ec);
+        stdfs::remove_all(path, ec);
     }
 };
 
 bool normal_components_only(const std::string& path) {
     if (path.empty()) return false;
-    for (const auto& part : fs::path(path)) {
+    for (const auto& part : stdfs::path(path)) {
         if (part.empty() || part == "." || part == ".." || part == "/") return false;
     }
-    return !fs::path(path).is_absolute();
+    return !stdfs::path(path).is_absolute();
 }
 
 }  // namespace
 
-Result<void> copy_baseline_tree(const fs::path& from, const fs::path& to) {
+Result<void> copy_baseline_tree(const stdfs::path& from, const stdfs::path& to) {
     DIR* dir = ::opendir(from.c_str());
     if (!dir) return storage::io_error(errno);
     std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
@@ -99,8 +100,8 @@ Result<void> copy_baseline_tree(const fs::path& from, const fs::path& to) {
         }
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        const fs::path source = from / name;
-        const fs::path target = to / name;
+        const stdfs::path source = from / name;
+        const stdfs::path target = to / name;
         struct stat st;
         if (::lstat(source.c_str(), &st) != 0) return storage::io_error(errno);
         if (S_ISLNK(st.st_mode)) return Error("The private Agent baseline contains a symbolic link");
@@ -119,13 +120,13 @@ Result<void> copy_baseline_tree(const fs::path& from, const fs::path& to) {
 Result<void> rebase_applied_changes(model::AgentWorkspaceCapture& capture,
                                     const std::vector<model::AgentWorkspaceChange>& applied) {
     if (capture.apply_target) return {};
-    const fs::path task_root = capture.workspace.parent_path();
+    const stdfs::path task_root = capture.workspace.parent_path();
     if (task_root.empty() || task_root == capture.workspace) return Error("Agent workspace has no task root");
-    const fs::path baseline = task_root / "baseline";
+    const stdfs::path baseline = task_root / "baseline";
     std::error_code ec;
-    if (!fs::is_directory(baseline, ec)) return Error("The private Agent baseline is unavailable");
+    if (!stdfs::is_directory(baseline, ec)) return Error("The private Agent baseline is unavailable");
 
-    const fs::path staging = task_root / ("baseline-rebase-" + uuid_v4());
+    const stdfs::path staging = task_root / ("baseline-rebase-" + uuid_v4());
     if (::mkdir(staging.c_str(), 0777) != 0) return storage::io_error(errno);
     RemoveTree remove_staging{staging};
 
@@ -135,25 +136,25 @@ Result<void> rebase_applied_changes(model::AgentWorkspaceCapture& capture,
     std::vector<std::string> removed;
 
     for (const auto& change : applied) {
-        const fs::path relative = TRY(interim::validate_relative_path(change.path));
+        const stdfs::path relative = TRY(interim::validate_relative_path(change.path));
         auto known = lookup.find(change.path);
         if (known != lookup.end())
             TRY(interim::authorize(capture, relative));
         else
             TRY(interim::authorize_created_output(capture, relative));
-        const fs::path user_file = known != lookup.end() ? known->second.source : capture.root / relative;
+        const stdfs::path user_file = known != lookup.end() ? known->second.source : capture.root / relative;
 
         struct stat st;
         if (::lstat(user_file.c_str(), &st) == 0) {
             if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer a regular file", change.path));
-            std::string current = TRY(interim::current_hash(user_file));
+            std::string current = TRY(text_file::current_hash(user_file));
             if (!change.proposed_hash || current != *change.proposed_hash)
                 return Error(fill("{} did not match the saved Agent result", change.path));
-            const fs::path copy = staging / relative;
-            fs::create_directories(copy.parent_path(), ec);
+            const stdfs::path copy = staging / relative;
+            stdfs::create_directories(copy.parent_path(), ec);
             if (ec) return storage::io_error(ec.value());
             TRY(clone_or_copy(user_file, copy));
-            if (TRY(interim::current_hash(copy)) != current)
+            if (TRY(text_file::current_hash(copy)) != current)
                 return Error("The saved Agent baseline failed integrity verification");
             model::AgentOriginalFile original;
             original.path = change.path;
@@ -175,13 +176,13 @@ Result<void> rebase_applied_changes(model::AgentWorkspaceCapture& capture,
 
     for (const auto& path : removed) {
         lookup.erase(path);
-        const fs::path relative = TRY(interim::validate_relative_path(path));
+        const stdfs::path relative = TRY(interim::validate_relative_path(path));
         if (::unlink((baseline / relative).c_str()) != 0 && errno != ENOENT) return storage::io_error(errno);
     }
     for (auto& original : staged) {
-        const fs::path relative = TRY(interim::validate_relative_path(original.path));
-        const fs::path target = baseline / relative;
-        fs::create_directories(target.parent_path(), ec);
+        const stdfs::path relative = TRY(interim::validate_relative_path(original.path));
+        const stdfs::path target = baseline / relative;
+        stdfs::create_directories(target.parent_path(), ec);
         if (ec) return storage::io_error(ec.value());
         // A rename replaces an existing baseline copy atomically, and moves a new one into place.
         if (int e = fault::check("workspace.rebase_rename")) return storage::io_error(e);
@@ -219,25 +220,25 @@ Result<void> rebase_undone_changes(model::AgentWorkspaceCapture& capture,
 }
 
 Result<void> reset(const model::AgentWorkspaceCapture& capture) {
-    const fs::path workspace = capture.workspace;
-    const fs::path task_root = workspace.parent_path();
+    const stdfs::path workspace = capture.workspace;
+    const stdfs::path task_root = workspace.parent_path();
     if (task_root.empty() || task_root == workspace) return Error("Agent workspace has no task root");
-    const fs::path home = TRY(storage::app_home());
+    const stdfs::path home = TRY(storage::app_home());
     const std::string name = task_root.filename().native();
     if (name.rfind("task-", 0) != 0 || task_root.parent_path().lexically_normal() != (home / "workspaces").lexically_normal())
         return Error("Agent workspace is outside Corvane storage");
     std::error_code ec;
-    if (!fs::is_directory(task_root / "baseline", ec)) return Error("The private Agent baseline is unavailable");
+    if (!stdfs::is_directory(task_root / "baseline", ec)) return Error("The private Agent baseline is unavailable");
 
-    const fs::path fresh = task_root / ("workspace-reset-" + uuid_v4());
-    const fs::path previous = task_root / ("workspace-previous-" + uuid_v4());
+    const stdfs::path fresh = task_root / ("workspace-reset-" + uuid_v4());
+    const stdfs::path previous = task_root / ("workspace-previous-" + uuid_v4());
     if (::mkdir(fresh.c_str(), 0777) != 0) return storage::io_error(errno);
     RemoveTree remove_fresh{fresh};
 
     TRY(copy_baseline_tree(task_root / "baseline", fresh));
     for (const auto& original : capture.files) {
         if (!normal_components_only(original.path)) return Error("The private Agent baseline contains an invalid path");
-        if (TRY(interim::current_hash(fresh / original.path)) != original.hash)
+        if (TRY(text_file::current_hash(fresh / original.path)) != original.hash)
             return Error("The private Agent baseline failed integrity verification");
     }
 
@@ -254,8 +255,8 @@ Result<void> reset(const model::AgentWorkspaceCapture& capture) {
         return storage::io_error(swap_error);
     }
     remove_fresh.path.clear();
-    fs::remove_all(previous, ec);
-    fs::remove_all(task_root / "review-copies", ec);
+    stdfs::remove_all(previous, ec);
+    stdfs::remove_all(task_root / "review-copies", ec);
     return {};
 }
 

@@ -23,23 +23,54 @@ struct DirCloser {
     ~DirCloser() { if (dir) ::closedir(dir); }
 };
 
-Result<std::string> read_whole(const stdfs::path& path) {
-    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return fs::os_error(errno);
-    std::string out;
-    char buffer[text_file::k_chunk_size];
+constexpr const char* k_review_limit = "The Agent sandbox output exceeds the 1 GiB review limit";
+
+// What the scan needs of one file, from one read of it: its hash, its length and its first bytes
+// (enough for the text preview and the image type). More than `budget` bytes are refused, so a
+// file that grows while it is read ends the scan instead of holding it.
+struct ReadBack {
+    std::string hash;
+    uint64_t size = 0;
+    std::string head;
+};
+
+Result<ReadBack> read_back(const fs::RegularFile& file, uint64_t budget) {
+    text_file::Sha256 hash;
+    ReadBack out;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fs::os_error(errno);
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<size_t>(n));
+        const std::string chunk = TRY(fs::read_at_most(file.fd.get(), text_file::k_chunk_size));
+        if (chunk.empty()) break;
+        if (chunk.size() > budget - out.size) return Error(k_review_limit);
+        out.size += chunk.size();
+        hash.update(chunk);
+        if (out.head.size() <= k_preview_bytes)
+            out.head.append(chunk, 0, std::min<size_t>(chunk.size(), k_preview_bytes + 1 - out.head.size()));
     }
+    out.hash = hash.finish_hex();
     return out;
 }
 
+// The first bytes of a captured original's baseline copy.
+Result<ReadBack> baseline_head(const model::AgentWorkspaceCapture& capture, const model::AgentOriginalFile& original) {
+    fs::RegularFile file = TRY(open_task_file(capture, original.baseline));
+    ReadBack out;
+    out.head = TRY(fs::read_at_most(file.fd.get(), k_preview_bytes + 1));
+    out.size = out.head.size() > k_preview_bytes ? k_preview_bytes + 1 : out.head.size();
+    return out;
+}
+
+std::optional<std::string> preview_text(const ReadBack& read) {
+    if (read.size > k_preview_bytes || read.head.size() > k_preview_bytes) return std::nullopt;
+    std::string content = read.head;
+    if (content.find('\0') != std::string::npos) return std::nullopt;
+    if (content.size() >= 3 && content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
+    if (!fs::is_valid_utf8(content)) return std::nullopt;
+    return content;
+}
+
+std::optional<std::string> mime_of(const ReadBack& read) {
+    return image_mime_type_of(std::string_view(read.head).substr(0, 12));
+}
 
 }  // namespace
 
@@ -79,11 +110,11 @@ Result<void> collect_sandbox_files(const stdfs::path& root, const stdfs::path& d
 
 Result<std::optional<std::string>> text_preview(const stdfs::path& path, uint64_t size) {
     if (size > k_preview_bytes) return std::optional<std::string>();
-    std::string content = TRY(read_whole(path));
-    if (content.find('\0') != std::string::npos) return std::optional<std::string>();
-    if (content.size() >= 3 && content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
-    if (!fs::is_valid_utf8(content)) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(content));
+    fs::RegularFile file = TRY(fs::open_regular_beneath(path.parent_path(), path));
+    ReadBack read;
+    read.head = TRY(fs::read_at_most(file.fd.get(), k_preview_bytes + 1));
+    read.size = read.head.size();
+    return preview_text(read);
 }
 
 Result<std::vector<model::AgentWorkspaceChange>> scan_changes(const model::AgentWorkspaceCapture& capture) {
@@ -100,21 +131,25 @@ Result<std::vector<model::AgentWorkspaceChange>> scan_changes(const model::Agent
     uint64_t total = 0;
     for (const auto& file : walk) {
         seen.insert(file.path);
-        uint64_t size = static_cast<uint64_t>(file.metadata.st_size);
-        if (total > UINT64_MAX - size) return Error("Agent output size overflow");
-        total += size;
-        if (total > k_scan_total_bytes) return Error("The Agent sandbox output exceeds the 1 GiB review limit");
-        std::string hash = TRY(text_file::current_hash(file.absolute));
+        uint64_t listed = static_cast<uint64_t>(file.metadata.st_size);
+        if (listed > k_scan_total_bytes - total) return Error(k_review_limit);
+        const ReadBack proposed = TRY(read_back(TRY(open_task_file(capture, file.absolute)), k_scan_total_bytes - total));
+        total += proposed.size;
+        const uint64_t size = proposed.size;
+        const std::string& hash = proposed.hash;
         auto it = originals.find(file.path);
         const model::AgentOriginalFile* original = it == originals.end() ? nullptr : it->second;
         if (original && original->hash == hash) continue;
 
-        auto proposed_text = TRY(text_preview(file.absolute, size));
+        auto proposed_text = preview_text(proposed);
         std::optional<std::string> original_text;
-        if (original) original_text = TRY(text_preview(original->baseline, original->size));
-        auto proposed_mime = TRY(image_mime_type(file.absolute));
+        auto proposed_mime = mime_of(proposed);
         std::optional<std::string> original_mime;
-        if (original) original_mime = TRY(image_mime_type(original->baseline));
+        if (original) {
+            const ReadBack head = TRY(baseline_head(capture, *original));
+            original_text = preview_text(head);
+            original_mime = mime_of(head);
+        }
 
         model::AgentWorkspaceChange change;
         change.path = file.path;
@@ -135,8 +170,9 @@ Result<std::vector<model::AgentWorkspaceChange>> scan_changes(const model::Agent
 
     for (const auto& original : capture.files) {
         if (seen.count(original.path)) continue;
-        auto mime = TRY(image_mime_type(original.baseline));
-        auto text = TRY(text_preview(original.baseline, original.size));
+        const ReadBack head = TRY(baseline_head(capture, original));
+        auto mime = mime_of(head);
+        auto text = preview_text(head);
         model::AgentWorkspaceChange change;
         change.path = original.path;
         change.kind = "deleted";

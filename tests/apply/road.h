@@ -47,14 +47,14 @@ struct Road {
     std::unique_ptr<Headless> app;
 
     // `files` are created in the source directory; `scenario` is the agent's steps after it has
-    // read the start line, before it reports completion.
-    Road(const std::map<std::string, std::string>& files, const std::string& scenario) {
+    // read the start line, before it reports completion; `after` are its steps after that.
+    Road(const std::map<std::string, std::string>& files, const std::string& scenario, const std::string& after = "") {
         std::filesystem::create_directories(source);
         std::filesystem::create_directories(credentials);
         for (const auto& [path, bytes] : files) write_file(source / path, bytes);
         write_file(resources / "agent-runtime" / "index.js",
                    "#corvane-agent-scenario\n{\"step\":\"read\"}\n" + scenario +
-                       "{\"step\":\"emit\",\"event\":{\"type\":\"completed\"}}\n");
+                       "{\"step\":\"emit\",\"event\":{\"type\":\"completed\"}}\n" + after);
     }
 
     void launch(const std::vector<std::string>& env = {}) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -134,6 +135,60 @@ TEST(CloneFile, SuccessCarriesContentAndPermissionBits) {
     if (!fs::clone_file(dir / "src", dir / "dst")) GTEST_SKIP() << "the temporary directory cannot clone";
     EXPECT_EQ(read_file(dir / "dst"), "cloned bytes");
     EXPECT_EQ(mode_of(dir / "dst"), 0751u);
+}
+
+// What a reader of someone else's file meets: each refusal comes at once, never a wait or a
+// read through a link, and the text names the file.
+TEST(ReadBeneath, RefusesWhatIsNotARegularFileBelowTheRoot) {
+    TempDir dir;
+    const stdfs::path root = dir / "root";
+    write_file(root / "sub" / "file.txt", "12345");
+    write_file(dir / "outside.txt", "secret");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    stdfs::create_symlink(dir / "outside.txt", root / "link.txt");
+    stdfs::create_symlink(dir.path(), root / "linked");
+    stdfs::create_directories(root / "dir");
+    struct Case {
+        const char* name;
+        stdfs::path file;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO", root / "fifo", (root / "fifo").string() + " is not a regular file"},
+        {"final link", root / "link.txt", (root / "link.txt").string() + " is not a regular file"},
+        {"link on the way", root / "linked" / "outside.txt",
+         (root / "linked").string() + " is not a directory (links are not followed)"},
+        {"directory", root / "dir", (root / "dir").string() + " is not a regular file"},
+        {"missing", root / "none", fs::os_error(ENOENT).text},
+        {"outside the root", dir / "outside.txt", (dir / "outside.txt").string() + " is outside " + root.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = fs::read_beneath(root, c.file, 100, "too large");
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error_text(), c.expected);
+    }
+    auto fine = fs::read_beneath(root, root / "sub" / "file.txt", 100, "too large");
+    ASSERT_TRUE(fine) << fine.error_text();
+    EXPECT_EQ(*fine, "12345");
+}
+
+TEST(ReadBeneath, TheLimitHoldsWhateverTheFileHolds) {
+    TempDir dir;
+    write_file(dir / "five", "12345");
+    EXPECT_EQ(*fs::read_beneath(dir.path(), dir / "five", 5, "too large"), "12345");
+    EXPECT_EQ(fs::read_beneath(dir.path(), dir / "five", 4, "too large").error_text(), "too large");
+    // The limit counts what the read gives, not what fstat said when the file was opened.
+    auto opened = fs::open_regular_beneath(dir.path(), dir / "five");
+    ASSERT_TRUE(opened) << opened.error_text();
+    EXPECT_EQ(opened->metadata.st_size, 5);
+    {
+        std::ofstream(dir / "five", std::ios::app) << "6789";
+    }
+    EXPECT_EQ(fs::read_limited(opened->fd.get(), 6, "too large").error_text(), "too large");
+    auto head = fs::read_at_most(opened->fd.get(), 100);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->size(), 2u) << "at most the limit plus one byte was taken before";
 }
 
 TEST(Uuid, IsVersionFourLowercaseHyphenated) {

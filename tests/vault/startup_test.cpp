@@ -15,6 +15,8 @@ TEST(VaultStartup, OpensTheJournalWithoutAKeyFileInTheHome) {
     Headless app({"--home", home.path().string()});
     EXPECT_EQ(app.finish(), 0) << app.stderr_text();
     EXPECT_TRUE(fs::exists(home / "history.sqlite3"));
+    EXPECT_EQ(fs::status(home / "history.sqlite3").permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << "the journal names the user's files";
     EXPECT_TRUE(fs::is_directory(home / "undo"));
     EXPECT_FALSE(fs::exists(home / "undo.key")) << "the earlier version's key file moves into the store";
 }

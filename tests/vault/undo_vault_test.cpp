@@ -124,8 +124,9 @@ TEST(UndoVaultOpen, FreshHomeCreatesSchemaAndKeyItemButNoKeyFile) {
         {"id", "TEXT", "0", "1"},           {"kind", "TEXT", "1", "0"},         {"path", "TEXT", "0", "0"},
         {"backup_path", "TEXT", "1", "0"},  {"source_hash", "TEXT", "1", "0"},  {"written_hash", "TEXT", "1", "0"},
         {"group_id", "TEXT", "0", "0"},     {"permission_mode", "INTEGER", "0", "0"},
-        {"created_at", "INTEGER", "1", "0"}};
+        {"created_at", "INTEGER", "1", "0"}, {"state", "TEXT", "1", "0"}};
     EXPECT_EQ(columns, expected);
+    EXPECT_EQ(peek.rows("SELECT name FROM sqlite_master WHERE type='table' AND name='staged_file'").size(), 1u);
     EXPECT_EQ(peek.rows("SELECT name FROM sqlite_master WHERE type='index' AND name='idx_undo_entry_created_at'").size(),
               1u);
     auto item = home.store.get(undo_key_item());
@@ -405,7 +406,8 @@ TEST(UndoVaultEntries, CreateEntryStoresEveryColumn) {
                                          "deleted",
                                          "group-1",
                                          std::to_string(0100755),
-                                         "1700000123456"};
+                                         "1700000123456",
+                                         "complete"};
     EXPECT_EQ(rows[0], expected);
 
     auto selection = vault.record_selection("copied", "edited");
@@ -618,13 +620,14 @@ TEST(UndoVaultRetention, CompactVacuumsOnlyPastTheFreePageBound) {
     peek.exec("BEGIN");
     for (int i = 0; i < 300; ++i) peek.exec("CREATE TABLE filler" + std::to_string(i) + " (x)");
     peek.exec("COMMIT");
-    int next = 0;
-    while (peek.number("PRAGMA freelist_count") < 256) peek.exec("DROP TABLE filler" + std::to_string(next++));
+    // Dropped newest first, each table frees exactly its one page here.
+    int next = 299;
+    while (peek.number("PRAGMA freelist_count") < 256) peek.exec("DROP TABLE filler" + std::to_string(next--));
     ASSERT_EQ(peek.number("PRAGMA freelist_count"), 256);
     ASSERT_TRUE(vault.compact());
     EXPECT_EQ(peek.number("PRAGMA freelist_count"), 256) << "256 free pages are left alone";
     EXPECT_EQ(fs::file_size(home.path() / "history.sqlite3-wal"), 0u) << "the log is checkpointed and truncated";
-    peek.exec("DROP TABLE filler" + std::to_string(next++));
+    peek.exec("DROP TABLE filler" + std::to_string(next--));
     ASSERT_EQ(peek.number("PRAGMA freelist_count"), 257);
     ASSERT_TRUE(vault.compact());
     EXPECT_EQ(peek.number("PRAGMA freelist_count"), 0);

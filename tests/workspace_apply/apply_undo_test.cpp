@@ -80,6 +80,19 @@ struct Applied {
         {"a.txt", "new a"}, {"keep.txt", "keep"}, {"n", "<dir>"}, {"n/m", "<dir>"}, {"n/m/c.txt", "new c"}};
 };
 
+size_t journal_rows_in(const fs::path& home) {
+    sqlite3* db = nullptr;
+    size_t n = 0;
+    if (sqlite3_open((home / "history.sqlite3").c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM undo_entry", -1, &stmt, nullptr);
+        if (stmt && sqlite3_step(stmt) == SQLITE_ROW) n = static_cast<size_t>(sqlite3_column_int64(stmt, 0));
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
 uint32_t mode_of(const fs::path& path) {
     struct stat st;
     ::stat(path.c_str(), &st);
@@ -370,4 +383,199 @@ TEST(ApplyUndo, LoneEntries) {
                   fs::copy_options::overwrite_existing);
     EXPECT_EQ(a.vault.undo_by_id(*first, a.clipboard_writer).error_text(),
               "The encrypted undo backup does not match its metadata");
+}
+
+// A rollback step that fails does not stop the others, and the group with the only copy of the
+// original stays in the journal; the next start puts that original back.
+TEST(ApplyUndo, FailedRollbackKeepsTheGroupAndRestoresEveryOtherFile) {
+    Applied a;
+    fault::set_fault("vault.unlink", EACCES);           // the deletion, the last step, fails
+    fault::set_fault("vault.rollback_replace", EIO);    // and a.txt cannot be put back
+    auto group = a.apply();
+    fault::clear_faults();
+    ASSERT_FALSE(group);
+    EXPECT_EQ(group.error_text(), "Agent Apply failed and rollback also failed (" + storage::io_error_message(EIO) +
+                                      "). Inspect the workspace before continuing: " + storage::io_error_message(EACCES));
+    const std::map<std::string, std::string> half{{"a.txt", "new a"}, {"gone.txt", "old gone"}, {"keep.txt", "keep"}};
+    EXPECT_EQ(a.user_files(), half) << "the created file and directories went; no temporary file is left";
+    ASSERT_EQ(a.journal_size(), 5u);
+    auto backup = a.rows("SELECT backup_path FROM undo_entry WHERE kind = 'workspace-file'");
+    ASSERT_EQ(backup.size(), 1u);
+    auto original = a.vault.decrypt_backup(backup[0][0]);
+    ASSERT_TRUE(original) << original.error_text();
+    EXPECT_EQ(std::string(original->begin(), original->end()), "old a");
+
+    auto lines = a.vault.recover();
+    ASSERT_TRUE(lines) << lines.error_text();
+    ASSERT_EQ(lines->size(), 1u);
+    EXPECT_EQ((*lines)[0].rfind("Rolled back an unfinished Agent Apply", 0), 0u) << (*lines)[0];
+    EXPECT_EQ(a.user_files(), a.originals);
+    EXPECT_EQ(mode_of(a.task.user("a.txt")), 0640u);
+    EXPECT_EQ(a.journal_size(), 0u);
+    EXPECT_TRUE(fs::is_empty(a.task.home / "undo"));
+}
+
+// What a crash leaves, as the next start finds it: groups still "applying" or "undoing", with
+// some of their files done and some not, and recorded temporary files.
+TEST(ApplyUndo, RecoveryFinishesWhatACrashCutShort) {
+    struct Case {
+        const char* name;
+        std::function<void(Applied&, const std::string& group)> arrange;
+        std::map<std::string, std::string> expected_files;  // empty: the originals
+        size_t expected_rows;
+        std::string expected_line;  // its beginning; empty: no line
+    };
+    auto set_state = [](Applied& a, const std::string& state) {
+        sqlite3* db = nullptr;
+        sqlite3_open((a.task.home / "history.sqlite3").c_str(), &db);
+        sqlite3_exec(db, ("UPDATE undo_entry SET state = '" + state + "'").c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    };
+    const std::map<std::string, std::string> originals_but_a{{"a.txt", "user edit"}, {"gone.txt", "old gone"}, {"keep.txt", "keep"}};
+    const std::vector<Case> cases = {
+        {"Apply cut short after its first files",
+         [&](Applied& a, const std::string&) {
+             set_state(a, "applying");
+             write_file(a.task.user("gone.txt"), "old gone");  // not deleted yet
+         },
+         {}, 0, "Rolled back an unfinished Agent Apply"},
+        {"Apply cut short, then a file edited",
+         [&](Applied& a, const std::string&) {
+             set_state(a, "applying");
+             write_file(a.task.user("a.txt"), "user edit");
+         },
+         originals_but_a, 0, "Rolled back an unfinished Agent Apply"},
+        {"undo cut short after its first files",
+         [&](Applied& a, const std::string&) {
+             set_state(a, "undoing");
+             write_file(a.task.user("gone.txt"), "old gone");  // already restored
+             fs::remove(a.task.user("n/m/c.txt"));             // already deleted
+         },
+         {}, 0, "Completed an unfinished Agent undo"},
+        {"complete group", [&](Applied&, const std::string&) {}, {}, 5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Applied a;
+        auto group = a.apply();
+        ASSERT_TRUE(group) << group.error_text();
+        c.arrange(a, *group);
+        auto lines = a.vault.recover();
+        ASSERT_TRUE(lines) << lines.error_text();
+        if (c.expected_line.empty()) {
+            EXPECT_TRUE(lines->empty());
+            EXPECT_EQ(a.user_files(), a.applied);
+        } else {
+            ASSERT_EQ(lines->size(), 1u);
+            EXPECT_EQ((*lines)[0].rfind(c.expected_line + " (group " + *group + ")", 0), 0u) << (*lines)[0];
+            EXPECT_EQ(a.user_files(), c.expected_files.empty() ? a.originals : c.expected_files);
+            const bool left = !c.expected_files.empty();
+            EXPECT_EQ((*lines)[0].find("left as found: " + a.task.user("a.txt").string()) != std::string::npos, left)
+                << (*lines)[0];
+        }
+        EXPECT_EQ(a.journal_size(), c.expected_rows);
+    }
+}
+
+TEST(ApplyUndo, RecoveryRemovesRecordedTemporaryFilesOnly) {
+    Applied a;
+    write_file(a.task.user(".corvane-agent-AbC123.tmp"), "staged agent text");
+    write_file(a.task.user(".corvane-agent-XyZ789.tmp"), "not recorded: someone else's");
+    fs::create_directories(a.task.user(".corvane-agent-dir000.tmp"));
+    sqlite3* db = nullptr;
+    sqlite3_open((a.task.home / "history.sqlite3").c_str(), &db);
+    for (const char* name : {".corvane-agent-AbC123.tmp", ".corvane-agent-gone00.tmp", ".corvane-agent-dir000.tmp"})
+        sqlite3_exec(db, ("INSERT INTO staged_file (path) VALUES ('" + a.task.user(name).string() + "')").c_str(),
+                     nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    auto lines = a.vault.recover();
+    ASSERT_TRUE(lines) << lines.error_text();
+    EXPECT_TRUE(lines->empty());
+    EXPECT_FALSE(fs::exists(a.task.user(".corvane-agent-AbC123.tmp")));
+    EXPECT_TRUE(fs::exists(a.task.user(".corvane-agent-XyZ789.tmp")));
+    EXPECT_TRUE(fs::is_directory(a.task.user(".corvane-agent-dir000.tmp"))) << "only a regular file is removed";
+    EXPECT_TRUE(a.rows("SELECT path FROM staged_file").empty());
+}
+
+// A journal of an earlier version, without the state and the staging list, opens with every
+// entry complete.
+TEST(ApplyUndo, EarlierJournalPassesThroughTheMigration) {
+    Applied a;
+    auto group = a.apply();
+    ASSERT_TRUE(group) << group.error_text();
+    sqlite3* db = nullptr;
+    sqlite3_open((a.task.home / "history.sqlite3").c_str(), &db);
+    sqlite3_exec(db,
+                 "DROP TABLE staged_file;"
+                 "CREATE TABLE old_entry AS SELECT id, kind, path, backup_path, source_hash, written_hash, group_id,"
+                 " permission_mode, created_at FROM undo_entry;"
+                 "DROP TABLE undo_entry; ALTER TABLE old_entry RENAME TO undo_entry;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    a.vault = a.open_vault();
+    auto lines = a.vault.recover();
+    ASSERT_TRUE(lines) << lines.error_text();
+    EXPECT_TRUE(lines->empty());
+    EXPECT_EQ(a.rows("SELECT DISTINCT state FROM undo_entry"), (std::vector<std::vector<std::string>>{{"complete"}}));
+    auto undone = a.vault.undo_by_id(*group, a.clipboard_writer);
+    ASSERT_TRUE(undone) << undone.error_text();
+    EXPECT_EQ(a.user_files(), a.originals);
+}
+
+TEST(ApplyUndo, JournalFilesArePrivate) {
+    Applied a;
+    ASSERT_TRUE(a.apply());
+    for (const char* name : {"history.sqlite3", "history.sqlite3-wal", "history.sqlite3-shm"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(a.task.home / name));
+        EXPECT_EQ(mode_of(a.task.home / name), 0600u);
+    }
+    // A journal that an earlier version left readable to others is narrowed.
+    for (const char* name : {"history.sqlite3", "history.sqlite3-wal", "history.sqlite3-shm"})
+        ::chmod((a.task.home / name).c_str(), 0644);
+    a.vault = a.open_vault();
+    for (const char* name : {"history.sqlite3", "history.sqlite3-wal", "history.sqlite3-shm"})
+        EXPECT_EQ(mode_of(a.task.home / name), 0600u) << name;
+}
+
+// A directory of the user's tree replaced by a link after the review: neither a write, a
+// creation nor a deletion reaches through it.
+TEST(ApplyUndo, ParentReplacedByALinkIsNeverWrittenThrough) {
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* kind;
+        const char* expected;  // "{d}" stands for the linked directory
+    };
+    const Case cases[] = {
+        {"deletion", "d/gone.txt", "deleted", "{d} is not a directory (links are not followed)"},
+        {"write", "d/a.txt", "modified", "{d} is not a directory (links are not followed)"},
+        {"creation", "d/new.txt", "created", "Agent temporary parent is not a regular directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Task task{{{"d/a.txt", "old a"}, {"d/gone.txt", "old gone"}}};
+        platform::MemoryCredentialStore store;
+        fs::create_directories(task.home / "undo");
+        UndoVault vault = UndoVault::open(task.home, store).release_value();
+        write_file(task.work("d/a.txt"), "new a");
+        write_file(task.work("d/new.txt"), "new file");
+        fs::remove(task.work("d/gone.txt"));
+        auto plan = workspace::prepare_changes(task.capture, {task.change(c.path, c.kind)});
+        ASSERT_TRUE(plan) << plan.error_text();
+
+        // The user moves the directory away and leaves a link to it in its place.
+        const fs::path outside = task.dir / "outside";
+        fs::rename(task.user("d"), outside);
+        fs::create_symlink(outside, task.user("d"));
+        auto group = vault.apply_workspace(plan.release_value());
+        ASSERT_FALSE(group);
+        std::string expected = c.expected;
+        if (auto at = expected.find("{d}"); at != std::string::npos) expected.replace(at, 3, task.user("d").string());
+        EXPECT_EQ(group.error_text(), expected);
+        EXPECT_EQ(journal_rows_in(task.home), 0u);
+        EXPECT_EQ(read_file(outside / "a.txt"), "old a");
+        EXPECT_EQ(read_file(outside / "gone.txt"), "old gone");
+        EXPECT_FALSE(fs::exists(outside / "new.txt"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
+    }
 }

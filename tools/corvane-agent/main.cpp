@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "lib/json.h"
@@ -118,6 +119,26 @@ int play(std::istream& script) {
             write_out(corvane::dump(event) + "\n");
         } else if (kind == "ignore_shutdown") {
             ignore_shutdown = true;
+        } else if (kind == "wait_file") {
+            // Hostile steps wait for the test to say when, then play against the working copy.
+            while (!fs::exists(step.value("path", ""))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else if (kind == "touch") {
+            std::ofstream(step.value("path", ""), std::ios::app);
+        } else if (kind == "fifo") {
+            fs::path p = in_workspace(step.value("path", ""));
+            fs::remove(p);
+            ::mkfifo(p.c_str(), 0600);
+        } else if (kind == "grow") {
+            // Appends to a working-copy file while the core reads it, up to `bytes` in all; the
+            // marker appears once the first chunk is written.
+            std::ofstream out(in_workspace(step.value("path", "")), std::ios::binary | std::ios::app);
+            const std::string chunk(1 << 20, 'g');
+            const size_t total = step.value("bytes", size_t{0});
+            for (size_t done = 0; done < total; done += chunk.size()) {
+                out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                out.flush();
+                if (done == 0 && step.contains("marker")) std::ofstream(step.value("marker", ""), std::ios::app);
+            }
         }
     }
     std::string line;
