@@ -85,16 +85,20 @@ TEST(Appearance, FollowsChangesWhileTheAppRuns) {
     ASSERT_EQ(app.value(until(k_light)), true);
     app.value("window.schemes = []; matchMedia('(prefers-color-scheme: dark)').addEventListener('change',"
               " e => window.schemes.push(e.matches)); return true");
+    // Each change is awaited until the page heard it: two changes within one rendering update
+    // would reach the page as one.
+    auto heard = [](size_t count) { return until("window.schemes.length === " + std::to_string(count)); };
     portal.set(1);
-    ASSERT_EQ(app.value(until(k_dark)), true);
+    ASSERT_EQ(app.value(heard(1)), true);
     // GNOME's light setting answers 0: the window comes back to GTK's own light.
     portal.set(0);
-    ASSERT_EQ(app.value(until(k_light)), true);
+    ASSERT_EQ(app.value(heard(2)), true);
     portal.set(1);
-    ASSERT_EQ(app.value(until(k_dark)), true);
+    ASSERT_EQ(app.value(heard(3)), true);
     portal.set(2);
-    ASSERT_EQ(app.value(until(k_light)), true);
+    ASSERT_EQ(app.value(heard(4)), true);
     EXPECT_EQ(app.value("return window.schemes"), Json::array({true, false, true, false}));
+    EXPECT_EQ(app.value(until(k_light)), true);
     // The style sheet's tokens follow at once.
     portal.set(1);
     ASSERT_EQ(app.value(until(k_dark)), true);
