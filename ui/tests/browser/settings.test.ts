@@ -145,3 +145,66 @@ describe("the cloud catalog on focus in chromium", () => {
     await close();
   });
 });
+
+const signedOutCore = (language: string) => `
+  fake.answer("get_platform_compatibility", {supported: true, platform: "linux", currentVersion: null,
+    currentBuild: null, requiredBuild: null, unsupportedReason: null});
+  fake.answer("get_storage_readiness", {availableBytes: 68719476736, requiredBytes: 2147483648, sufficient: true});
+  for (const name of ["set_language_preference", "set_tray_labels", "get_capture_progress", "get_selected_model",
+    "set_selected_model", "check_for_update", "opened_urls"]) fake.answer(name, null);
+  fake.answer("get_language_preference", "${language}");
+  fake.answer("get_ai_models", {models: [
+    {id: "agent", name: "Agent model", description: "", capability: "agent", kind: "openai", providerLabel: "OpenAI",
+      baseUrl: "http://127.0.0.1:9/v1", model: "gpt", hasApiKey: true, ready: true},
+    {id: "w", name: "Writer", description: "Long documents", capability: "text", kind: "custom-openai",
+      providerLabel: "Custom OpenAI-compatible", baseUrl: "http://127.0.0.1:9/v1", model: "m", hasApiKey: true, ready: true}],
+    cloudAvailable: true, cloudAuthenticated: false, ready: true});
+  fake.answer("get_workspace_access", {enabled: true, noticeShown: true});
+  fake.answer("get_shortcuts", {useClipboard: "shift+super+Space", newTask: "shift+super+KeyK", openApp: "shift+alt+Space"});
+  fake.answer("get_storage_usage", {cacheBytes: 1843200, totalBytes: 73400320});
+  fake.answer("get_current_capture", {captureId: 1, captureKind: "selection", displayName: "Copied text", byteLength: 4});
+  fake.install(window);`;
+
+describe("the settings panel in a small window", () => {
+  const sizes = [
+    { width: 600, height: 440 },
+    { width: 640, height: 440 },
+  ];
+  it.each(["en", "zh", "de", "fr", "es", "pt"])("stays whole inside the window in %s", async (language) => {
+    const { context, page, problems } = await openPage(rig.browser, rig.server.url, signedOutCore(language), {
+      viewport: sizes[0],
+    });
+    await page.locator(".chat-composer").waitFor();
+    await page.keyboard.press("Control+Comma");
+    await page.locator("aside.preferences").waitFor();
+    // Every disclosure open, so its text is laid out too.
+    await page.evaluate(() => document.querySelectorAll("aside.preferences details").forEach((details) => (details.open = true)));
+    for (const size of sizes) {
+      await page.setViewportSize(size);
+      const fit = await page.evaluate(() => {
+        const panel = document.querySelector("aside.preferences") as HTMLElement;
+        const box = panel.getBoundingClientRect();
+        const outside = [...panel.querySelectorAll<HTMLElement>("*")]
+          .filter((element) => {
+            const rect = element.getBoundingClientRect();
+            return rect.width > 0 && (rect.left < box.left - 0.5 || rect.right > box.right + 0.5);
+          })
+          .map((element) => `${element.tagName.toLowerCase()}.${element.className}: ${element.textContent?.slice(0, 30)}`);
+        return {
+          box: { left: box.left, top: box.top, right: box.right, bottom: box.bottom },
+          window: { width: innerWidth, height: innerHeight },
+          sideways: panel.scrollWidth - panel.clientWidth,
+          outside,
+        };
+      });
+      expect(fit.box.left, `${size.width}`).toBeGreaterThanOrEqual(0);
+      expect(fit.box.top).toBeGreaterThanOrEqual(0);
+      expect(fit.box.right, `${size.width}`).toBeLessThanOrEqual(fit.window.width);
+      expect(fit.box.bottom).toBeLessThanOrEqual(fit.window.height);
+      expect(fit.sideways, `${size.width}`).toBe(0);
+      expect(fit.outside, `${size.width}`).toEqual([]);
+    }
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await context.close();
+  });
+});
