@@ -178,7 +178,7 @@ describe("the settings panel in a small window", () => {
     await page.keyboard.press("Control+Comma");
     await page.locator("aside.preferences").waitFor();
     // Every disclosure open, so its text is laid out too.
-    await page.evaluate(() => document.querySelectorAll("aside.preferences details").forEach((details) => (details.open = true)));
+    await page.evaluate(() => document.querySelectorAll<HTMLDetailsElement>("aside.preferences details").forEach((details) => (details.open = true)));
     for (const size of sizes) {
       await page.setViewportSize(size);
       const fit = await page.evaluate(() => {

@@ -275,7 +275,7 @@ describe("applying", () => {
     act(() => void fake.emit("corvane://captured", { ...filesCapture, captureId: 2 }));
     fake.pending("apply_agent_changes").resolve(applyAnswer(["a.md"], [change("b.md")]));
     await act(async () => void (await applying));
-    expect(store.get()).toMatchObject({ status: "Captured", turns: [], pendingReviews: [], undoAvailable: false, message: "" });
+    expect(store.get()).toMatchObject({ status: "Captured", turns: [], pendingReviews: [], undoAvailable: false, message: null });
     expect(fake.callsOf("diff_agent_change")).toHaveLength(2);
     expect(store.refs.operationLock).toBe(false);
   });
