@@ -863,6 +863,8 @@ export class ShellController {
         source,
         action,
         expectedHash: source === "original" ? change.originalHash : change.proposedHash,
+        // The save dialog's title, in the page's language.
+        ...(action === "save" ? { title: this.t("review.saveTitle") } : {}),
       });
       if (refs.taskEpoch === epoch && typeof answer === "string" && answer !== "") {
         set({ message: action === "open" ? catalogueMessage("review.opened") : catalogueMessage("review.saved", { path: answer }) });

@@ -2,7 +2,7 @@
 // trusted key presses, the provider marks under the page's security policy, and the focus refresh.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { openPage, pageRig } from "../support/browser";
+import { callsOf, openPage, pageRig } from "../support/browser";
 
 const rig = pageRig();
 
@@ -204,6 +204,47 @@ describe("the settings panel in a small window", () => {
       expect(fit.sideways, `${size.width}`).toBe(0);
       expect(fit.outside, `${size.width}`).toEqual([]);
     }
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await context.close();
+  });
+});
+
+describe("the picker's choice at load in chromium", () => {
+  const core = `
+    fake.answer("get_platform_compatibility", {supported: true, platform: "linux", currentVersion: null,
+      currentBuild: null, requiredBuild: null, unsupportedReason: null});
+    fake.answer("get_storage_readiness", {availableBytes: 68719476736, requiredBytes: 2147483648, sufficient: true});
+    for (const name of ["get_language_preference", "set_language_preference", "set_tray_labels", "get_capture_progress",
+      "set_selected_model", "check_for_update", "opened_urls", "prepare_agent"]) fake.answer(name, null);
+    fake.answer("get_workspace_access", {enabled: true, noticeShown: true});
+    fake.answer("get_shortcuts", {useClipboard: "", newTask: "", openApp: ""});
+    fake.answer("get_current_capture", {captureId: 1, captureKind: "selection", displayName: "Copied text", byteLength: 4});
+    fake.install(window);`;
+  const models = {
+    models: [
+      { id: "agent", name: "Agent model", description: "", capability: "agent", kind: "anthropic", providerLabel: "Anthropic",
+        baseUrl: "https://api.anthropic.com/v1", model: "claude", hasApiKey: true, ready: true },
+      { id: "w", name: "Writer", description: "", capability: "text", kind: "custom-openai", providerLabel: "Custom OpenAI-compatible",
+        baseUrl: "http://127.0.0.1:9/v1", model: "m", hasApiKey: true, ready: true },
+    ],
+    cloudAvailable: false, cloudAuthenticated: false, ready: true,
+  };
+  // A stored choice whose model has since been removed.
+  const answers = { get_ai_models: models, get_selected_model: "configured:text:removed" };
+
+  it.each([
+    ["the stored choice first", ["get_selected_model", "get_ai_models"]],
+    ["the models first", ["get_ai_models", "get_selected_model"]],
+  ] as const)("replaces a choice no longer offered whichever answer comes first: %s", async (_, order) => {
+    const { context, page, problems } = await openPage(rig.browser, rig.server.url, core);
+    for (const name of order) {
+      await page.waitForFunction((command) => (window as any).__fake.pendingOf(command).length === 1, name);
+      await page.evaluate(([command, value]) => (window as any).__fake.pending(command).resolve(value), [name, answers[name]] as const);
+    }
+    await expect.poll(() => page.locator(".composer-model-copy").textContent()).toBe("claude");
+    await page.locator(".chat-composer textarea").fill("Shorten it");
+    expect(await page.locator('.composer-send[data-mode="send"]').isEnabled()).toBe(true);
+    await expect.poll(async () => (await callsOf(page, "set_selected_model")).at(-1)).toEqual({ value: "configured:agent:agent" });
     expect(problems).toEqual({ violations: [], errors: [] });
     await context.close();
   });

@@ -413,7 +413,7 @@ describe("review copies", () => {
     fireEvent.click(button(action === "open" ? "Open result copy" : "Save a copy…"));
     await settle();
     expect(fake.callsOf("export_review_copy").map((c) => c.args)).toEqual([
-      { path: "pic.png", source: "proposed", action, expectedHash: hash("b") },
+      { path: "pic.png", source: "proposed", action, expectedHash: hash("b"), ...(action === "save" ? { title: "Save a copy" } : {}) },
     ]);
     expect(inlineMessage()).toBe(shown);
     expect(store.get().exporting).toBe(false);
