@@ -337,7 +337,9 @@ Result<std::optional<std::filesystem::path>> GtkShell::save_dialog(const SaveDia
     {
         std::lock_guard lock(m_test_save_mutex);
         if (m_test_save_answer) {
-            m_test_save_asked.push_back(dialog.file_name);
+            m_test_save_asked.push_back(Json{{"fileName", dialog.file_name},
+                                             {"title", dialog.title},
+                                             {"folder", dialog.directory ? Json(dialog.directory->string()) : Json(nullptr)}});
             return Answer(*m_test_save_answer);
         }
     }

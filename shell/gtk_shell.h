@@ -99,7 +99,7 @@ private:
     Json run_tray_hook(const Json& request);
     // Test builds: {"saveDialog": {"mode": "path", "path": P} | {"mode": "cancel"}} makes every
     // later save dialog answer that instead of showing itself; {"saveDialog": "asked"} answers
-    // the file names the dialogs proposed so far.
+    // what the dialogs were asked to show so far: {"fileName", "title", "folder"} each.
     Json run_save_dialog_hook(const Json& request);
 
     ShellOptions m_options;
@@ -119,7 +119,7 @@ private:
     // Test builds: the save dialog's scripted answer (see run_save_dialog_hook).
     std::mutex m_test_save_mutex;
     std::optional<std::optional<std::filesystem::path>> m_test_save_answer;
-    std::vector<std::string> m_test_save_asked;
+    std::vector<Json> m_test_save_asked;
 };
 
 }  // namespace corvane::shell

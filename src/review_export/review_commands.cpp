@@ -14,6 +14,8 @@ Result<Json> export_review_copy(CommandContext& c) {
     const std::string source = TRY(c.args.text("source"));
     const std::string expected_hash = TRY(c.args.text("expectedHash"));
     const std::string action = TRY(c.args.text("action"));
+    // The save dialog's title, in the page's language.
+    const std::optional<std::string> title = TRY(c.args.optional_text("title"));
     if (action == "open") {
         if (!review_export::can_open(path)) return Error("REVIEW_OPEN_UNSUPPORTED");
     } else if (action != "save") {
@@ -21,6 +23,7 @@ Result<Json> export_review_copy(CommandContext& c) {
     }
 
     AppState& state = c.state();
+    std::optional<std::filesystem::path> folder;
     auto prepared = [&]() -> Result<review_export::ReviewCopy> {
         auto lifecycle = TRY(state.agent_lifecycle.lock());
         std::optional<model::AgentWorkspaceCapture> capture;
@@ -29,7 +32,9 @@ Result<Json> export_review_copy(CommandContext& c) {
             capture = *workspace;
         }
         if (!capture) return Error("There is no active Agent workspace");
-        return review_export::prepare(*capture, path, source, expected_hash);
+        auto copy = TRY(review_export::prepare(*capture, path, source, expected_hash));
+        folder = review_export::save_folder(*capture, path);
+        return copy;
     }();
     if (!prepared) return prepared.release_error();
     review_export::ReviewCopy copy = prepared.release_value();
@@ -42,6 +47,8 @@ Result<Json> export_review_copy(CommandContext& c) {
     }
 
     ShellServices::SaveDialog dialog;
+    dialog.title = title.value_or("");
+    dialog.directory = folder;
     dialog.file_name = TRY(review_export::suggested_name(copy));
     auto answer = c.app.shell().save_dialog(dialog);
     if (!answer) return Error("REVIEW_SAVE_FAILED");

@@ -14,6 +14,7 @@
 
 #include "lib/fs.h"
 #include "lib/random.h"
+#include "storage/storage.h"
 #include "text_file/text_file.h"
 #include "workspace/image_versions.h"
 #include "workspace/paths.h"
@@ -154,6 +155,17 @@ Result<ReviewCopy> prepare(const model::AgentWorkspaceCapture& capture, const st
     if (saturating_add(existing.bytes, copied) > k_copies_bytes_limit) return Error("REVIEW_COPY_LIMIT");
     if (TRY(text_file::current_hash(named.file())) != expected_hash) return Error("REVIEW_STALE");
     return named;
+}
+
+std::optional<stdfs::path> save_folder(const model::AgentWorkspaceCapture& capture, const std::string& path) {
+    if (!capture.apply_target) {
+        stdfs::path folder = (capture.root / path).parent_path();
+        for (const auto& file : capture.files)
+            if (file.path == path) folder = file.source.parent_path();
+        std::error_code error;
+        if (stdfs::is_directory(folder, error)) return folder;
+    }
+    return storage::user_home();
 }
 
 Result<std::string> suggested_name(const ReviewCopy& copy) {

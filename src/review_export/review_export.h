@@ -5,6 +5,7 @@
 // functions, safe from any thread.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "lib/result.h"
@@ -42,6 +43,10 @@ bool can_open(const std::string& path);
 // against `expected_hash`.
 Result<ReviewCopy> prepare(const model::AgentWorkspaceCapture& capture, const std::string& path,
                            const std::string& source, const std::string& expected_hash);
+// The folder a save dialog for the change at `path` starts in: the folder of the user's original
+// file, or the folder where applying creates a new file; the user's home for copied text, or when
+// that folder does not exist (any more). None without a home.
+std::optional<std::filesystem::path> save_folder(const model::AgentWorkspaceCapture& capture, const std::string& path);
 // "{stem}-copy.{extension}", or "{stem}-copy" without an extension.
 Result<std::string> suggested_name(const ReviewCopy& copy);
 // Writes the copy to `destination` through a private temporary file beside it, never replacing an

@@ -91,15 +91,21 @@ Json to_json(const StorageReadiness& v) {
     return j;
 }
 
-Result<fs::path> app_home() {
-    const char* corvane_home = std::getenv("CORVANE_HOME");
+std::optional<fs::path> user_home() {
     const char* base = std::getenv("USERPROFILE");
     if (!base) base = std::getenv("HOME");
+    if (!base) return std::nullopt;
+    return fs::path(base);
+}
+
+Result<fs::path> app_home() {
+    const char* corvane_home = std::getenv("CORVANE_HOME");
+    const std::optional<fs::path> base = user_home();
     fs::path home;
     if (corvane_home) {
         home = fs::path(corvane_home);
     } else if (base) {
-        home = fs::path(base) / ".corvane";
+        home = *base / ".corvane";
     } else {
         return Error("The user home directory is unavailable");
     }

@@ -33,6 +33,8 @@ struct StorageReadiness {
 };
 Json to_json(const StorageReadiness& value);
 
+// The user's home directory (USERPROFILE, else HOME); none when neither is set.
+std::optional<std::filesystem::path> user_home();
 Result<std::filesystem::path> app_home();
 Result<void> ensure_private_dir(const std::filesystem::path& path);
 // Writes a whole small document readable only by the user: a temporary file in the target's

@@ -158,6 +158,46 @@ TEST(ReviewCopies, TwoHundredFiftySixMiBIsTheLargestCopy) {
     EXPECT_TRUE(stdfs::is_empty(t.root / "review-copies"));
 }
 
+TEST(ReviewCopies, TheSaveDialogTakesTheActionsTitleAndStartsBesideTheOriginal) {
+    ReviewApp s;
+    TempDir user;  // the user's home, which the dialog falls back on
+    s.app = std::make_unique<Headless>(home_args(s.home), std::vector<std::string>{"HOME=" + user.path().string()});
+    s.app->harness("current_task");
+    s.t = make_task(s.home.path());  // start-up removed the task made for the first process
+    s.t.original("docs/report.docx", "old");
+    TaskFiles::write(s.t.workspace / "docs/report.docx", "new docx");
+    TaskFiles::write(s.t.workspace / "docs/new.docx", "created");
+    s.install({"docs/report.docx"});  // the task's root, /source, does not exist here
+    s.app->harness("set_save_answer", Json{{"mode", "cancel"}});
+
+    auto saved = [&](const std::string& path, const std::string& bytes, const std::optional<std::string>& title) {
+        Json args{{"path", path}, {"source", "proposed"}, {"expectedHash", text_file::sha256_hex(bytes)}, {"action", "save"}};
+        if (title) args["title"] = *title;
+        return s.app->call("export_review_copy", args);
+    };
+    EXPECT_EQ(saved("docs/report.docx", "new docx", "Kopie speichern")["value"], nullptr);
+    EXPECT_EQ(saved("docs/new.docx", "created", std::nullopt)["value"], nullptr);
+
+    // Copied text: the user's home.
+    s.app->harness("set_task", Json{{"workspace", s.t.workspace.string()}, {"root", s.t.workspace.string()},
+                                    {"selectedPaths", Json::array({"picture.png"})}, {"selectedDirectories", Json::array()},
+                                    {"files", Json::array()}, {"text", "copied"}});
+    TaskFiles::write(s.t.workspace / "picture.png", k_png);
+    EXPECT_EQ(saved("picture.png", k_png, "Save a copy")["value"], nullptr);
+
+    Json calls = s.app->harness("file_service_calls")["value"];
+    ASSERT_EQ(calls.size(), 3u) << dump(calls);
+    // The original's own folder (here its private baseline), with the page's title.
+    EXPECT_EQ(calls[0]["title"], "Kopie speichern");
+    EXPECT_EQ(calls[0]["folder"], (s.t.baseline / "docs").string());
+    // A new file whose folder does not exist: the home; no title sent, none shown.
+    EXPECT_EQ(calls[1]["title"], "");
+    EXPECT_EQ(calls[1]["folder"], user.path().string());
+    EXPECT_EQ(calls[2]["title"], "Save a copy");
+    EXPECT_EQ(calls[2]["folder"], user.path().string());
+    EXPECT_EQ(s.app->finish(), 0);
+}
+
 TEST(ReviewCopies, SavesANewFileWithTheSuggestedName) {
     ReviewApp s;
     s.t.original("docs/report.docx", "old");

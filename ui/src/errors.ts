@@ -1,5 +1,5 @@
 // Turns the core's failure texts (and a few English result sentences) into the text shown.
-import type { Translate } from "./i18n";
+import type { Params, Translate } from "./i18n";
 
 /** The text form of any failure: a text unchanged, an error object as "Name: message". */
 export function errorText(error: unknown): string {
@@ -101,10 +101,29 @@ export function updateErrorMessage(error: unknown, t: Translate): string {
   return t("settings.update.failed");
 }
 
-// The words that mark the inline message as an error, in English and Chinese only.
-const errorPattern =
-  /\b(?:401|403)\b|error|failed|missing|invalid|unavailable|could not|refused|rejected|exceed|auth|expired|insufficient|too low|错误|失败|无法|缺少|无效|不可用|拒绝|超过|授权|登录|过期|不足/i;
+/**
+ * The inline message as the page keeps it: where it came from, not its words, decides whether it
+ * is shown as an error, and it is drawn in the language in effect whenever it is drawn. A catalogue
+ * text keeps its key and arguments; a text of the core is kept as it came and goes through the
+ * mapper when drawn.
+ */
+export type PageMessage = { error: boolean; key: string; params?: Params } | { error: boolean; text: string };
 
-export function messageIsError(message: string): boolean {
-  return message !== "" && errorPattern.test(message);
+/** A failure of a command, an event or a page check, shown through the mapper. */
+export function failureMessage(error: unknown): PageMessage {
+  return { error: true, text: errorText(error) };
+}
+
+/** A page text of the catalogue; an error when `error` says so. */
+export function catalogueMessage(key: string, params?: Params, error = false): PageMessage {
+  return { error, key, params };
+}
+
+/** A successful command's own sentence (an apply's or undo's result, a model test's answer). */
+export function outcomeMessage(text: string): PageMessage {
+  return { error: false, text };
+}
+
+export function messageText(message: PageMessage, t: Translate): string {
+  return "key" in message ? t(message.key, message.params) : ErrorMessageMapper(message.text, t);
 }

@@ -147,6 +147,34 @@ const sourceIcons = { image: Image, files: FolderTree, clipboard: Clipboard };
 export function TaskHeader({ state, controller, t }: ViewProps) {
   const { capture, detailsOpen, captureActive } = state;
   const listId = useId();
+  const toggle = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLElement>(null);
+  const title = headerTitle(capture, captureActive, t);
+  const hint = t("clipboard.copyFirst");
+
+  // The open path list closes on Escape (the focus goes back to its toggle) and on a press
+  // anywhere outside the toggle and the list.
+  useEffect(() => {
+    if (!detailsOpen) return;
+    const close = () => controller.store.set({ detailsOpen: false });
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      close();
+      toggle.current?.focus();
+    };
+    const onPointer = (event: PointerEvent) => {
+      const target = event.target as Node | null;
+      if (target && (toggle.current?.contains(target) || list.current?.contains(target))) return;
+      close();
+    };
+    window.addEventListener("keydown", onKey);
+    document.addEventListener("pointerdown", onPointer);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      document.removeEventListener("pointerdown", onPointer);
+    };
+  }, [detailsOpen, controller]);
+
   const SourceIcon = sourceIcons[sourceKind(capture)];
   const label = captureButtonLabel(state, t);
   const paths = capture ? headerPaths(capture) : [];
@@ -163,9 +191,10 @@ export function TaskHeader({ state, controller, t }: ViewProps) {
           <SourceIcon size={16} />
         </span>
         <div className="source-copy">
-          <strong>{headerTitle(capture, captureActive, t)}</strong>
+          <strong>{title}</strong>
           {capture ? (
             <button
+              ref={toggle}
               type="button"
               className="paste-summary"
               aria-expanded={detailsOpen}
@@ -177,11 +206,12 @@ export function TaskHeader({ state, controller, t }: ViewProps) {
               <ChevronDown size={12} aria-hidden="true" className={detailsOpen ? "open" : undefined} />
             </button>
           ) : (
-            <small>{t("clipboard.copyFirst")}</small>
+            // Without a task the title may already be this sentence; it is said once.
+            title !== hint && <small>{hint}</small>
           )}
           {/* Hangs below the text block, at its left edge. */}
           {capture && detailsOpen && (
-            <section className="paste-files" id={listId} aria-label={t("clipboard.contents")}>
+            <section ref={list} className="paste-files" id={listId} aria-label={t("clipboard.contents")}>
               <ul>
                 {paths.length > 0 ? (
                   paths.slice(0, listedPathLimit).map((path) => (

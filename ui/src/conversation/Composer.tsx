@@ -31,6 +31,7 @@ export function Composer({ state, controller, t }: ComposerProps) {
   }, [draft]);
 
   const canSend = controller.canSend();
+  const placeholder = captureActive ? captureButtonLabel(state, t) : t("conversation.composerPlaceholder");
   return (
     <form
       className="chat-composer"
@@ -49,7 +50,7 @@ export function Composer({ state, controller, t }: ComposerProps) {
         maxLength={DRAFT_MAX_CHARS}
         value={draft}
         disabled={captureActive}
-        placeholder={captureActive ? captureButtonLabel(state, t) : t("conversation.composerPlaceholder")}
+        placeholder={placeholder}
         aria-label={t("conversation.messageAria")}
         onChange={(event) => {
           fitHeight(event.currentTarget);
@@ -64,6 +65,10 @@ export function Composer({ state, controller, t }: ComposerProps) {
           if (controller.canSend()) void controller.sendInstruction();
         }}
       />
+      {/* The placeholder as shown: one row cut with an ellipsis, which a text area's own cannot do. */}
+      <span className="chat-composer-placeholder" aria-hidden="true">
+        {placeholder}
+      </span>
       <div className="chat-composer-actions">
         <ModelPicker
           options={controller.pickerOptions()}

@@ -1,8 +1,9 @@
 // The review's records and pure rules: merging the core's apply and undo answers, choosing
-// changes, the review-copy codes, and the page's budget for image previews.
+// changes, the review-copy codes, the marks of changed white space in a diff, and the page's
+// budget for image previews.
 import type { ReviewEntry } from "../conversation/agent";
 import type { MessageKey } from "../i18n";
-import type { AgentWorkspaceChange, SessionStatus } from "../records";
+import type { AgentWorkspaceChange, DiffSpan, SessionStatus } from "../records";
 
 export type { ReviewEntry };
 
@@ -19,6 +20,52 @@ export interface AgentUndoResult {
   message: string;
   undonePaths: string[];
   remainingChanges: AgentWorkspaceChange[];
+}
+
+/** A piece of a diff span as drawn: its text, or a mark that stands for white space. */
+export interface DiffPiece {
+  text: string;
+  mark?: true;
+}
+
+const changedWhiteSpace = {
+  endingLine: /\r\n|\n|\r|\t| +(?=\r\n|\n|\r|$)/g,
+  midLine: /\r\n|\n|\r|\t| +(?=\r\n|\n|\r)/g,
+};
+
+/**
+ * The pieces span `index` is drawn in. In an inserted or deleted span a line break is shown as a
+ * "↵" before it, a tab as a "→" before it, and spaces that end a line (on that span's own side of
+ * the change) as one "·" each, so a change of white space alone is never invisible.
+ */
+export function diffPieces(spans: DiffSpan[], index: number): DiffPiece[] {
+  const span = spans[index];
+  if (span.kind !== "insert" && span.kind !== "delete") return [{ text: span.text }];
+  // The text that follows this span on its own side: the next equal span or span of its kind.
+  let following = "";
+  for (let next = index + 1; next < spans.length && following === ""; next++) {
+    if (spans[next].kind === "equal" || spans[next].kind === span.kind) following = spans[next].text;
+  }
+  const pattern = following === "" || /^[\r\n]/.test(following) ? changedWhiteSpace.endingLine : changedWhiteSpace.midLine;
+  const pieces: DiffPiece[] = [];
+  let from = 0;
+  for (const match of span.text.matchAll(pattern)) {
+    const found = match[0];
+    const at = match.index ?? 0;
+    if (at > from) pieces.push({ text: span.text.slice(from, at) });
+    if (found === "\t") pieces.push({ text: "→", mark: true }, { text: found });
+    else if (found.startsWith(" ")) pieces.push({ text: "·".repeat(found.length), mark: true });
+    else pieces.push({ text: "↵", mark: true }, { text: found });
+    from = at + found.length;
+  }
+  if (from < span.text.length) pieces.push({ text: span.text.slice(from) });
+  return pieces;
+}
+
+/** True when the diff changes something, and only white space. */
+export function changesWhiteSpaceOnly(spans: DiffSpan[]): boolean {
+  const changed = spans.filter((span) => span.kind !== "equal" && span.text !== "");
+  return changed.length > 0 && changed.every((span) => /^\s+$/.test(span.text));
 }
 
 export interface ImagePreview {

@@ -6,20 +6,31 @@ import type { AgentWorkspaceChange, DiffSpan } from "../records";
 import type { ShellController } from "../shell/controller";
 import { statusLabel } from "../shell/derived";
 import type { ShellState } from "../shell/state";
-import { fileNameOf, isOpenable } from "./review";
+import { changesWhiteSpaceOnly, diffPieces, fileNameOf, isOpenable } from "./review";
 
 export type ReviewSource = "original" | "proposed";
 export type ReviewAction = "open" | "save";
 
 export function DiffView({ spans, t }: { spans: DiffSpan[]; t: Translate }) {
   return (
-    <pre className="diff" aria-label={t("conversation.textChanges")}>
-      {spans.map((span, index) => (
-        <span key={index} data-kind={span.kind}>
-          {span.text}
-        </span>
-      ))}
-    </pre>
+    <>
+      {changesWhiteSpaceOnly(spans) && <p className="diff-note">{t("conversation.whitespaceOnly")}</p>}
+      <pre className="diff" aria-label={t("conversation.textChanges")}>
+        {spans.map((span, index) => (
+          <span key={index} data-kind={span.kind}>
+            {diffPieces(spans, index).map((piece, at) =>
+              piece.mark ? (
+                <span key={at} className="diff-whitespace" aria-hidden="true">
+                  {piece.text}
+                </span>
+              ) : (
+                piece.text
+              ),
+            )}
+          </span>
+        ))}
+      </pre>
+    </>
   );
 }
 

@@ -1,6 +1,7 @@
 // The settings panel's and the model picker's operations on the page state: sign-in completion,
 // cloud model choices, the model editor, shortcuts and storage.
 import { invoke, onOpenUrl, openedUrls, type Unlisten } from "../core";
+import { catalogueMessage, failureMessage, outcomeMessage } from "../errors";
 import { draftsFromState, newDraft, withProvider } from "../models";
 import type {
   CloudModelPreferences,
@@ -61,12 +62,12 @@ export class SettingsController {
 
   async clearStorageCache(): Promise<void> {
     const { set } = this.store;
-    set({ clearingCache: true, message: "" });
+    set({ clearingCache: true, message: null });
     try {
       const usage = await invoke<StorageUsage>("clear_cache");
-      set({ storageUsage: usage, undoAvailable: false, undoGroupId: null, message: this.shell.t("message.cacheCleared") });
+      set({ storageUsage: usage, undoAvailable: false, undoGroupId: null, message: catalogueMessage("message.cacheCleared") });
     } catch (error) {
-      set({ message: this.shell.mapError(error) });
+      set({ message: failureMessage(error) });
     }
     set({ clearingCache: false });
   }
@@ -77,10 +78,10 @@ export class SettingsController {
       const text = await invoke<string>("set_shortcut", { action, value });
       set((state) => ({
         shortcutTexts: { ...state.shortcutTexts, [action]: text },
-        message: this.shell.t("message.shortcutUpdated"),
+        message: catalogueMessage("message.shortcutUpdated"),
       }));
     } catch (error) {
-      set({ message: this.shell.mapError(error) });
+      set({ message: failureMessage(error) });
     }
   }
 
@@ -96,10 +97,10 @@ export class SettingsController {
       set({ modelSettings: settings });
       if (settings.cloudAuthenticated) await this.shell.refreshCloudCatalog(false);
       if (settings.ready) set({ modelSetupOpen: false });
-      set({ message: this.shell.t("message.cloudConnected") });
+      set({ message: catalogueMessage("message.cloudConnected") });
     } catch (error) {
       refs.lastCallbackUrl = "";
-      set({ message: this.shell.mapError(error) });
+      set({ message: failureMessage(error) });
     }
   }
 
@@ -138,7 +139,7 @@ export class SettingsController {
     const option = this.shell.pickerOptions().find((candidate) => candidate.key === key);
     if (!option || option.disabled) return;
     const previous = get().pickerKey;
-    set({ pickerKey: key, message: "" });
+    set({ pickerKey: key, message: null });
     if (option.source !== "cloud") return;
     set({ busyAction: "cloud-picker" });
     try {
@@ -148,7 +149,7 @@ export class SettingsController {
       });
       set((state) => (state.cloudCatalog ? { cloudCatalog: { ...state.cloudCatalog, preferences } } : {}));
     } catch (error) {
-      set({ pickerKey: previous, message: this.shell.mapError(error) });
+      set({ pickerKey: previous, message: failureMessage(error) });
     }
     set({ busyAction: "" });
   }
@@ -156,12 +157,12 @@ export class SettingsController {
   async chooseCloudImageModel(modelId: string): Promise<void> {
     const { get, set } = this.store;
     if (get().cloudBalanceBlocked) return;
-    set({ busyAction: "cloud-image", message: "" });
+    set({ busyAction: "cloud-image", message: null });
     try {
       const preferences = await invoke<CloudModelPreferences>("set_cloud_model", { capability: "image", modelId });
       set((state) => (state.cloudCatalog ? { cloudCatalog: { ...state.cloudCatalog, preferences } } : {}));
     } catch (error) {
-      set({ message: this.shell.mapError(error) });
+      set({ message: failureMessage(error) });
     }
     set({ busyAction: "" });
   }
@@ -204,13 +205,13 @@ export class SettingsController {
   async saveModelSetup(): Promise<void> {
     const { get, set } = this.store;
     if (get().busyAction !== "") return;
-    set({ busyAction: "save", message: "" });
+    set({ busyAction: "save", message: null });
     try {
       const settings = await this.saveDrafts();
       this.adoptSaved(settings);
-      set({ message: this.shell.t("model.saved", { count: settings.models.length }), settingsOpen: false });
+      set({ message: catalogueMessage("model.saved", { count: settings.models.length }), settingsOpen: false });
     } catch (error) {
-      set({ message: this.shell.mapError(error) });
+      set({ message: failureMessage(error) });
     }
     set({ busyAction: "" });
   }
@@ -218,12 +219,12 @@ export class SettingsController {
   async saveAndTestModel(id: string): Promise<void> {
     const { get, set } = this.store;
     if (get().busyAction !== "") return;
-    set({ busyAction: id, message: "" });
+    set({ busyAction: id, message: null });
     try {
       this.adoptSaved(await this.saveDrafts());
-      set({ message: this.shell.mapError(await invoke<string>("test_ai_model", { modelId: id })) });
+      set({ message: outcomeMessage(await invoke<string>("test_ai_model", { modelId: id })) });
     } catch (error) {
-      set({ message: this.shell.mapError(error) });
+      set({ message: failureMessage(error) });
     }
     set({ busyAction: "" });
   }
@@ -231,17 +232,17 @@ export class SettingsController {
   async loadProviderModels(draft: SaveModelInput): Promise<void> {
     const { get, set } = this.store;
     if (get().busyAction !== "") return;
-    set({ busyAction: `discover:${draft.id}`, message: "" });
+    set({ busyAction: `discover:${draft.id}`, message: null });
     try {
       const models = await invoke<DiscoveredModel[]>("list_ai_provider_models", {
         input: { capability: draft.capability, kind: draft.kind, baseUrl: draft.baseUrl, apiKey: draft.apiKey ?? "" },
       });
       set((state) => ({
         discoveredModels: { ...state.discoveredModels, [draft.id]: models },
-        message: this.shell.t("model.loaded", { count: models.length }),
+        message: catalogueMessage("model.loaded", { count: models.length }),
       }));
     } catch (error) {
-      set({ message: this.shell.mapError(error) });
+      set({ message: failureMessage(error) });
     }
     set({ busyAction: "" });
   }

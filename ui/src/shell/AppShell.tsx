@@ -94,7 +94,8 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
     // The options follow the catalog, the saved models, the balance and the language.
     [controller, cloudCatalog, modelSettings, cloudBalanceBlocked, locale],
   );
-  useEffect(() => controller.keepPickerChoice(), [controller, options, cloudCatalog]);
+  // Also when the stored choice arrives after the options: a choice no longer offered is replaced.
+  useEffect(() => controller.keepPickerChoice(), [controller, options, cloudCatalog, pickerKey]);
   useEffect(() => controller.storePickerChoice(), [controller, pickerKey, pickerRestored]);
 
   const views = modalViews(state);
@@ -115,7 +116,7 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
       <TaskHeader state={state} controller={controller} t={t} />
       <ConversationView state={state} controller={controller} t={t} />
       <footer className="chat-dock">
-        <InlineMessage message={state.message} />
+        <InlineMessage message={state.message} t={t} />
         <Composer state={state} controller={controller} t={t} />
       </footer>
     </main>

@@ -20,7 +20,16 @@ import {
   type ImagePreviewPair,
   type ReviewEntry,
 } from "../conversation/agent";
-import { ErrorMessageMapper, isAuthRequired, isCreditsError, updateErrorMessage } from "../errors";
+import {
+  catalogueMessage,
+  ErrorMessageMapper,
+  failureMessage,
+  isAuthRequired,
+  isCreditsError,
+  messageText,
+  outcomeMessage,
+  updateErrorMessage,
+} from "../errors";
 import type { LanguageCode, Translate } from "../i18n";
 import { draftsFromState } from "../models";
 import { keptPickerKey, pickerOptions, storedPickerValue, type ModelPickerOption } from "../picker";
@@ -127,7 +136,7 @@ export class ShellController {
   }
 
   quit(): void {
-    invoke("quit_app").catch((error: unknown) => this.store.set({ message: this.mapError(error) }));
+    invoke("quit_app").catch((error: unknown) => this.store.set({ message: failureMessage(error) }));
   }
 
   // Events.
@@ -137,7 +146,7 @@ export class ShellController {
     const wiring = { tornDown: false };
     const handlers: Array<[string, (payload: unknown) => void]> = [
       ["corvane://capture-progress", (payload) => this.acceptProgress(payload as CaptureProgress)],
-      ["corvane://capture-error", (payload) => this.store.set({ message: this.mapError(payload) })],
+      ["corvane://capture-error", (payload) => this.store.set({ message: failureMessage(payload) })],
       ["corvane://captured", (payload) => this.adoptCapture(payload as CaptureResult | null)],
       ["corvane://agent-event", (payload) => this.handleAgentEvent(payload as AgentEvent)],
       ["corvane://open-settings", () => this.store.set({ securityNoticeOpen: false, settingsOpen: true })],
@@ -160,7 +169,7 @@ export class ShellController {
         }
       })
       .catch((error: unknown) => {
-        if (!wiring.tornDown) this.store.set({ message: this.mapError(error) });
+        if (!wiring.tornDown) this.store.set({ message: failureMessage(error) });
       });
     return () => {
       wiring.tornDown = true;
@@ -218,11 +227,11 @@ export class ShellController {
     const newCapture = !last || Number(last.captureId) !== Number(report.captureId);
     const active = isActivePhase(report);
     set({ captureProgress: report, captureActive: active });
-    if (newCapture) set({ captureCancelling: false, message: "", detailsOpen: false });
+    if (newCapture) set({ captureCancelling: false, message: null, detailsOpen: false });
     if (active) return;
     set({ captureCancelling: false });
-    if (report.phase === "failed") set({ message: this.mapError(report.error ?? "Capture failed") });
-    else if (report.phase === "cancelled") set({ message: this.t("capture.cancelled") });
+    if (report.phase === "failed") set({ message: failureMessage(report.error ?? "Capture failed") });
+    else if (report.phase === "cancelled") set({ message: catalogueMessage("capture.cancelled") });
     else if (report.phase === "completed" && Number(report.captureId) > refs.lastCaptureId) {
       // Normally the captured event came first; this load covers a lost one.
       invoke<CaptureResult | null>("get_current_capture").then(
@@ -269,14 +278,14 @@ export class ShellController {
   async startCapture(): Promise<boolean> {
     const { get, set, refs } = this.store;
     if (get().captureActive || refs.operationLock) return false;
-    set({ captureActive: true, detailsOpen: false, settingsOpen: false, securityNoticeOpen: false, message: "" });
+    set({ captureActive: true, detailsOpen: false, settingsOpen: false, securityNoticeOpen: false, message: null });
     try {
       await invoke("capture_clipboard");
       const report = await invoke<CaptureProgress | null>("get_capture_progress");
       if (report) this.acceptProgress(report);
       return true;
     } catch (error) {
-      set({ message: this.mapError(error) });
+      set({ message: failureMessage(error) });
       const report = await invoke<CaptureProgress | null>("get_capture_progress").catch(() => null);
       if (report && isActivePhase(report)) this.acceptProgress(report);
       else set({ captureActive: false });
@@ -292,7 +301,7 @@ export class ShellController {
     try {
       await invoke("cancel_capture", { captureId: report.captureId });
     } catch (error) {
-      set({ captureCancelling: false, message: this.mapError(error) });
+      set({ captureCancelling: false, message: failureMessage(error) });
     }
   }
 
@@ -300,12 +309,12 @@ export class ShellController {
     const { get, set, refs } = this.store;
     const state = get();
     if (state.generating || state.captureActive || refs.operationLock) return false;
-    set({ captureActive: true, detailsOpen: false, settingsOpen: false, securityNoticeOpen: false, message: "" });
+    set({ captureActive: true, detailsOpen: false, settingsOpen: false, securityNoticeOpen: false, message: null });
     try {
       this.adoptCapture(await invoke<CaptureResult | null>("reset_task"), true);
       return true;
     } catch (error) {
-      set({ message: this.mapError(error) });
+      set({ message: failureMessage(error) });
       return false;
     } finally {
       set({ captureActive: false });
@@ -468,7 +477,7 @@ export class ShellController {
     };
     refs.stopRequested = false;
     set({
-      message: "",
+      message: null,
       turns: keepNewestTurns([...state.turns, turn]),
       draft: "",
       status: "Generating",
@@ -516,7 +525,7 @@ export class ShellController {
         generating: false,
         stopping: false,
         status: now.pendingReviews.length > 0 ? "ReviewReady" : "Captured",
-        message: mapped,
+        message: failureMessage(error),
       }));
       this.updateTurn(turnId, (failed) => ({
         ...failed,
@@ -540,7 +549,7 @@ export class ShellController {
       // Before the session is ready the send aborts again once its start has been answered.
       if (get().agentSessionReady) {
         refs.stopRequested = false;
-        set({ stopping: false, message: this.mapError(error) });
+        set({ stopping: false, message: failureMessage(error) });
       }
     }
   }
@@ -610,13 +619,14 @@ export class ShellController {
         this.failTurn(event.error ?? "", false);
         return;
       case "response":
-        if (event.ok === false) this.failTurn(event.error ?? this.t("message.requestFailed"), true);
+        if (event.ok === false) this.failTurn(event.error ?? null, true);
         return;
       default:
         return;
     }
   }
 
+  /** Ends the current turn as failed; a null error is a response that carried no text. */
   private failTurn(error: unknown, responseFailed: boolean): void {
     const { get, set, refs } = this.store;
     refs.stopRequested = false;
@@ -628,12 +638,13 @@ export class ShellController {
     }
     const credits = isCreditsError(error);
     if (credits) this.markCreditsBlocked();
-    const mapped = this.mapError(error);
+    const message = error === null ? catalogueMessage("message.requestFailed", undefined, true) : failureMessage(error);
+    const mapped = messageText(message, this.t);
     set((state) => ({
       generating: false,
       stopping: false,
       status: !responseFailed && state.pendingReviews.length > 0 ? "ReviewReady" : "Captured",
-      message: mapped,
+      message,
     }));
     const settings = get().modelSettings;
     if (!responseFailed && settings.cloudAvailable && settings.cloudAuthenticated) void this.refreshCloudCatalog(true);
@@ -658,7 +669,7 @@ export class ShellController {
     } catch (error) {
       if (refs.taskEpoch !== epoch) return;
       const mapped = this.mapError(error);
-      set({ message: mapped, generating: false, stopping: false, status: "Captured" });
+      set({ message: failureMessage(error), generating: false, stopping: false, status: "Captured" });
       this.updateTurn(turnId, (turn) => ({
         ...turn,
         state: "failed",
@@ -744,7 +755,7 @@ export class ShellController {
       };
     });
     if (!found) this.previews.release(turnId);
-    if (entries.length === 0) set({ message: this.t("message.noChangesNeeded") });
+    if (entries.length === 0) set({ message: catalogueMessage("message.noChangesNeeded") });
     return true;
   }
 
@@ -770,7 +781,7 @@ export class ShellController {
     if (refs.operationLock || state.generating || state.status !== "ReviewReady") return;
     refs.operationLock = true;
     const epoch = refs.taskEpoch;
-    set({ status: "Applying", message: "" });
+    set({ status: "Applying", message: null });
     try {
       const answer = await invoke<AgentApplyResult>("apply_agent_changes", { paths: [...state.selectedPaths] });
       if (refs.taskEpoch !== epoch) return;
@@ -786,10 +797,10 @@ export class ShellController {
       set({
         undoAvailable: answer.undoAvailable === true,
         undoGroupId: typeof answer.undoGroupId === "string" ? answer.undoGroupId : null,
-        message: this.mapError(answer.message),
+        message: outcomeMessage(String(answer.message ?? "")),
       });
     } catch (error) {
-      if (refs.taskEpoch === epoch) set({ status: "ReviewReady", message: this.mapError(error) });
+      if (refs.taskEpoch === epoch) set({ status: "ReviewReady", message: failureMessage(error) });
     } finally {
       refs.operationLock = false;
     }
@@ -801,7 +812,7 @@ export class ShellController {
     if (state.undoGroupId === null || state.generating || state.captureActive || refs.operationLock) return;
     refs.operationLock = true;
     const epoch = refs.taskEpoch;
-    set({ undoing: true, message: "" });
+    set({ undoing: true, message: null });
     try {
       const answer = await invoke<AgentUndoResult>("undo_last", { id: state.undoGroupId });
       const entries = await this.reviewEntries(answer.remainingChanges ?? [], true);
@@ -813,9 +824,9 @@ export class ShellController {
         appliedPaths: mergeUndoResult(turn.appliedPaths, answer, entries).appliedPaths,
         results: mergeTurnResults(turn.results, entries),
       }));
-      set({ undoAvailable: false, undoGroupId: null, message: this.mapError(answer.message) });
+      set({ undoAvailable: false, undoGroupId: null, message: outcomeMessage(String(answer.message ?? "")) });
     } catch (error) {
-      set({ message: this.mapError(error) });
+      set({ message: failureMessage(error) });
     } finally {
       refs.operationLock = false;
       set({ undoing: false });
@@ -829,9 +840,9 @@ export class ShellController {
     set({ copying: true });
     try {
       await invoke("copy_agent_result");
-      set({ message: this.t("message.resultCopied") });
+      set({ message: catalogueMessage("message.resultCopied") });
     } catch (error) {
-      set({ message: this.mapError(error) });
+      set({ message: failureMessage(error) });
     } finally {
       refs.operationLock = false;
       set({ copying: false });
@@ -844,7 +855,7 @@ export class ShellController {
     const state = get();
     if (refs.operationLock || state.generating || state.captureActive) return;
     refs.operationLock = true;
-    set({ exporting: true, message: "" });
+    set({ exporting: true, message: null });
     const epoch = refs.taskEpoch;
     try {
       const answer = await invoke<string | null>("export_review_copy", {
@@ -852,12 +863,14 @@ export class ShellController {
         source,
         action,
         expectedHash: source === "original" ? change.originalHash : change.proposedHash,
+        // The save dialog's title, in the page's language.
+        ...(action === "save" ? { title: this.t("review.saveTitle") } : {}),
       });
       if (refs.taskEpoch === epoch && typeof answer === "string" && answer !== "") {
-        set({ message: action === "open" ? this.t("review.opened") : this.t("review.saved", { path: answer }) });
+        set({ message: action === "open" ? catalogueMessage("review.opened") : catalogueMessage("review.saved", { path: answer }) });
       }
     } catch (error) {
-      if (refs.taskEpoch === epoch) set({ message: this.t(reviewCopyErrorKey(error, action)) });
+      if (refs.taskEpoch === epoch) set({ message: catalogueMessage(reviewCopyErrorKey(error, action), undefined, true) });
     } finally {
       refs.operationLock = false;
       set({ exporting: false });
@@ -897,11 +910,11 @@ export class ShellController {
           return {
             modelSettings: { ...state.modelSettings, models, cloudAuthenticated: false, ready: agent?.ready ?? false },
             cloudBalanceBlocked: false,
-            message: this.t("message.cloudAuthorizationRequired"),
+            message: catalogueMessage("message.cloudAuthorizationRequired", undefined, true),
           };
         });
       } else if (!quiet) {
-        set({ message: this.mapError(error) });
+        set({ message: failureMessage(error) });
       }
     }
   }
@@ -910,7 +923,7 @@ export class ShellController {
     try {
       await openUrl(await invoke<string>("get_cloud_credits_url"));
     } catch (error) {
-      this.store.set({ message: this.mapError(error) });
+      this.store.set({ message: failureMessage(error) });
     }
   }
 
@@ -929,7 +942,7 @@ export class ShellController {
       await openUrl(url);
       set({ modelSetupOpen: false });
     } catch (error) {
-      set({ message: this.mapError(error) });
+      set({ message: failureMessage(error) });
     }
     set({ signingIn: false });
   }
@@ -941,7 +954,7 @@ export class ShellController {
       set({ workspaceAccessEnabled: access.enabled, workspaceNoticeShown: access.noticeShown });
       return true;
     } catch (error) {
-      set({ message: this.mapError(error) });
+      set({ message: failureMessage(error) });
       return false;
     }
   }
@@ -989,7 +1002,7 @@ export class ShellController {
   }
 
   openDownloadPage(): void {
-    openUrl(downloadPageUrl).catch((error: unknown) => this.store.set({ message: this.mapError(error) }));
+    openUrl(downloadPageUrl).catch((error: unknown) => this.store.set({ message: failureMessage(error) }));
   }
 
   // Keyboard.

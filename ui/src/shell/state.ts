@@ -1,4 +1,5 @@
 import type { ConversationTurn, ReviewEntry } from "../conversation/agent";
+import type { PageMessage } from "../errors";
 import { defaultModelSettings, draftsFromState } from "../models";
 import type {
   CaptureProgress,
@@ -23,7 +24,8 @@ export interface ShellState {
   detailsOpen: boolean;
   draft: string;
   status: SessionStatus;
-  message: string;
+  /** The inline message; none shows nothing. */
+  message: PageMessage | null;
   modelSettings: ModelSettingsState;
   modelDrafts: SaveModelInput[];
   busyAction: string;
@@ -76,7 +78,7 @@ export function initialShellState(): ShellState {
     detailsOpen: false,
     draft: "",
     status: "Captured",
-    message: "",
+    message: null,
     modelSettings: defaultModelSettings,
     modelDrafts: draftsFromState(defaultModelSettings),
     busyAction: "",

@@ -1,6 +1,6 @@
 import { Check, Download, HardDrive, LoaderCircle, RefreshCw, Sparkles, Trash2, X } from "lucide-react";
 import { useId, type ReactNode } from "react";
-import { messageIsError } from "../errors";
+import { messageText, type PageMessage } from "../errors";
 import { formatBytes } from "../format";
 import type { Translate } from "../i18n";
 import type { ShellController } from "./controller";
@@ -202,13 +202,13 @@ export function UpdateDialog({ state, controller, t }: ViewProps) {
   );
 }
 
-export function InlineMessage({ message }: { message: string }) {
-  if (message === "") return null;
-  const error = messageIsError(message);
+export function InlineMessage({ message, t }: { message: PageMessage | null; t: Translate }) {
+  const text = message ? messageText(message, t) : "";
+  if (!message || text === "") return null;
   return (
-    <p className="inline-message" data-error={String(error)} title={message}>
-      {error ? <X size={12} aria-hidden="true" /> : <Check size={12} aria-hidden="true" />}
-      <span>{message}</span>
+    <p className="inline-message" data-error={String(message.error)} title={text}>
+      {message.error ? <X size={12} aria-hidden="true" /> : <Check size={12} aria-hidden="true" />}
+      <span>{text}</span>
     </p>
   );
 }

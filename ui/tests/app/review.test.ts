@@ -121,7 +121,8 @@ describe.skipIf(!appAvailable)("the review in the real app", () => {
     await run.evaluate(`${buttonByText("Save a copy…")}.click(); return null;`);
     await run.waitFor(`return document.querySelector(".inline-message")?.textContent.startsWith("Copy saved to ");`);
     expect(await run.evaluate(text(".inline-message"))).toBe(`Copy saved to ${destination}. No existing files were changed.`);
-    expect(await run.hook({ saveDialog: "asked" })).toEqual(["pic-copy.png"]);
+    // The dialog was asked for the action's title, starting in the original's folder.
+    expect(await run.hook({ saveDialog: "asked" })).toEqual([{ fileName: "pic-copy.png", title: "Save a copy", folder: source }]);
     expect(Buffer.compare(readFileSync(destination), Buffer.from(largePicture))).toBe(0);
 
     // A second save to the same place never replaces the file.

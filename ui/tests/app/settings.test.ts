@@ -180,4 +180,39 @@ describe.skipIf(!appAvailable)("the settings in the real app", () => {
     // Quiet: whatever the line shows (the launch capture of an empty clipboard), it is no catalog failure.
     expect(await run.evaluate(`return document.querySelector(".inline-message")?.textContent ?? "";`)).not.toMatch(/Cloud/);
   });
+
+  it("keeps the whole settings panel inside a 600 × 440 window in every language", async () => {
+    const home = makeHome();
+    homes.push(home);
+    const run = await startApp({ home, keyring: true, env: { LANGUAGE: "en" } });
+    runs.push(run);
+    await run.waitFor(inPage(`return q(".model-setup-notice") !== null;`));
+    await run.evaluate(inPage(`q(".model-setup-notice button.secondary").click(); return null;`));
+    await run.waitFor(inPage(`return q("aside.preferences") !== null;`));
+    const id = run.xdotool("search", "--onlyvisible", "--name", "^Corvane$").split("\n")[0];
+    run.xdotool("windowsize", "--sync", id, "600", "440");
+    await run.waitFor(`return innerWidth === 600 && innerHeight === 440;`);
+
+    for (const [code, lang] of [["en", "en"], ["zh", "zh-CN"], ["de", "de-DE"], ["fr", "fr-FR"], ["es", "es-ES"], ["pt", "pt-BR"]]) {
+      await run.evaluate(inPage(`setValue(q('aside.preferences select:has(option[value="de"])'), ${JSON.stringify(code)}); return null;`));
+      await run.waitFor(`return document.documentElement.lang === ${JSON.stringify(lang)};`);
+      const fit = await run.evaluate<{ box: number[]; sideways: number; outside: string[] }>(
+        inPage(`
+          const panel = q("aside.preferences");
+          panel.querySelectorAll("details").forEach((details) => (details.open = true));
+          const box = panel.getBoundingClientRect();
+          const outside = [...panel.querySelectorAll("*")]
+            .filter((element) => {
+              const rect = element.getBoundingClientRect();
+              return rect.width > 0 && (rect.left < box.left - 0.5 || rect.right > box.right + 0.5);
+            })
+            .map((element) => element.tagName + "." + element.className + ": " + (element.textContent ?? "").slice(0, 30));
+          return { box: [box.left, box.top, box.right, box.bottom], sideways: panel.scrollWidth - panel.clientWidth, outside };`),
+      );
+      const [left, top, right, bottom] = fit.box;
+      expect([left >= 0, top >= 0, right <= 600, bottom <= 440], `${code}: ${fit.box}`).toEqual([true, true, true, true]);
+      expect(fit.sideways, code).toBe(0);
+      expect(fit.outside, code).toEqual([]);
+    }
+  });
 });

@@ -29,8 +29,11 @@ describe.skipIf(!appAvailable)("the page shell in the real app", () => {
     // The launch's automatic capture of the empty clipboard fails first with its own line; the
     // mapped failure of the sign-in then replaces it.
     await run.waitFor(`return document.querySelector(".inline-message")?.textContent === "Copy text, files, or a directory first";`);
+    // A refusal, marked as one although no error word is in it.
+    expect(await run.evaluate(`return document.querySelector(".inline-message").dataset.error;`)).toBe("true");
     const expected = ErrorMessageMapper(raw, translatorFor(languageEntry("en")));
     await run.evaluate(`document.querySelector(".model-setup-notice button.primary").click(); return null;`);
     await run.waitFor(`return document.querySelector(".inline-message")?.textContent === ${JSON.stringify(expected)};`);
+    expect(await run.evaluate(`return document.querySelector(".inline-message").dataset.error;`)).toBe("true");
   });
 });

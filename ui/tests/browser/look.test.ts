@@ -3,7 +3,7 @@
 // stops the spinners only; turns far from view are not laid out.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { openPage, pageRig } from "../support/browser";
+import { emit, openPage, pageRig } from "../support/browser";
 import { classesWithoutRule, classUseScript, matchReference, pinnedFontConfig } from "../support/look";
 
 const rig = pageRig({ env: { FONTCONFIG_FILE: pinnedFontConfig() } });
@@ -55,10 +55,6 @@ const answer = [
   "",
   "See [the guide](https://example.com/guide).",
 ].join("\n");
-
-async function emit(page: Page, event: string, payload: unknown): Promise<void> {
-  await page.evaluate(([name, value]) => (window as any).__fake.emit(name, value), [event, payload] as const);
-}
 
 async function ready(page: Page): Promise<void> {
   await page.locator(".chat-composer").waitFor();

@@ -1,10 +1,11 @@
 // Redrawing large image previews in Debian's chromium, on the served page under its security
 // policy, with images made at test time: a 4000 × 2000 noise canvas, and PNGs padded with a private
-// chunk to data addresses of an exact length.
+// chunk to data addresses of an exact length. And the marks of changed white space in a diff.
 import { buildSync } from "esbuild";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, openPage, servePage, uiDir, type PageServer } from "../support/browser";
+import { languageEntry, translatorFor } from "../../src/i18n";
+import { callsOf, emit, launchChromium, openPage, servePage, uiDir, type PageServer } from "../support/browser";
 
 let server: PageServer;
 let browser: Browser;
@@ -129,3 +130,76 @@ describe("redrawing previews in chromium", () => {
   });
 });
 
+
+describe("changed white space in chromium", () => {
+  const core = `
+    fake.answer("get_platform_compatibility", {supported: true, platform: "linux", currentVersion: null,
+      currentBuild: null, requiredBuild: null, unsupportedReason: null});
+    fake.answer("get_storage_readiness", {availableBytes: 68719476736, requiredBytes: 2147483648, sufficient: true});
+    for (const name of ["get_language_preference", "set_language_preference", "set_tray_labels", "get_capture_progress",
+      "get_selected_model", "set_selected_model", "check_for_update", "prepare_agent", "follow_up_agent"]) fake.answer(name, null);
+    fake.answer("get_ai_models", {models: [{id: "agent", name: "Agent model", description: "", capability: "agent",
+      kind: "openai", providerLabel: "OpenAI", baseUrl: "http://127.0.0.1:9/v1", model: "gpt", hasApiKey: true,
+      ready: true}], cloudAvailable: false, cloudAuthenticated: false, ready: true});
+    fake.answer("get_workspace_access", {enabled: true, noticeShown: true});
+    fake.answer("get_shortcuts", {useClipboard: "", newTask: "", openApp: ""});
+    fake.answer("get_current_capture", {captureId: 1, captureKind: "files", displayName: "notes", byteLength: 30,
+      selectedPaths: ["."], filePaths: ["word.txt", "spaces.txt", "newline.txt"]});
+    // The core's word diffs of the three changes.
+    const diffs = {
+      "tomorow": [{kind: "delete", text: "tomorow"}, {kind: "insert", text: "tomorrow\\n"}],
+      "a  \\nb": [{kind: "equal", text: "a"}, {kind: "delete", text: "  "}, {kind: "equal", text: "\\nb"}],
+      "x": [{kind: "equal", text: "x"}, {kind: "insert", text: "\\n"}],
+    };
+    fake.respond("diff_agent_change", (args) => ({ok: true, value: diffs[args.original]}));
+    fake.install(window);`;
+
+  const text = (path: string, original: string, proposed: string) => ({
+    path, kind: "modified", contentKind: "text", originalHash: "a".repeat(64), proposedHash: "b".repeat(64),
+    byteLength: proposed.length, originalText: original, proposedText: proposed,
+  });
+
+  it("marks inserted and deleted line breaks and line-ending spaces in their colour, and says when only they change", async () => {
+    const en = translatorFor(languageEntry("en"));
+    const { context, page: opened, problems } = await openPage(browser, server.url, core, { viewport: { width: 820, height: 900 } });
+    await opened.locator(".chat-composer").waitFor();
+    await opened.waitForFunction(() => (window as any).__fake.callsOf("listen").length >= 6);
+    await opened.locator(".chat-composer textarea").fill("Fix the notes.");
+    await opened.keyboard.press("Enter");
+    await expect.poll(async () => (await callsOf(opened, "follow_up_agent")).length).toBe(1);
+    const runId = (await callsOf(opened, "prepare_agent"))[0].runId;
+    await emit(opened, "corvane://agent-event", {
+      runId, sequence: 1, type: "changes",
+      changes: [text("word.txt", "tomorow", "tomorrow\n"), text("spaces.txt", "a  \nb", "a\nb"), text("newline.txt", "x", "x\n")],
+    });
+    await opened.locator(".result-artifact pre.diff").nth(2).waitFor();
+
+    const cards = await opened.evaluate(() =>
+      [...document.querySelectorAll(".result-artifact")].map((card) => ({
+        path: card.querySelector("header code")!.textContent,
+        note: card.querySelector(".diff-note")?.textContent ?? null,
+        marks: [...card.querySelectorAll<HTMLElement>("pre.diff .diff-whitespace")].map((mark) => {
+          const box = mark.getBoundingClientRect();
+          const span = mark.parentElement!;
+          return {
+            text: mark.textContent,
+            kind: span.dataset.kind,
+            shown: box.width > 0 && box.height > 0,
+            // Drawn in its span's colour, which is not the diff's plain text colour.
+            coloured:
+              getComputedStyle(mark).color === getComputedStyle(span).color &&
+              getComputedStyle(span).color !== getComputedStyle(card.querySelector("pre.diff")!).color,
+          };
+        }),
+      })),
+    );
+    const mark = (text: string, kind: string) => ({ text, kind, shown: true, coloured: true });
+    expect(cards).toEqual([
+      { path: "word.txt", note: null, marks: [mark("↵", "insert")] },
+      { path: "spaces.txt", note: en("conversation.whitespaceOnly"), marks: [mark("··", "delete")] },
+      { path: "newline.txt", note: en("conversation.whitespaceOnly"), marks: [mark("↵", "insert")] },
+    ]);
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await context.close();
+  });
+});

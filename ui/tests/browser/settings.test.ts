@@ -2,7 +2,7 @@
 // trusted key presses, the provider marks under the page's security policy, and the focus refresh.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { openPage, pageRig } from "../support/browser";
+import { callsOf, openPage, pageRig } from "../support/browser";
 
 const rig = pageRig();
 
@@ -143,5 +143,109 @@ describe("the cloud catalog on focus in chromium", () => {
     await page.evaluate(() => window.dispatchEvent(new FocusEvent("focus")));
     await page.waitForFunction((count) => (window as any).__fake.callsOf("get_cloud_models").length === count + 1, before);
     await close();
+  });
+});
+
+const signedOutCore = (language: string) => `
+  fake.answer("get_platform_compatibility", {supported: true, platform: "linux", currentVersion: null,
+    currentBuild: null, requiredBuild: null, unsupportedReason: null});
+  fake.answer("get_storage_readiness", {availableBytes: 68719476736, requiredBytes: 2147483648, sufficient: true});
+  for (const name of ["set_language_preference", "set_tray_labels", "get_capture_progress", "get_selected_model",
+    "set_selected_model", "check_for_update", "opened_urls"]) fake.answer(name, null);
+  fake.answer("get_language_preference", "${language}");
+  fake.answer("get_ai_models", {models: [
+    {id: "agent", name: "Agent model", description: "", capability: "agent", kind: "openai", providerLabel: "OpenAI",
+      baseUrl: "http://127.0.0.1:9/v1", model: "gpt", hasApiKey: true, ready: true},
+    {id: "w", name: "Writer", description: "Long documents", capability: "text", kind: "custom-openai",
+      providerLabel: "Custom OpenAI-compatible", baseUrl: "http://127.0.0.1:9/v1", model: "m", hasApiKey: true, ready: true}],
+    cloudAvailable: true, cloudAuthenticated: false, ready: true});
+  fake.answer("get_workspace_access", {enabled: true, noticeShown: true});
+  fake.answer("get_shortcuts", {useClipboard: "shift+super+Space", newTask: "shift+super+KeyK", openApp: "shift+alt+Space"});
+  fake.answer("get_storage_usage", {cacheBytes: 1843200, totalBytes: 73400320});
+  fake.answer("get_current_capture", {captureId: 1, captureKind: "selection", displayName: "Copied text", byteLength: 4});
+  fake.install(window);`;
+
+describe("the settings panel in a small window", () => {
+  const sizes = [
+    { width: 600, height: 440 },
+    { width: 640, height: 440 },
+  ];
+  it.each(["en", "zh", "de", "fr", "es", "pt"])("stays whole inside the window in %s", async (language) => {
+    const { context, page, problems } = await openPage(rig.browser, rig.server.url, signedOutCore(language), {
+      viewport: sizes[0],
+    });
+    await page.locator(".chat-composer").waitFor();
+    await page.keyboard.press("Control+Comma");
+    await page.locator("aside.preferences").waitFor();
+    // Every disclosure open, so its text is laid out too.
+    await page.evaluate(() => document.querySelectorAll<HTMLDetailsElement>("aside.preferences details").forEach((details) => (details.open = true)));
+    for (const size of sizes) {
+      await page.setViewportSize(size);
+      const fit = await page.evaluate(() => {
+        const panel = document.querySelector("aside.preferences") as HTMLElement;
+        const box = panel.getBoundingClientRect();
+        const outside = [...panel.querySelectorAll<HTMLElement>("*")]
+          .filter((element) => {
+            const rect = element.getBoundingClientRect();
+            return rect.width > 0 && (rect.left < box.left - 0.5 || rect.right > box.right + 0.5);
+          })
+          .map((element) => `${element.tagName.toLowerCase()}.${element.className}: ${element.textContent?.slice(0, 30)}`);
+        return {
+          box: { left: box.left, top: box.top, right: box.right, bottom: box.bottom },
+          window: { width: innerWidth, height: innerHeight },
+          sideways: panel.scrollWidth - panel.clientWidth,
+          outside,
+        };
+      });
+      expect(fit.box.left, `${size.width}`).toBeGreaterThanOrEqual(0);
+      expect(fit.box.top).toBeGreaterThanOrEqual(0);
+      expect(fit.box.right, `${size.width}`).toBeLessThanOrEqual(fit.window.width);
+      expect(fit.box.bottom).toBeLessThanOrEqual(fit.window.height);
+      expect(fit.sideways, `${size.width}`).toBe(0);
+      expect(fit.outside, `${size.width}`).toEqual([]);
+    }
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await context.close();
+  });
+});
+
+describe("the picker's choice at load in chromium", () => {
+  const core = `
+    fake.answer("get_platform_compatibility", {supported: true, platform: "linux", currentVersion: null,
+      currentBuild: null, requiredBuild: null, unsupportedReason: null});
+    fake.answer("get_storage_readiness", {availableBytes: 68719476736, requiredBytes: 2147483648, sufficient: true});
+    for (const name of ["get_language_preference", "set_language_preference", "set_tray_labels", "get_capture_progress",
+      "set_selected_model", "check_for_update", "opened_urls", "prepare_agent"]) fake.answer(name, null);
+    fake.answer("get_workspace_access", {enabled: true, noticeShown: true});
+    fake.answer("get_shortcuts", {useClipboard: "", newTask: "", openApp: ""});
+    fake.answer("get_current_capture", {captureId: 1, captureKind: "selection", displayName: "Copied text", byteLength: 4});
+    fake.install(window);`;
+  const models = {
+    models: [
+      { id: "agent", name: "Agent model", description: "", capability: "agent", kind: "anthropic", providerLabel: "Anthropic",
+        baseUrl: "https://api.anthropic.com/v1", model: "claude", hasApiKey: true, ready: true },
+      { id: "w", name: "Writer", description: "", capability: "text", kind: "custom-openai", providerLabel: "Custom OpenAI-compatible",
+        baseUrl: "http://127.0.0.1:9/v1", model: "m", hasApiKey: true, ready: true },
+    ],
+    cloudAvailable: false, cloudAuthenticated: false, ready: true,
+  };
+  // A stored choice whose model has since been removed.
+  const answers = { get_ai_models: models, get_selected_model: "configured:text:removed" };
+
+  it.each([
+    ["the stored choice first", ["get_selected_model", "get_ai_models"]],
+    ["the models first", ["get_ai_models", "get_selected_model"]],
+  ] as const)("replaces a choice no longer offered whichever answer comes first: %s", async (_, order) => {
+    const { context, page, problems } = await openPage(rig.browser, rig.server.url, core);
+    for (const name of order) {
+      await page.waitForFunction((command) => (window as any).__fake.pendingOf(command).length === 1, name);
+      await page.evaluate(([command, value]) => (window as any).__fake.pending(command).resolve(value), [name, answers[name]] as const);
+    }
+    await expect.poll(() => page.locator(".composer-model-copy").textContent()).toBe("claude");
+    await page.locator(".chat-composer textarea").fill("Shorten it");
+    expect(await page.locator('.composer-send[data-mode="send"]').isEnabled()).toBe(true);
+    await expect.poll(async () => (await callsOf(page, "set_selected_model")).at(-1)).toEqual({ value: "configured:agent:agent" });
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await context.close();
   });
 });

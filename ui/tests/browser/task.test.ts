@@ -2,7 +2,7 @@
 // composer's height, and the agent's Markdown under the page's security policy.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { openPage, pageRig } from "../support/browser";
+import { callsOf, emit, openPage, pageRig } from "../support/browser";
 
 const rig = pageRig();
 
@@ -25,14 +25,6 @@ const report = (captureId: number, sequence: number, phase: string) => ({
   captureId, sequence, phase, discoveredFiles: 0, discoveredDirectories: 0, totalBytes: 0, totalFiles: null,
   completedFiles: 0, completedBytes: 0, currentPath: "", error: null,
 });
-
-async function emit(page: Page, event: string, payload: unknown): Promise<void> {
-  await page.evaluate(([name, value]) => (window as any).__fake.emit(name, value), [event, payload] as const);
-}
-
-async function callsOf(page: Page, name: string): Promise<Array<Record<string, unknown>>> {
-  return page.evaluate((command) => (window as any).__fake.callsOf(command).map((call: any) => call.args), name);
-}
 
 async function openReady(): Promise<{ page: Page; close(): Promise<void>; problems: { violations: string[]; errors: string[] } }> {
   const { context, page, problems } = await openPage(rig.browser, rig.server.url, readyCore);
@@ -169,5 +161,116 @@ describe("the agent's Markdown in chromium", () => {
     expect(page.url()).toBe(before);
     expect(problems).toEqual({ violations: [], errors: [] });
     await close();
+  });
+});
+
+const filesCore = readyCore.replace(
+  'fake.answer("get_current_capture", {captureId: 1, captureKind: "selection", displayName: "Copied text", byteLength: 4});',
+  `fake.answer("get_current_capture", {captureId: 1, captureKind: "files", displayName: "reports", byteLength: 734003,
+    selectedPaths: ["reports"], filePaths: ["reports/a.md", "reports/b.md"]});`,
+);
+
+describe("the popovers in chromium", () => {
+  it("close on Escape, giving the focus back to their toggle, and on a press outside them", async () => {
+    const { context, page, problems } = await openPage(rig.browser, rig.server.url, filesCore);
+    await page.waitForFunction(() => (window as any).__fake.callsOf("listen").filter((call: any) => call.args.event.startsWith("corvane://")).length === 6);
+    const toggle = page.locator(".paste-summary");
+    const list = page.locator(".paste-files");
+    await toggle.click();
+    await list.waitFor();
+    await list.locator("li").first().click();
+    expect(await list.count()).toBe(1);
+    await page.keyboard.press("Escape");
+    await list.waitFor({ state: "detached" });
+    expect(await page.evaluate(() => document.activeElement?.className)).toBe("paste-summary");
+    await toggle.click();
+    await list.waitFor();
+    await page.mouse.click(300, 300);
+    await list.waitFor({ state: "detached" });
+    await toggle.click();
+    await list.waitFor();
+    await toggle.click();
+    await list.waitFor({ state: "detached" });
+
+    // The tool popover of a turn, the same way.
+    await page.locator(".chat-composer textarea").fill("Summarise");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => callsOf(page, "follow_up_agent")).toHaveLength(1);
+    const runId = (await callsOf(page, "prepare_agent"))[0].runId;
+    await emit(page, "corvane://agent-event", { runId, sequence: 1, type: "tool_start", toolCallId: "t1", name: "read_file", args: { path: "reports/a.md" } });
+    const trigger = page.locator(".turn-activity-trigger");
+    const popover = page.locator(".tool-activity-popover");
+    await trigger.click();
+    await popover.waitFor();
+    await page.keyboard.press("Escape");
+    await popover.waitFor({ state: "detached" });
+    expect(await page.evaluate(() => document.activeElement?.className)).toBe("turn-activity-trigger");
+    await trigger.click();
+    await popover.waitFor();
+    await page.locator(".turn-request").click();
+    await popover.waitFor({ state: "detached" });
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await context.close();
+  });
+});
+
+describe("the task header without a task in chromium", () => {
+  it("says once that something must be copied first", async () => {
+    const core = readyCore
+      .replace('fake.answer("get_current_capture", {captureId: 1, captureKind: "selection", displayName: "Copied text", byteLength: 4});',
+        'fake.answer("get_current_capture", null);')
+      .replace("fake.install(window);", 'fake.fail("capture_clipboard", "Copy text, files, or a directory first"); fake.install(window);');
+    const { context, page, problems } = await openPage(rig.browser, rig.server.url, core);
+    await expect.poll(() => callsOf(page, "capture_clipboard")).toHaveLength(1);
+    await page.locator('.inline-message[data-error="true"]').waitFor();
+    expect(await page.locator(".source-copy").evaluate((block) => [...block.children].map((child) => [child.tagName, child.textContent]))).toEqual([
+      ["STRONG", "Copy something, then open Corvane"],
+    ]);
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await context.close();
+  });
+});
+
+describe("the composer's placeholder in chromium", () => {
+  it("stays on one row, cut with an ellipsis, in German at the narrowest window", async () => {
+    const core = readyCore.replace('for (const name of ["get_language_preference", ', 'fake.answer("get_language_preference", "de"); for (const name of [');
+    const { context, page, problems } = await openPage(rig.browser, rig.server.url, core, { viewport: { width: 600, height: 440 } });
+    await page.waitForFunction(() => (window as any).__fake.callsOf("listen").filter((call: any) => call.args.event.startsWith("corvane://")).length === 6);
+    const field = page.locator(".chat-composer textarea");
+    const measure = () =>
+      page.evaluate(() => {
+        const field = document.querySelector(".chat-composer textarea") as HTMLTextAreaElement;
+        const drawn = document.querySelector(".chat-composer-placeholder") as HTMLElement;
+        const style = getComputedStyle(drawn);
+        const box = drawn.getBoundingClientRect();
+        const fieldBox = field.getBoundingClientRect();
+        const line = parseFloat(style.lineHeight);
+        return {
+          text: drawn.textContent,
+          own: field.placeholder,
+          ownColour: getComputedStyle(field, "::placeholder").color,
+          shown: style.display !== "none",
+          oneLine: box.height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom) < line * 1.5,
+          cut: drawn.scrollWidth > drawn.clientWidth && style.textOverflow === "ellipsis",
+          inside: box.left >= fieldBox.left - 0.5 && box.right <= fieldBox.right + 0.5 && box.bottom <= fieldBox.bottom + 0.5,
+          fieldRows: Math.round(field.getBoundingClientRect().height),
+        };
+      });
+    // After a turn the composer is docked, its field narrowest beside the picker and the button.
+    await field.fill("Hallo");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => callsOf(page, "follow_up_agent")).toHaveLength(1);
+    const runId = (await callsOf(page, "prepare_agent"))[0].runId;
+    await emit(page, "corvane://agent-event", { runId, sequence: 1, type: "changes", changes: [] });
+    await page.locator('.shell[data-window-layout="working"], .shell[data-window-layout="review"]').waitFor();
+    const placeholder = "Bitten Sie Corvane, den Inhalt der Zwischenablage zu ändern…";
+    expect(await measure()).toEqual({
+      text: placeholder, own: placeholder, ownColour: "rgba(0, 0, 0, 0)", shown: true, oneLine: true, cut: true, inside: true,
+      fieldRows: 32,
+    });
+    await field.fill("x");
+    expect((await measure()).shown).toBe(false);
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await context.close();
   });
 });

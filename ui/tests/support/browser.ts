@@ -139,3 +139,13 @@ export async function openPage(
   await page.goto(url);
   return { context, page, problems };
 }
+
+/** Delivers an event of the fake core to the page's listeners. */
+export async function emit(page: Page, event: string, payload: unknown): Promise<void> {
+  await page.evaluate(([name, value]) => (window as any).__fake.emit(name, value), [event, payload] as const);
+}
+
+/** The arguments of every call of `name` the page made so far. */
+export async function callsOf(page: Page, name: string): Promise<Array<Record<string, unknown>>> {
+  return page.evaluate((command) => (window as any).__fake.callsOf(command).map((call: any) => call.args), name);
+}

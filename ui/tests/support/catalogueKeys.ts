@@ -74,6 +74,7 @@ export const expectedKeys: Record<string, string[]> = {
     "conversation.updatedFileReady", "conversation.noInlinePreview", "conversation.originalsUntouched",
     "conversation.copyResult", "conversation.saveSelected", "conversation.composerPlaceholder",
     "conversation.messageAria", "conversation.sendAria", "conversation.sendTitle", "conversation.textChanges",
+    "conversation.whitespaceOnly",
     "conversation.remaining", "conversation.replaceSelection",
   ],
   "tool": [
@@ -98,7 +99,7 @@ export const expectedKeys: Record<string, string[]> = {
     "tray.show", "tray.capture", "tray.settings", "tray.quit",
   ],
   "review": [
-    "review.openOriginal", "review.openResult", "review.saveCopy", "review.copyHint", "review.opened",
+    "review.openOriginal", "review.openResult", "review.saveCopy", "review.saveTitle", "review.copyHint", "review.opened",
     "review.saved", "review.stale", "review.tooLarge", "review.copyLimit", "review.exists",
     "review.unsupported", "review.openFailed", "review.saveFailed",
   ],

@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { messageIsError } from "../../src/errors";
 import { supportedLanguages } from "../../src/i18n";
 import type { MessageValue } from "../../src/i18n/messages/types";
 import { expectedKeys, pluralKeys } from "../support/catalogueKeys";
@@ -18,7 +17,7 @@ function placeholders(value: MessageValue): string[] {
 describe("the catalogue", () => {
   it("holds exactly the interface's keys in every language", () => {
     const expected = Object.values(expectedKeys).flat().sort();
-    expect(expected).toHaveLength(258);
+    expect(expected).toHaveLength(260);
     expect(Object.keys(expectedKeys)).toHaveLength(16);
     for (const [prefix, keys] of Object.entries(expectedKeys)) {
       for (const key of keys) expect(key.startsWith(`${prefix}.`)).toBe(true);
@@ -65,51 +64,6 @@ describe("the catalogue", () => {
         }
       }
     }
-  });
-
-  it("marks errors in Chinese wherever the English text reads as one", () => {
-    const chinese = supportedLanguages.find((language) => language.code === "zh")!.messages as Record<string, MessageValue>;
-    for (const key of Object.keys(english)) {
-      if (texts(english[key]).some(messageIsError)) expect(texts(chinese[key]).some(messageIsError), key).toBe(true);
-    }
-  });
-
-  const failures = [
-    "message.agentProcessExited", "message.sandboxRuntimeMissing", "message.sandboxStartupTimeout",
-    "message.requestFailed", "message.invokeUnavailable", "message.cloudBalanceInsufficient", "review.stale",
-    "review.tooLarge", "review.copyLimit", "review.unsupported", "review.openFailed", "review.saveFailed",
-    "settings.update.signatureFailed", "settings.update.downloadFailed", "settings.update.permissionFailed",
-    "settings.update.failed", "capture.inputLimit", "capture.entryLimit",
-  ];
-  const outcomes = [
-    "message.noChangesNeeded", "message.cloudConnected", "message.shortcutUpdated", "message.appliedChanges",
-    "message.appliedTo", "message.originalFileRestored", "message.originalTextClipboard", "message.modelReady",
-    "message.imageModelReady", "message.cacheCleared", "message.resultCopied", "review.opened", "review.saved",
-    "capture.cancelled", "settings.update.upToDate",
-  ];
-
-  it("marks every failure as an error in Chinese and no successful outcome in English or Chinese", () => {
-    const chinese = supportedLanguages.find((language) => language.code === "zh")!.messages as Record<string, MessageValue>;
-    for (const key of failures) expect(texts(chinese[key]).some(messageIsError), key).toBe(true);
-    for (const key of outcomes) {
-      expect(texts(english[key]).some(messageIsError), `en ${key}`).toBe(false);
-      expect(texts(chinese[key]).some(messageIsError), `zh ${key}`).toBe(false);
-    }
-  });
-
-  it.each([
-    ["en", "message.cloudAuthorizationRequired", true],
-    ["zh", "message.cloudAuthorizationRequired", true],
-    ["de", "message.cloudAuthorizationRequired", false],
-    ["en", "capture.busy", false],
-    ["en", "capture.depthLimit", true],
-    ["en", "message.sandboxMacPermission", true],
-    ["zh", "message.sandboxMacPermission", true],
-    ["en", "message.sandboxWindowsStartFailed", true],
-    ["zh", "message.sandboxWindowsStartFailed", true],
-  ])("%s %s reads as an error: %s", (code, key, error) => {
-    const messages = supportedLanguages.find((language) => language.code === code)!.messages as Record<string, MessageValue>;
-    expect(messageIsError(texts(messages[key])[0])).toBe(error);
   });
 
   it("says where a sign-in lapsed with one of the Chinese sign-in words", () => {

@@ -3,15 +3,17 @@ import {
   ErrorMessageMapper,
   errorText,
   isAuthRequired,
+  catalogueMessage,
+  failureMessage,
   isCreditsError,
-  messageIsError,
+  messageText,
+  outcomeMessage,
   updateErrorMessage,
 } from "../../src/errors";
 import { languageEntry, translatorFor } from "../../src/i18n";
 
 const en = translatorFor(languageEntry("en"));
 const de = translatorFor(languageEntry("de"));
-const zh = translatorFor(languageEntry("zh"));
 
 describe("ErrorMessageMapper", () => {
   it.each([
@@ -123,20 +125,14 @@ describe("classification", () => {
   });
 
   it.each([
-    ["", false],
-    ["Done", false],
-    ["HTTP 401", true],
-    ["code 4013", false],
-    ["Upload Failed", true],
-    ["exceeded", true],
-    ["Authorization", true],
-    ["保存失败", true],
-    ["已保存", false],
-    [en("capture.busy"), false],
-    [en("capture.depthLimit"), true],
-    [de("message.cloudAuthorizationRequired"), false],
-    [zh("message.cloudAuthorizationRequired"), true],
-  ])("messageIsError(%j) is %s", (text, expected) => {
-    expect(messageIsError(text)).toBe(expected);
+    ["a failure of the core, mapped in the language in effect", failureMessage("CAPTURE_BUSY"), true, de("capture.busy")],
+    ["a failure in words no pattern knows", failureMessage(new Error("disk full")), true, "Error: disk full"],
+    ["a page text with its arguments", catalogueMessage("model.saved", { count: 2 }), false, de("model.saved", { count: 2 })],
+    ["a refusal of the page", catalogueMessage("review.stale", undefined, true), true, de("review.stale")],
+    ["a command's own outcome sentence", outcomeMessage("Applied to Mail"), false, de("message.appliedTo", { application: "Mail" })],
+    ["an outcome in words that read like a failure", outcomeMessage("Failed attempts: 0"), false, "Failed attempts: 0"],
+  ])("%s keeps its mark and is drawn when shown", (_, message, error, shown) => {
+    expect(message.error).toBe(error);
+    expect(messageText(message, de)).toBe(shown);
   });
 });

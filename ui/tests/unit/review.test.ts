@@ -1,11 +1,14 @@
 // The review's pure rules: merging apply and undo answers, choosing, review-copy codes, the
-// openable extensions (compared with the core's list) and the preview budget.
+// openable extensions (compared with the core's list), the marks of changed white space and the
+// preview budget.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { ReviewEntry } from "../../src/conversation/agent";
-import type { AgentWorkspaceChange } from "../../src/records";
+import type { AgentWorkspaceChange, DiffSpan } from "../../src/records";
 import {
+  changesWhiteSpaceOnly,
+  diffPieces,
   extensionOf,
   fileNameOf,
   isOpenable,
@@ -146,6 +149,40 @@ function heldShrink() {
     new Promise<string>((done, fail) => held.push({ url, finish: () => done(`shrunk:${url}`), fail }));
   return { held, shrink };
 }
+
+describe("changed white space in a diff", () => {
+  const equal = (text: string): DiffSpan => ({ kind: "equal", text });
+  const insert = (text: string): DiffSpan => ({ kind: "insert", text });
+  const remove = (text: string): DiffSpan => ({ kind: "delete", text });
+  // Each piece as drawn, a mark in brackets.
+  const drawn = (spans: DiffSpan[], index: number) =>
+    diffPieces(spans, index).map((piece) => (piece.mark ? `[${piece.text}]` : piece.text)).join("");
+
+  it.each<[string, DiffSpan[], number, string]>([
+    ["a final line break added", [equal("tomorrow"), insert("\n")], 1, "[↵]\n"],
+    ["a line break inside a changed word", [remove("tomorow"), insert("tomorrow\n")], 1, "tomorrow[↵]\n"],
+    ["a Windows line break removed", [equal("a"), remove("\r\n"), equal("b")], 1, "[↵]\r\n"],
+    ["spaces that ended a line, removed", [equal("a"), remove("  "), equal("\nb")], 1, "[··]"],
+    ["spaces that end the text, added before a deletion", [equal("x"), insert(" "), remove("y")], 1, "[·]"],
+    ["spaces inside a line stay spaces", [equal("a"), remove(" "), equal("b")], 1, " "],
+    ["spaces before a word on the other side stay spaces", [equal("a"), insert(" "), remove("\n"), equal("b")], 1, " "],
+    ["a tab added", [insert("\t"), equal("x")], 0, "[→]\t"],
+    ["unchanged text is drawn as it is", [equal("a \n\tb"), insert("c")], 0, "a \n\tb"],
+  ])("%s", (_, spans, index, shown) => {
+    expect(drawn(spans, index)).toBe(shown);
+  });
+
+  it.each<[string, DiffSpan[], boolean]>([
+    ["a final line break", [equal("tomorrow"), insert("\n")], true],
+    ["spaces and a tab", [equal("a"), remove("  "), insert("\t"), equal("b")], true],
+    ["a word", [remove("tomorow"), insert("tomorrow")], false],
+    ["a word and a line break", [remove("tomorow"), insert("tomorrow\n")], false],
+    ["nothing", [equal("same")], false],
+    ["an empty diff", [], false],
+  ])("%s changes white space only: %s", (_, spans, only) => {
+    expect(changesWhiteSpaceOnly(spans)).toBe(only);
+  });
+});
 
 describe("the preview budget", () => {
   it("charges the file size, refuses past the limit and is back to 0 after a clear", async () => {

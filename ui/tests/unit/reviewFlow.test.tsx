@@ -275,7 +275,7 @@ describe("applying", () => {
     act(() => void fake.emit("corvane://captured", { ...filesCapture, captureId: 2 }));
     fake.pending("apply_agent_changes").resolve(applyAnswer(["a.md"], [change("b.md")]));
     await act(async () => void (await applying));
-    expect(store.get()).toMatchObject({ status: "Captured", turns: [], pendingReviews: [], undoAvailable: false, message: "" });
+    expect(store.get()).toMatchObject({ status: "Captured", turns: [], pendingReviews: [], undoAvailable: false, message: null });
     expect(fake.callsOf("diff_agent_change")).toHaveLength(2);
     expect(store.refs.operationLock).toBe(false);
   });
@@ -413,7 +413,7 @@ describe("review copies", () => {
     fireEvent.click(button(action === "open" ? "Open result copy" : "Save a copy…"));
     await settle();
     expect(fake.callsOf("export_review_copy").map((c) => c.args)).toEqual([
-      { path: "pic.png", source: "proposed", action, expectedHash: hash("b") },
+      { path: "pic.png", source: "proposed", action, expectedHash: hash("b"), ...(action === "save" ? { title: "Save a copy" } : {}) },
     ]);
     expect(inlineMessage()).toBe(shown);
     expect(store.get().exporting).toBe(false);

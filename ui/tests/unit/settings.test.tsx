@@ -102,7 +102,7 @@ describe("the cloud balance", () => {
     expect(modelSettings.models.map((m) => m.ready)).toEqual([false, false, true]);
     expect(modelSettings.ready).toBe(false);
     expect(cloudCatalog).toBeNull();
-    expect(message).toBe("Your Corvane Cloud sign-in expired. Reconnect your account in Settings to restore the available models.");
+    expect(message).toEqual({ error: true, key: "message.cloudAuthorizationRequired", params: undefined });
   });
 
   it("drops the catalog on any failure but shows other failures only when not quiet", async () => {
@@ -111,9 +111,9 @@ describe("the cloud balance", () => {
     const controller = new ShellController(store, () => translatorFor(languageEntry("en")));
     store.set({ cloudCatalog: catalog(3), modelSettings: signedIn });
     await controller.refreshCloudCatalog(true);
-    expect(store.get()).toMatchObject({ cloudCatalog: null, message: "" });
+    expect(store.get()).toMatchObject({ cloudCatalog: null, message: null });
     await controller.refreshCloudCatalog(false);
-    expect(store.get().message).toBe("Corvane could not load the Cloud model catalog");
+    expect(store.get().message).toEqual({ error: true, text: "Corvane could not load the Cloud model catalog" });
     expect(store.get().modelSettings.cloudAuthenticated).toBe(true);
   });
 });
@@ -594,7 +594,7 @@ describe("the focus refresh", () => {
     act(() => void window.dispatchEvent(new FocusEvent("focus")));
     await act(async () => {});
     expect(fake.callsOf("get_cloud_models").length - before).toBe(count);
-    expect(store.get().message).toBe("");
+    expect(store.get().message).toBeNull();
   });
 });
 

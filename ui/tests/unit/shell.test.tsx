@@ -165,7 +165,8 @@ describe("event wiring", () => {
     act(() => void fake.emit("corvane://open-settings"));
     expect(store.get()).toMatchObject({ securityNoticeOpen: false, settingsOpen: true });
     act(() => void fake.emit("corvane://capture-error", "CAPTURE_BUSY"));
-    expect(inlineMessage()!.getAttribute("data-error")).toBe("false");
+    // A refusal, although its words read like none.
+    expect(inlineMessage()!.getAttribute("data-error")).toBe("true");
     act(() => void fake.emit("corvane://captured", { ...textCapture, captureId: 9 }));
     act(() => void fake.emit("corvane://captured", { ...textCapture, captureId: 8 }));
     expect(store.get().capture?.captureId).toBe(9);
@@ -347,7 +348,7 @@ describe("updates", () => {
     const { store } = mountShell();
     await vi.advanceTimersByTimeAsync(5000);
     expect(fake.callsOf("check_for_update")).toHaveLength(1);
-    expect(store.get()).toMatchObject({ updateFeedback: "", updateError: "", message: "", availableUpdate: null });
+    expect(store.get()).toMatchObject({ updateFeedback: "", updateError: "", message: null, availableUpdate: null });
   });
 
   it.each([

@@ -153,7 +153,8 @@ describe("capture flow", () => {
     expect(fake.callsOf("reset_task")).toHaveLength(1);
     await act(async () => fake.pending("reset_task").resolve(null));
     expect(store.get()).toMatchObject({ capture: null, turns: [], captureActive: false });
-    expect(screen.getByText("Copy something, then open Corvane", { selector: "small" })).toBeTruthy();
+    // Said once: as the title, with no hint repeating it.
+    expect(screen.getAllByText("Copy something, then open Corvane").map((element) => element.tagName)).toEqual(["STRONG"]);
     store.refs.operationLock = true;
     expect(await controller().startNewTask()).toBe(false);
     expect(await controller().startCapture()).toBe(false);

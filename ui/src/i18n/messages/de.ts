@@ -236,6 +236,7 @@ export const de: Catalogue = {
   "conversation.sendAria": "Anweisung mit Eingabetaste senden",
   "conversation.sendTitle": "Senden mit Eingabetaste · Neue Zeile mit Umschalt + Eingabetaste",
   "conversation.textChanges": "Textänderungen",
+  "conversation.whitespaceOnly": "In diesem Text ändern sich nur Zeilenumbrüche, Tabulatoren oder Leerzeichen.",
   "conversation.remaining": "{count} Änderungen müssen noch geprüft werden.",
   "conversation.replaceSelection": "Auswahl ersetzen",
 
@@ -304,6 +305,7 @@ export const de: Catalogue = {
   "review.openOriginal": "Kopie des Originals öffnen",
   "review.openResult": "Kopie des Ergebnisses öffnen",
   "review.saveCopy": "Kopie speichern…",
+  "review.saveTitle": "Kopie speichern",
   "review.copyHint":
     "Prüfkopien öffnen sich in Ihrer Standard-App. Änderungen daran wirken sich nicht auf das ausstehende Ergebnis aus. Speichern Sie unter einem neuen Namen; vorhandene Dateien werden nie überschrieben.",
   "review.opened": "Eine separate Kopie wurde geöffnet. Änderungen an dieser Kopie wirken sich nicht auf das Ergebnis der Aufgabe aus.",

@@ -228,6 +228,7 @@ export const en = {
   "conversation.sendAria": "Send instruction with Enter",
   "conversation.sendTitle": "Send with Enter · New line with Shift + Enter",
   "conversation.textChanges": "Text changes",
+  "conversation.whitespaceOnly": "Only line breaks, tabs or spaces change in this text.",
   "conversation.remaining": "{count} changes still need review.",
   "conversation.replaceSelection": "Replace selection",
 
@@ -294,6 +295,7 @@ export const en = {
   "review.openOriginal": "Open original copy",
   "review.openResult": "Open result copy",
   "review.saveCopy": "Save a copy…",
+  "review.saveTitle": "Save a copy",
   "review.copyHint":
     "Review copies open in your default app. Edits to them do not change the pending result. Save to a new name; existing files are never overwritten.",
   "review.opened": "Opened a separate copy. Edits to this copy do not change the task result.",

@@ -238,6 +238,7 @@ export const es: Catalogue = {
   "conversation.sendAria": "Enviar instrucción con Intro",
   "conversation.sendTitle": "Enviar con Intro · Nueva línea con Mayús + Intro",
   "conversation.textChanges": "Cambios en el texto",
+  "conversation.whitespaceOnly": "En este texto solo cambian saltos de línea, tabulaciones o espacios.",
   "conversation.remaining": "Aún quedan {count} cambios por revisar.",
   "conversation.replaceSelection": "Reemplazar selección",
 
@@ -306,6 +307,7 @@ export const es: Catalogue = {
   "review.openOriginal": "Abrir copia del original",
   "review.openResult": "Abrir copia del resultado",
   "review.saveCopy": "Guardar una copia…",
+  "review.saveTitle": "Guardar una copia",
   "review.copyHint":
     "Las copias de revisión se abren en tu app predeterminada. Editarlas no cambia el resultado pendiente. Guárdalas con un nombre nuevo; los archivos existentes nunca se sobrescriben.",
   "review.opened": "Se abrió una copia aparte. Editar esta copia no cambia el resultado de la tarea.",

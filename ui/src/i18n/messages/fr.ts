@@ -238,6 +238,7 @@ export const fr: Catalogue = {
   "conversation.sendAria": "Envoyer l’instruction avec Entrée",
   "conversation.sendTitle": "Envoyer avec Entrée · Nouvelle ligne avec Maj + Entrée",
   "conversation.textChanges": "Modifications du texte",
+  "conversation.whitespaceOnly": "Seuls des sauts de ligne, des tabulations ou des espaces changent dans ce texte.",
   "conversation.remaining": "{count} modifications restent à vérifier.",
   "conversation.replaceSelection": "Remplacer la sélection",
 
@@ -305,6 +306,7 @@ export const fr: Catalogue = {
   "review.openOriginal": "Ouvrir une copie de l’original",
   "review.openResult": "Ouvrir une copie du résultat",
   "review.saveCopy": "Enregistrer une copie…",
+  "review.saveTitle": "Enregistrer une copie",
   "review.copyHint":
     "Les copies de vérification s’ouvrent dans votre app par défaut. Les modifier ne change pas le résultat en attente. Enregistrez sous un nouveau nom ; les fichiers existants ne sont jamais écrasés.",
   "review.opened": "Une copie distincte a été ouverte. La modifier ne change pas le résultat de la tâche.",

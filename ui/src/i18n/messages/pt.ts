@@ -241,6 +241,7 @@ export const pt: Catalogue = {
   "conversation.sendAria": "Enviar instrução com Enter",
   "conversation.sendTitle": "Enviar com Enter · Nova linha com Shift + Enter",
   "conversation.textChanges": "Alterações no texto",
+  "conversation.whitespaceOnly": "Neste texto, só mudam quebras de linha, tabulações ou espaços.",
   "conversation.remaining": "Ainda há {count} alterações para revisar.",
   "conversation.replaceSelection": "Substituir seleção",
 
@@ -309,6 +310,7 @@ export const pt: Catalogue = {
   "review.openOriginal": "Abrir cópia do original",
   "review.openResult": "Abrir cópia do resultado",
   "review.saveCopy": "Salvar uma cópia…",
+  "review.saveTitle": "Salvar uma cópia",
   "review.copyHint":
     "As cópias de revisão abrem no seu app padrão. Editá-las não altera o resultado pendente. Salve com um nome novo; arquivos existentes nunca são substituídos.",
   "review.opened": "Uma cópia separada foi aberta. Editar esta cópia não altera o resultado da tarefa.",

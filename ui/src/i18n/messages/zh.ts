@@ -210,6 +210,7 @@ export const zh: Catalogue = {
   "conversation.sendAria": "按 Enter 发送指令",
   "conversation.sendTitle": "按 Enter 发送 · 按 Shift + Enter 换行",
   "conversation.textChanges": "文本更改",
+  "conversation.whitespaceOnly": "此文本仅更改了换行、制表符或空格。",
   "conversation.remaining": "还有 {count} 处更改需要审阅。",
   "conversation.replaceSelection": "替换所选内容",
 
@@ -267,6 +268,7 @@ export const zh: Catalogue = {
   "review.openOriginal": "打开原始副本",
   "review.openResult": "打开结果副本",
   "review.saveCopy": "另存副本…",
+  "review.saveTitle": "另存副本",
   "review.copyHint": "审阅副本会在默认应用中打开。编辑副本不会改变待处理的结果。请以新名称保存；现有文件绝不会被覆盖。",
   "review.opened": "已打开一个独立副本。编辑此副本不会改变任务结果。",
   "review.saved": "副本已保存到 {path}。没有更改任何现有文件。",
