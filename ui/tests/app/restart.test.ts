@@ -12,7 +12,7 @@ import {
   appAvailable, clipboardManagerBinary, endedAfterEachTest, headlessBinary, makeHome, runWithKeyring, scenarioRuntime,
   skipReason, standInAgentModel, startApp, typeInstruction, type AppRun,
 } from "../support/app";
-import { filesUnder, provider, serve } from "../support/loopback";
+import { filesHolding, provider, serve } from "../support/loopback";
 
 if (!appAvailable) console.warn(skipReason);
 
@@ -43,12 +43,9 @@ function newHome(): string {
 }
 
 function expectInNoFile(home: string, secrets: string[]) {
-  const files = filesUnder(home);
-  expect(files.length).toBeGreaterThan(3);
-  for (const file of files) {
-    const bytes = readFileSync(file);
-    for (const secret of secrets) expect(bytes.includes(secret), `${secret} in ${file}`).toBe(false);
-  }
+  const found = filesHolding(home, secrets);
+  expect(found.read).toBeGreaterThan(3);
+  expect(found.holding).toEqual([]);
 }
 
 describe.skipIf(!appAvailable)("the real app across a quit and a restart", () => {

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { appAvailable, endedAfterEachTest, makeHome, skipReason, startApp } from "../support/app";
-import { cloudService, filesUnder, provider } from "../support/loopback";
+import { cloudService, filesHolding, provider } from "../support/loopback";
 
 if (!appAvailable) console.warn(skipReason);
 
@@ -135,9 +135,9 @@ describe.skipIf(!appAvailable)("the settings in the real app", () => {
     expect(recorded.includes(key)).toBe(false);
     // No file of the run holds the key (the home, its desktop directories, the keyring's own
     // directory): it lives in the Secret Service only.
-    const files = filesUnder(home);
-    expect(files.length).toBeGreaterThan(3);
-    for (const file of files) expect(readFileSync(file).includes(key), file).toBe(false);
+    const found = filesHolding(home, [key]);
+    expect(found.read).toBeGreaterThan(3);
+    expect(found.holding).toEqual([]);
   });
 
   it("refreshes the cloud catalog when the window gets the focus back", async () => {

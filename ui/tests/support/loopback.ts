@@ -1,6 +1,6 @@
 // Loopback stand-ins for a provider and the vendor's service, for the real-app checks: each
 // records the method, path and authorization of every request and answers it with JSON.
-import { existsSync, readdirSync, statSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
@@ -68,4 +68,25 @@ export function filesUnder(dir: string): string[] {
     const kind = statSync(path);
     return kind.isDirectory() ? filesUnder(path) : kind.isFile() ? [path] : [];
   });
+}
+
+/**
+ * The regular files under `dir` (as filesUnder) that hold any of `secrets`, and how many files were
+ * read. A file that a running app removes meanwhile (its atomic writes' temporary files) is skipped.
+ */
+export function filesHolding(dir: string, secrets: string[]): { read: number; holding: string[] } {
+  let read = 0;
+  const holding: string[] = [];
+  for (const file of filesUnder(dir)) {
+    let bytes: Buffer;
+    try {
+      bytes = readFileSync(file);
+    } catch (error) {
+      if ((error as NodeJS.ErrnoException).code === "ENOENT") continue;
+      throw error;
+    }
+    read++;
+    for (const secret of secrets) if (bytes.includes(secret)) holding.push(`${file} holds ${secret}`);
+  }
+  return { read, holding };
 }
