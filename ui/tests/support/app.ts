@@ -74,6 +74,10 @@ export interface AppOptions {
   keyring?: boolean;
   /** More arguments for the app (test builds take --resource-dir DIR). */
   args?: string[];
+  /** The app's executable (an installed one); the build's by default. */
+  binary?: string;
+  /** The working directory the app starts in; the test's by default. */
+  cwd?: string;
 }
 
 export function makeHome(): string {
@@ -118,7 +122,7 @@ export function runWithKeyring(home: string, argv: string[], input = "") {
 export async function startApp(options: AppOptions = {}): Promise<AppRun> {
   const home = options.home ?? makeHome();
   const { display, process: xvfb } = await startXvfb();
-  const { env, command } = desktopCommand(home, [appBinary, "--test-stdin", ...(options.args ?? [])], options.keyring !== false, {
+  const { env, command } = desktopCommand(home, [options.binary ?? appBinary, "--test-stdin", ...(options.args ?? [])], options.keyring !== false, {
     DISPLAY: display,
     WEBKIT_DISABLE_DMABUF_RENDERER: "1",
     WEBKIT_DISABLE_COMPOSITING_MODE: "1",
@@ -128,6 +132,7 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
   });
   const app = spawn("dbus-run-session", command, {
     env,
+    cwd: options.cwd,
     stdio: ["pipe", "pipe", "pipe"],
     detached: true,
   });
