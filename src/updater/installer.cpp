@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/close_range.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #include "lib/fs.h"
 #include "lib/random.h"
@@ -206,6 +208,17 @@ Result<void> restart_into(const stdfs::path& executable) {
         struct sigaction current {};
         if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) std::signal(sig, SIG_DFL);
     }
+    std::string path = executable.string();
+    std::vector<std::string> args{path};
+#ifdef CORVANE_TEST_HOOKS
+    {
+        // Test builds start again with their own arguments, so a driven app stays driven (--test-stdin).
+        std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+        bool first = true;
+        for (std::string arg; std::getline(cmdline, arg, '\0'); first = false)
+            if (!first) args.push_back(arg);
+    }
+#endif
     // The new process inherits nothing but the standard streams: not the download's connection,
     // the databases or the runtime's pipes.
     if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
@@ -214,9 +227,10 @@ Result<void> restart_into(const stdfs::path& executable) {
             if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
         }
     }
-    std::string path = executable.string();
-    char* argv[] = {path.data(), nullptr};
-    ::execv(path.c_str(), argv);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
     return storage::io_error(errno);
 }
 

@@ -39,7 +39,8 @@ Result<void> install_release(const InstallTarget& target, std::string_view archi
                              const std::string& offered_version, const std::string& running_version);
 
 // Replaces the process with `executable` (no arguments beyond its path, default signal mask and
-// dispositions, every descriptor but 0-2 closed). Answers only on failure.
+// dispositions, every descriptor but 0-2 closed; test builds pass on their own arguments).
+// Answers only on failure.
 Result<void> restart_into(const std::filesystem::path& executable);
 
 }  // namespace corvane::updater
