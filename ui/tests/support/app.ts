@@ -48,6 +48,11 @@ export interface AppRun {
   stderr(): string;
   /** Loads the page again and waits for its new document; later checks follow that document. */
   reload(): Promise<void>;
+  /**
+   * Runs `js`, which replaces the app's process in place (an update's restart), without waiting
+   * for an answer, then waits until the new process's page answers; later checks follow it.
+   */
+  restarted(js: string): Promise<void>;
   /** Runs xdotool on the app's display: real, trusted input. */
   xdotool(...args: string[]): string;
   /** Focuses the app's window for key presses. */
@@ -211,6 +216,22 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
       await new Promise((tick) => setTimeout(tick, 100));
     }
   };
+  const restarted = async (js: string) => {
+    const before = await evaluate<number>(`return performance.timeOrigin;`);
+    app.stdin!.write(`${JSON.stringify({ id: nextId++, js })}\n`);
+    // Lines the old process read but never answered are lost with it: each poll has its own limit.
+    for (;;) {
+      const now = await Promise.race([
+        evaluate<number>(`return performance.timeOrigin;`).catch(() => before),
+        new Promise<number>((late) => setTimeout(() => late(before), 2000)),
+      ]);
+      if (now !== before) {
+        documentStart = now;
+        return;
+      }
+      await new Promise((tick) => setTimeout(tick, 100));
+    }
+  };
   const xdotool = (...args: string[]) =>
     execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
   const focusWindow = () => {
@@ -220,7 +241,7 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
   const copyText = (text: string) => {
     execFileSync("xclip", ["-selection", "clipboard", "-i"], { input: text, env: { ...process.env, DISPLAY: display }, stdio: ["pipe", "ignore", "ignore"] });
   };
-  return { pid: app.pid!, home, display, evaluate, hook, waitFor, stderr: () => errors, reload, xdotool, focusWindow, copyText, quit, stop };
+  return { pid: app.pid!, home, display, evaluate, hook, waitFor, stderr: () => errors, reload, restarted, xdotool, focusWindow, copyText, quit, stop };
 }
 
 export function removeHome(home: string): void {
