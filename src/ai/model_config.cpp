@@ -108,9 +108,7 @@ Result<std::string> validate_base_url(std::string_view text) {
     if (!parsed) return Error("Enter a valid AI API base URL");
     if (parsed->has_credentials() || parsed->query)
         return Error("The AI API base URL cannot contain credentials or a query string");
-    bool loopback = parsed->host && (*parsed->host == "localhost" || *parsed->host == "127.0.0.1" ||
-                                     *parsed->host == "[::1]");
-    if (!(parsed->scheme == "https" || (parsed->scheme == "http" && loopback)))
+    if (!(parsed->scheme == "https" || (parsed->scheme == "http" && parsed->is_loopback())))
         return Error("Use HTTPS, or HTTP only for a loopback provider");
     parsed->fragment.reset();
     std::string out = parsed->href();

@@ -6,24 +6,33 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <linux/close_range.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
+#include "lib/fs.h"
 #include "lib/random.h"
+#include "lib/strict_json.h"
 #include "storage/storage.h"
+#include "updater/version.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace corvane::updater {
 
 namespace {
 
 const char* const k_not_release = "The downloaded update is not a valid Corvane release archive";
+// The release's version is part of what the signature vouches for: a mismatch is a signature failure.
+const char* const k_signature_failed = "The signature verification failed";
+constexpr uint64_t k_max_manifest_bytes = 64 * 1024;
 
 // Lexical check: `p` (relative) stays inside the tree when resolved from the tree's root.
-bool stays_inside(const fs::path& p) {
+bool stays_inside(const stdfs::path& p) {
     int depth = 0;
     for (const auto& part : p) {
         std::string s = part.string();
@@ -58,19 +67,19 @@ Result<InstallTarget> current_install_target() {
     }
 #endif
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
     if (ec) return storage::io_error(ec.value());
     target.directory = exe.parent_path();
     target.executable = exe;
     return target;
 }
 
-Result<void> unpack_release(std::string_view archive, const fs::path& destination) {
+Result<void> unpack_release(std::string_view archive, const stdfs::path& destination) {
     if (::mkdir(destination.c_str(), 0755) != 0) return storage::io_error(errno);
     // Entries are written below the resolved destination; libarchive then refuses to follow any
     // symbolic link on the way (our own checks above keep every name and link inside the tree).
     std::error_code ec;
-    const fs::path root = fs::canonical(destination, ec);
+    const stdfs::path root = stdfs::canonical(destination, ec);
     if (ec) return storage::io_error(ec.value());
     ArchiveReader reader;
     archive_read_support_filter_gzip(reader.a);
@@ -88,7 +97,7 @@ Result<void> unpack_release(std::string_view archive, const fs::path& destinatio
         if (r != ARCHIVE_OK) return Error(k_not_release);
         const char* raw = archive_entry_pathname(entry);
         if (!raw) return Error(k_not_release);
-        fs::path name(raw);
+        stdfs::path name(raw);
         if (name.is_absolute() || !stays_inside(name)) return Error(k_not_release);
         for (const auto& part : name)
             if (part == "..") return Error(k_not_release);
@@ -97,9 +106,13 @@ Result<void> unpack_release(std::string_view archive, const fs::path& destinatio
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
             if (!target) return Error(k_not_release);
-            fs::path link_target(target);
-            if (link_target.is_absolute() || !stays_inside(name.parent_path() / link_target))
-                return Error(k_not_release);
+            // Checking a target lexically against its own name is not enough: `a/b -> ..` followed
+            // by `c -> a/b/..` leaves the tree through the first link. Without ".." components and
+            // absolute targets, every chain of links stays below the tree's root.
+            stdfs::path link_target(target);
+            if (link_target.empty() || link_target.is_absolute()) return Error(k_not_release);
+            for (const auto& part : link_target)
+                if (part == "..") return Error(k_not_release);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return Error(k_not_release);
         }
@@ -133,30 +146,47 @@ Result<void> unpack_release(std::string_view archive, const fs::path& destinatio
     return {};
 }
 
-Result<void> install_release(const InstallTarget& target, std::string_view archive) {
+Result<std::string> manifest_version(const stdfs::path& directory) {
+    auto text = fs::read_beneath(directory, directory / k_install_manifest, k_max_manifest_bytes, k_not_release);
+    if (!text) return Error(k_not_release);
+    auto doc = strict_json::parse(*text);
+    if (!doc || !doc->is_object()) return Error(k_not_release);
+    auto it = doc->find("version");
+    if (it == doc->end() || !it->is_string()) return Error(k_not_release);
+    return it->get<std::string>();
+}
+
+Result<void> install_release(const InstallTarget& target, std::string_view archive, const std::string& offered_version,
+                             const std::string& running_version) {
     struct stat st;
     if (::stat((target.directory / k_install_manifest).c_str(), &st) != 0) {
         return Error("Permission denied: " + target.directory.string() +
                      " is not a dedicated Corvane application directory, so it cannot be updated in place");
     }
-    const fs::path parent = target.directory.parent_path();
+    const stdfs::path parent = target.directory.parent_path();
     // Left-overs of an earlier install are cleared first.
     std::error_code ec;
-    for (auto& entry : fs::directory_iterator(parent, ec)) {
-        if (entry.path().filename().string().rfind(k_staging_prefix, 0) == 0) fs::remove_all(entry.path(), ec);
+    for (auto& entry : stdfs::directory_iterator(parent, ec)) {
+        if (entry.path().filename().string().rfind(k_staging_prefix, 0) == 0) stdfs::remove_all(entry.path(), ec);
     }
-    const fs::path staging = parent / (k_staging_prefix + random_alnum(8));
+    const stdfs::path staging = parent / (k_staging_prefix + random_alnum(8));
     auto cleanup = [&] {
         std::error_code ignored;
-        fs::remove_all(staging, ignored);
+        stdfs::remove_all(staging, ignored);
     };
     if (auto unpacked = unpack_release(archive, staging); !unpacked) {
         cleanup();
         return unpacked;
     }
-    if (::stat((staging / k_install_manifest).c_str(), &st) != 0 || ::stat((staging / "corvane").c_str(), &st) != 0) {
+    auto version = manifest_version(staging);
+    if (!version || ::stat((staging / "corvane").c_str(), &st) != 0) {
         cleanup();
         return Error(k_not_release);
+    }
+    auto order = compare_versions(*version, running_version);
+    if (*version != offered_version || !order || *order <= 0) {
+        cleanup();
+        return Error(k_signature_failed);
     }
     if (::syscall(SYS_renameat2, AT_FDCWD, staging.c_str(), AT_FDCWD, target.directory.c_str(), RENAME_EXCHANGE) != 0) {
         int e = errno;
@@ -169,7 +199,7 @@ Result<void> install_release(const InstallTarget& target, std::string_view archi
     return {};
 }
 
-Result<void> restart_into(const fs::path& executable) {
+Result<void> restart_into(const stdfs::path& executable) {
     sigset_t none;
     sigemptyset(&none);
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
@@ -179,8 +209,28 @@ Result<void> restart_into(const fs::path& executable) {
         if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) std::signal(sig, SIG_DFL);
     }
     std::string path = executable.string();
-    char* argv[] = {path.data(), nullptr};
-    ::execv(path.c_str(), argv);
+    std::vector<std::string> args{path};
+#ifdef CORVANE_TEST_HOOKS
+    {
+        // Test builds start again with their own arguments, so a driven app stays driven (--test-stdin).
+        std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+        bool first = true;
+        for (std::string arg; std::getline(cmdline, arg, '\0'); first = false)
+            if (!first) args.push_back(arg);
+    }
+#endif
+    // The new process inherits nothing but the standard streams: not the download's connection,
+    // the databases or the runtime's pipes.
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3, max = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < max; ++fd) {
+            int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
     return storage::io_error(errno);
 }
 

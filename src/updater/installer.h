@@ -23,15 +23,24 @@ struct InstallTarget {
 Result<InstallTarget> current_install_target();
 
 // Unpacks a tar.gz release into `destination` (which must not exist), refusing absolute paths,
-// "..", links that leave the tree, hard links and device files.
+// "..", links whose target is absolute or has a ".." component (so no chain of links can lead out
+// of the tree), hard links and device files.
 Result<void> unpack_release(std::string_view archive, const std::filesystem::path& destination);
+
+// The version named by the manifest in an unpacked application directory.
+Result<std::string> manifest_version(const std::filesystem::path& directory);
 
 // Unpacks the release beside the target directory, exchanges the two trees atomically and removes
 // the old one (a failure to remove it is not an error). Nothing changes before the exchange.
-Result<void> install_release(const InstallTarget& target, std::string_view archive);
+// The release's own manifest must name `offered_version`, which must be newer than
+// `running_version`: the signature covers the archive, not the service's answer, so this is what
+// keeps an old signed release from being replayed as a newer one.
+Result<void> install_release(const InstallTarget& target, std::string_view archive,
+                             const std::string& offered_version, const std::string& running_version);
 
 // Replaces the process with `executable` (no arguments beyond its path, default signal mask and
-// dispositions). Answers only on failure.
+// dispositions, every descriptor but 0-2 closed; test builds pass on their own arguments).
+// Answers only on failure.
 Result<void> restart_into(const std::filesystem::path& executable);
 
 }  // namespace corvane::updater

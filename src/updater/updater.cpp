@@ -13,6 +13,7 @@
 #include "updater/installer.h"
 #include "updater/minisign.h"
 #include "updater/version.h"
+#include "url/url.h"
 
 namespace corvane::updater {
 
@@ -60,8 +61,9 @@ std::vector<http::Header> installation_headers() {
     return headers;
 }
 
-Result<http::Client> client_for(std::chrono::milliseconds total) {
+Result<http::Client> client_for(std::chrono::milliseconds total, std::string redirect_protocols = "http,https") {
     http::ClientOptions options;
+    options.redirect_protocols = std::move(redirect_protocols);
     options.total_timeout = total;
     options.connect_timeout = std::chrono::seconds(30);
     options.follow_redirects = true;
@@ -164,20 +166,32 @@ Result<void> install_update(const Settings& settings) {
     InstallTarget target = TRY(current_install_target());
 
     if (auto problem = url_problem(found->url)) return Error("Download request failed: " + *problem);
-    http::Client client = TRY(client_for(std::chrono::minutes(15)));
-    http::Request request("GET", found->url);
-    request.headers = installation_headers();
-    auto response = client.send(std::move(request));
-    if (!response) return Error("Download request failed: " + response.error_text());
-    int status = (*response)->status();
-    if (status < 200 || status > 299) return Error("Download request failed with status: " + http::status_text(status));
-    http::BodyRead body = (*response)->read_body(k_max_release_bytes);
-    if (body.outcome == http::BodyRead::Outcome::TooLarge) return Error("Download request failed: the release is too large");
-    if (body.outcome != http::BodyRead::Outcome::Complete) return Error("Download request failed: " + body.error);
+    // The signature vouches for the bytes, but a plain download would still show the release and
+    // the installation id to the network: plain http only to this machine, redirects only to https.
+    auto address = url::parse(found->url);
+    if (!address) return Error("Download request failed: invalid download address");
+    if (address->scheme != "https" && !address->is_loopback())
+        return Error("Download request failed: the download address must use https");
+    std::string release;
+    {
+        // The connection is closed before anything is installed, so the restart cannot inherit it.
+        http::Client client = TRY(client_for(std::chrono::minutes(15), "https"));
+        http::Request request("GET", found->url);
+        request.headers = installation_headers();
+        auto response = client.send(std::move(request));
+        if (!response) return Error("Download request failed: " + response.error_text());
+        int status = (*response)->status();
+        if (status < 200 || status > 299)
+            return Error("Download request failed with status: " + http::status_text(status));
+        http::BodyRead body = (*response)->read_body(k_max_release_bytes);
+        if (body.outcome == http::BodyRead::Outcome::TooLarge) return Error("Download request failed: the release is too large");
+        if (body.outcome != http::BodyRead::Outcome::Complete) return Error("Download request failed: " + body.error);
+        release = std::move(body.body);
+    }
 
     MinisignPublicKey key = TRY(parse_public_key(settings.public_key));
-    TRY(verify_signature(key, body.body, found->signature));
-    TRY(install_release(target, body.body));
+    TRY(verify_signature(key, release, found->signature));
+    TRY(install_release(target, release, found->version, settings.current_version));
     return restart_into(target.executable);
 }
 

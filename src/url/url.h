@@ -23,6 +23,8 @@ struct Url {
 
     bool is_special() const;
     bool has_credentials() const { return !username.empty() || !password.empty(); }
+    // The host names this machine: "localhost", "127.0.0.1" or "[::1]".
+    bool is_loopback() const { return host && (*host == "localhost" || *host == "127.0.0.1" || *host == "[::1]"); }
     // The serialised URL (href).
     std::string href() const;
     // The serialised path (pathname).

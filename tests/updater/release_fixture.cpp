@@ -66,10 +66,18 @@ with tarfile.open(sys.argv[2], "w:gz") as tar:
     return read_file(dir / "out.tar.gz");
 }
 
-std::string make_release(const std::string& marker_text) {
+std::string install_manifest(const std::string& version) {
+    Json manifest = Json::object();
+    manifest["version"] = version;
+    return dump(manifest) + "\n";
+}
+
+std::string make_release(const std::string& marker_text, const std::string& version, const std::string& program) {
     return make_tar_gz({
-        {updater::k_install_manifest, "file", "{}\n", 0644},
-        {"corvane", "file", "#!/bin/sh\nprintf '%s' '" + marker_text + "' > \"$CORVANE_TEST_MARKER\"\nexit 0\n", 0755},
+        {updater::k_install_manifest, "file", install_manifest(version), 0644},
+        {"corvane", "file",
+         program.empty() ? "#!/bin/sh\nprintf '%s' '" + marker_text + "' > \"$CORVANE_TEST_MARKER\"\nexit 0\n" : program,
+         0755},
         {"resources", "dir", "", 0755},
         {"resources/data.txt", "file", marker_text, 0644},
     });

@@ -17,9 +17,13 @@ struct TarEntry {
 // Builds a gzip-compressed tar archive and answers its bytes.
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
 
-// A release holding the manifest and a `corvane` script that writes `marker_text` to the file
-// named by $CORVANE_TEST_MARKER and exits 0.
-std::string make_release(const std::string& marker_text);
+// The manifest of an application directory of `version`.
+std::string install_manifest(const std::string& version);
+
+// A release of `version` holding its manifest and a `corvane` script that writes `marker_text` to
+// the file named by $CORVANE_TEST_MARKER and exits 0 (or runs `program` instead, when given).
+std::string make_release(const std::string& marker_text, const std::string& version = "1.0.7",
+                         const std::string& program = "");
 
 // Signs `data` with the minisign secret key at `secret_key` (prehashed unless `legacy`).
 std::string minisign_sign(const std::string& data, const std::filesystem::path& secret_key,

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "release_fixture.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"
@@ -103,6 +105,9 @@ TEST(Unpack, RefusesEntriesThatLeaveTheTreeOrAreNotPlainFiles) {
         {"inner dot dot", {{"a/../../escape", "file", "x"}}},
         {"symlink out", {{"link", "symlink", "../../etc"}}},
         {"absolute symlink", {{"link", "symlink", "/etc/passwd"}}},
+        // Each target stays inside when read against its own name; followed on disk, c is the parent.
+        {"chained links", {{"a", "dir", ""}, {"a/b", "symlink", ".."}, {"c", "symlink", "a/b/.."}}},
+        {"dot dot inside a link", {{"bin", "dir", ""}, {"link", "symlink", "bin/../bin"}}},
         {"hard link", {{"a", "file", "x"}, {"b", "hardlink", "/etc/passwd"}}},
         {"fifo", {{"pipe", "fifo", ""}}},
         {"device", {{"dev", "chardev", ""}}},
@@ -128,7 +133,7 @@ struct Installation {
     Installation(bool with_manifest = true) {
         write_file(dir / "corvane", "#!/bin/sh\nexit 3\n");
         write_file(dir / "old.txt", "old");
-        if (with_manifest) write_file(dir / updater::k_install_manifest, "{}\n");
+        if (with_manifest) write_file(dir / updater::k_install_manifest, install_manifest("1.0.6"));
     }
     updater::InstallTarget target() const { return {dir, dir / "corvane"}; }
     size_t entries_beside() const {
@@ -138,7 +143,7 @@ struct Installation {
 
 TEST(Install, ExchangesTheTreeAndRemovesTheOldOne) {
     Installation install;
-    ASSERT_TRUE(updater::install_release(install.target(), make_release("v2")).ok());
+    ASSERT_TRUE(updater::install_release(install.target(), make_release("v2"), "1.0.7", "1.0.6").ok());
     EXPECT_EQ(read_file(install.dir / "resources" / "data.txt"), "v2");
     EXPECT_FALSE(fs::exists(install.dir / "old.txt"));
     EXPECT_EQ(install.entries_beside(), 1u);  // no staging directory left
@@ -146,7 +151,7 @@ TEST(Install, ExchangesTheTreeAndRemovesTheOldOne) {
 
 TEST(Install, RefusesADirectoryWithoutManifestAndChangesNothing) {
     Installation install(false);
-    auto r = updater::install_release(install.target(), make_release("v2"));
+    auto r = updater::install_release(install.target(), make_release("v2"), "1.0.7", "1.0.6");
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error_text().find("Permission denied"), std::string::npos);
     EXPECT_EQ(read_file(install.dir / "old.txt"), "old");
@@ -155,14 +160,46 @@ TEST(Install, RefusesADirectoryWithoutManifestAndChangesNothing) {
 
 TEST(Install, BadArchiveLeavesInstallationUntouched) {
     Installation install;
-    auto r = updater::install_release(install.target(), make_tar_gz({{"../escape", "file", "x"}}));
+    auto r = updater::install_release(install.target(), make_tar_gz({{"../escape", "file", "x"}}), "1.0.7", "1.0.6");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(read_file(install.dir / "old.txt"), "old");
     EXPECT_EQ(install.entries_beside(), 1u);
     // A release without the manifest would leave an installation that can never update again.
-    r = updater::install_release(install.target(), make_tar_gz({{"corvane", "file", "x"}}));
+    r = updater::install_release(install.target(), make_tar_gz({{"corvane", "file", "x"}}), "1.0.7", "1.0.6");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(read_file(install.dir / "old.txt"), "old");
+}
+
+TEST(Install, TheReleaseManifestMustNameTheOfferedNewerVersion) {
+    struct Case {
+        const char* name;
+        std::string archive;
+        const char* offered;
+        const char* expected;
+    } cases[] = {
+        {"replayed older release", make_release("old", "1.0.5"), "9.9.9", "The signature verification failed"},
+        {"manifest differs from offer", make_release("v2", "1.0.8"), "1.0.7", "The signature verification failed"},
+        {"same as running", make_release("v2", "1.0.6"), "1.0.6", "The signature verification failed"},
+        {"older than running", make_release("v2", "1.0.5"), "1.0.5", "The signature verification failed"},
+        {"manifest without version",
+         make_tar_gz({{updater::k_install_manifest, "file", "{}"}, {"corvane", "file", "x"}}), "1.0.7",
+         "The downloaded update is not a valid Corvane release archive"},
+        {"manifest that is a link",
+         make_tar_gz({{"m", "file", install_manifest("1.0.7")}, {updater::k_install_manifest, "symlink", "m"},
+                      {"corvane", "file", "x"}}),
+         "1.0.7", "The downloaded update is not a valid Corvane release archive"},
+    };
+    for (const auto& c : cases) {
+        Installation install;
+        auto r = updater::install_release(install.target(), c.archive, c.offered, "1.0.6");
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error_text(), c.expected) << c.name;
+        EXPECT_EQ(read_file(install.dir / "old.txt"), "old") << c.name;
+        EXPECT_EQ(install.entries_beside(), 1u) << c.name;
+    }
+    Installation install;
+    ASSERT_TRUE(updater::install_release(install.target(), make_release("v2", "1.0.7"), "1.0.7", "1.0.6").ok());
+    EXPECT_EQ(updater::manifest_version(install.dir).value(), "1.0.7");
 }
 
 // The update service: the check endpoint and the release download.
@@ -171,6 +208,7 @@ struct UpdateService {
     std::string release;
     std::string signature;
     std::string offered = "1.0.7";
+    std::optional<std::string> download_url;  // the server's own address unless set
     bool offer = true;
     int download_status = 200;
     bool truncate = false;
@@ -183,7 +221,7 @@ struct UpdateService {
                 body["version"] = offered;
                 body["notes"] = "Fixes";
                 body["pub_date"] = "2025-03-04T05:06:07Z";
-                body["url"] = server.origin() + "/release.tar.gz";
+                body["url"] = download_url.value_or(server.origin() + "/release.tar.gz");
                 body["signature"] = updater::base64_encode(signature);
                 return ScriptedReply::json(200, dump(body));
             }
@@ -284,6 +322,17 @@ TEST(UpdateCommands, EveryFailedInstallAnswersItsTextAndLeavesTheInstallation) {
     tampered_comment.replace(tampered_comment.find("corvane 1.0.7"), 13, "corvane 1.0.8");
     const std::string escaping = make_tar_gz({{"../escape", "file", "x"}});
     const std::string escaping_sig = minisign_sign(escaping, test_secret_key(), "corvane 1.0.7");
+    const std::string chained = make_tar_gz({{updater::k_install_manifest, "file", install_manifest("1.0.7")},
+                                             {"corvane", "file", "x"},
+                                             {"a", "dir", ""},
+                                             {"a/b", "symlink", ".."},
+                                             {"c", "symlink", "a/b/.."}});
+    const std::string chained_sig = minisign_sign(chained, test_secret_key(), "corvane 1.0.7");
+    // A genuine older release, properly signed, offered by the service as the new one.
+    const std::string replayed = make_release("old", "1.0.5");
+    const std::string replayed_sig = minisign_sign(replayed, test_secret_key(), "corvane 1.0.5");
+    const std::string other_version = make_release("v3", "1.0.8");
+    const std::string other_version_sig = minisign_sign(other_version, test_secret_key(), "corvane 1.0.8");
 
     struct Case {
         const char* name;
@@ -293,6 +342,7 @@ TEST(UpdateCommands, EveryFailedInstallAnswersItsTextAndLeavesTheInstallation) {
         bool truncate = false;
         bool manifest = true;
         const char* expected_prefix;
+        std::optional<std::string> download_url = std::nullopt;
     };
     std::vector<Case> cases = {
         {"other key", archive, foreign_sig, 200, false, true, "minisign: the signature was made with a different key"},
@@ -302,11 +352,18 @@ TEST(UpdateCommands, EveryFailedInstallAnswersItsTextAndLeavesTheInstallation) {
         {"truncated", archive, good_sig, 200, true, true, "Download request failed: "},
         {"escaping path", escaping, escaping_sig, 200, false, true, "The downloaded update is not a valid Corvane release"},
         {"no manifest", archive, good_sig, 200, false, false, "Permission denied"},
+        {"replayed older release", replayed, replayed_sig, 200, false, true, "The signature verification failed"},
+        {"manifest differs from offer", other_version, other_version_sig, 200, false, true,
+         "The signature verification failed"},
+        {"chained links", chained, chained_sig, 200, false, true, "The downloaded update is not a valid Corvane release"},
+        {"plain http elsewhere", archive, good_sig, 200, false, true,
+         "Download request failed: the download address must use https", "http://updates.example.com/release.tar.gz"},
     };
     for (const auto& c : cases) {
         UpdateService service(c.archive, c.signature);
         service.download_status = c.status;
         service.truncate = c.truncate;
+        service.download_url = c.download_url;
         Driver d(service.server.origin(), c.manifest);
         Json answer = d.app->call("install_update");
         ASSERT_FALSE(answer["ok"].get<bool>()) << c.name;
@@ -315,8 +372,37 @@ TEST(UpdateCommands, EveryFailedInstallAnswersItsTextAndLeavesTheInstallation) {
         EXPECT_EQ(read_file(d.install.dir / "old.txt"), "old") << c.name;
         EXPECT_EQ(d.install.entries_beside(), 1u) << c.name;
         EXPECT_FALSE(fs::exists(d.marker)) << c.name;
+        // The driver is still there and answers.
+        EXPECT_TRUE(d.app->call("check_for_update")["ok"].get<bool>()) << c.name;
         EXPECT_EQ(d.app->finish(), 0) << c.name;
     }
+}
+
+TEST(UpdateCommands, TheRestartedProcessHoldsOnlyTheStandardStreams) {
+    // The new version lists its own descriptors on its standard output, which is still the
+    // driver's; no redirection, which the shell would make with descriptors of its own. The shell
+    // keeps the script it reads open as well.
+    const std::string archive = make_release("", "1.0.7", "#!/bin/sh\nls -l /proc/$$/fd\nexit 0\n");
+    UpdateService service(archive, minisign_sign(archive, test_secret_key(), "corvane 1.0.7"));
+    Driver d(service.server.origin());
+    // A check first, so the driver holds the databases and a used connection pool when it restarts.
+    ASSERT_TRUE(d.app->call("check_for_update")["ok"].get<bool>());
+    d.app->send_line(R"({"id":1,"cmd":"install_update","args":{}})");
+    std::string listing;
+    while (auto line = d.app->read_line(std::chrono::seconds(30))) listing += *line + "\n";
+    EXPECT_EQ(d.app->finish(), 0);
+    std::vector<int> others;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        std::string before = line.substr(0, arrow);
+        int fd = std::stoi(before.substr(before.rfind(' ') + 1));
+        std::string target = line.substr(arrow + 4);
+        if (fd > 2 && target != (d.install.dir / "corvane").string()) others.push_back(fd);
+    }
+    EXPECT_NE(listing.find(" 0 -> "), std::string::npos) << listing;
+    EXPECT_TRUE(others.empty()) << listing;
 }
 
 }  // namespace

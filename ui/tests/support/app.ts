@@ -48,6 +48,11 @@ export interface AppRun {
   stderr(): string;
   /** Loads the page again and waits for its new document; later checks follow that document. */
   reload(): Promise<void>;
+  /**
+   * Runs `js`, which replaces the app's process in place (an update's restart), without waiting
+   * for an answer, then waits until the new process's page answers; later checks follow it.
+   */
+  restarted(js: string): Promise<void>;
   /** Runs xdotool on the app's display: real, trusted input. */
   xdotool(...args: string[]): string;
   /** Focuses the app's window for key presses. */
@@ -74,6 +79,10 @@ export interface AppOptions {
   keyring?: boolean;
   /** More arguments for the app (test builds take --resource-dir DIR). */
   args?: string[];
+  /** The app's executable (an installed one); the build's by default. */
+  binary?: string;
+  /** The working directory the app starts in; the test's by default. */
+  cwd?: string;
 }
 
 export function makeHome(): string {
@@ -118,7 +127,7 @@ export function runWithKeyring(home: string, argv: string[], input = "") {
 export async function startApp(options: AppOptions = {}): Promise<AppRun> {
   const home = options.home ?? makeHome();
   const { display, process: xvfb } = await startXvfb();
-  const { env, command } = desktopCommand(home, [appBinary, "--test-stdin", ...(options.args ?? [])], options.keyring !== false, {
+  const { env, command } = desktopCommand(home, [options.binary ?? appBinary, "--test-stdin", ...(options.args ?? [])], options.keyring !== false, {
     DISPLAY: display,
     WEBKIT_DISABLE_DMABUF_RENDERER: "1",
     WEBKIT_DISABLE_COMPOSITING_MODE: "1",
@@ -128,6 +137,7 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
   });
   const app = spawn("dbus-run-session", command, {
     env,
+    cwd: options.cwd,
     stdio: ["pipe", "pipe", "pipe"],
     detached: true,
   });
@@ -206,6 +216,22 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
       await new Promise((tick) => setTimeout(tick, 100));
     }
   };
+  const restarted = async (js: string) => {
+    const before = await evaluate<number>(`return performance.timeOrigin;`);
+    app.stdin!.write(`${JSON.stringify({ id: nextId++, js })}\n`);
+    // Lines the old process read but never answered are lost with it: each poll has its own limit.
+    for (;;) {
+      const now = await Promise.race([
+        evaluate<number>(`return performance.timeOrigin;`).catch(() => before),
+        new Promise<number>((late) => setTimeout(() => late(before), 2000)),
+      ]);
+      if (now !== before) {
+        documentStart = now;
+        return;
+      }
+      await new Promise((tick) => setTimeout(tick, 100));
+    }
+  };
   const xdotool = (...args: string[]) =>
     execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
   const focusWindow = () => {
@@ -215,7 +241,7 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
   const copyText = (text: string) => {
     execFileSync("xclip", ["-selection", "clipboard", "-i"], { input: text, env: { ...process.env, DISPLAY: display }, stdio: ["pipe", "ignore", "ignore"] });
   };
-  return { pid: app.pid!, home, display, evaluate, hook, waitFor, stderr: () => errors, reload, xdotool, focusWindow, copyText, quit, stop };
+  return { pid: app.pid!, home, display, evaluate, hook, waitFor, stderr: () => errors, reload, restarted, xdotool, focusWindow, copyText, quit, stop };
 }
 
 export function removeHome(home: string): void {
