@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""Applying and undoing ten small files, against the bare durable-write recipe.
+"""Applying and undoing many small files, against the bare durable-write recipe.
 
-Captures a directory of ten 4 KiB text files through corvane-headless, lets the stand-in agent
-(corvane-agent, scenario mode) rewrite all ten, then times apply_agent_changes and undo_last
-in turn. The reference writes the same ten files the way every user file is written (temporary
-file, fsync, rename, fsync of the directory) with nothing else: no hashing, no journal. Prints
-medians and the ratios to the reference. Not part of the tests.
+Captures a directory of small text files (2,000 of 4 KiB unless told) through corvane-headless,
+lets the stand-in agent (corvane-agent, scenario mode) rewrite them all, then times
+apply_agent_changes and undo_last in turn. The reference writes the same files the way every
+user file is written (temporary file, fsync, rename, fsync of the directory) with nothing else:
+no hashing, no journal. Prints medians and the ratios to the reference. Not part of the tests.
 
-usage: bench/apply_undo.py [--build build] [--runs 9] [--dir /path]
+usage: bench/apply_undo.py [--build build] [--runs 3] [--files 2000] [--dir /path]
 """
 import argparse
 import json
@@ -19,7 +19,6 @@ import sys
 import tempfile
 import time
 
-FILES = 10
 SIZE = 4096
 RUN_ID = "0f8fad5b-d9cb-469f-a165-70867728950e"
 
@@ -92,7 +91,8 @@ def reference(root, contents):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
-    ap.add_argument("--runs", type=int, default=9)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--files", type=int, default=2000)
     ap.add_argument("--dir", default=None)
     args = ap.parse_args()
     headless = os.path.abspath(os.path.join(args.build, "corvane-headless"))
@@ -105,8 +105,8 @@ def main():
         os.makedirs(os.path.join(resources, "agent-runtime"))
         originals, edited = {}, {}
         steps = ['{"step":"read"}']
-        for i in range(FILES):
-            name = "note%02d.txt" % i
+        for i in range(args.files):
+            name = "note%05d.txt" % i
             originals[name] = (("line %d of %s\n" % (i, name)) * SIZE)[:SIZE].encode()
             edited[name] = originals[name].upper()
             with open(os.path.join(source, name), "wb") as f:
@@ -119,8 +119,8 @@ def main():
         d = Driver(headless, os.path.join(base, "home"), resources, credentials)
         d.call("capture_paths", paths=[source])
         d.wait_event(lambda e: e["event"] == "corvane://captured")
-        d.send({"harness": "set_agent_models", "models": [
-            {"id": "agent", "name": "Agent", "capability": "agent", "kind": "custom",
+        d.call("save_ai_models", input={"models": [
+            {"id": "agent", "name": "Agent", "capability": "agent", "kind": "custom-openai",
              "baseUrl": "http://127.0.0.1:1/v1", "model": "m", "apiKey": "sk"}]})
         d.call("start_agent", prompt="upper-case", runId=RUN_ID)
         d.wait_event(lambda e: e["event"] == "corvane://agent-event" and e["payload"].get("type") == "completed")
@@ -132,7 +132,7 @@ def main():
             start = time.monotonic()
             result = d.call("apply_agent_changes")
             applies.append(time.monotonic() - start)
-            if len(result["appliedPaths"]) != FILES:
+            if len(result["appliedPaths"]) != args.files:
                 raise SystemExit("unexpected apply result: %s" % result)
             start = time.monotonic()
             d.call("undo_last", id=result["undoGroupId"])
@@ -147,7 +147,7 @@ def main():
         ref = statistics.median(refs)
         apply_t = statistics.median(applies)
         undo_t = statistics.median(undos)
-        print("%d files of %d bytes, median of %d runs" % (FILES, SIZE, args.runs))
+        print("%d files of %d bytes, median of %d runs" % (args.files, SIZE, args.runs))
         print("reference (tmp + fsync + rename + dir fsync) %.4fs" % ref)
         print("apply_agent_changes %.4fs ratio %.2f" % (apply_t, apply_t / ref))
         print("undo_last           %.4fs ratio %.2f" % (undo_t, undo_t / ref))

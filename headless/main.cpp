@@ -7,11 +7,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
-#include <iostream>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "cloud/cloud.h"
 #include "corvane_native.h"
@@ -166,59 +168,83 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> input_done{false};
     std::thread reader([&] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.empty()) continue;
-            app.in_flight.fetch_add(1);
-            queue.post([&, line] {
-                // Nesting is limited before anything copies the request, which would recurse once
-                // per level.
-                auto parsed = strict_json::parse_ordered(line);
-                if (!parsed) {
-                    output.line(answer_line(nullptr, false, dump(Json("invalid request: " + parsed.error_text()))));
-                    app.in_flight.fetch_sub(1);
-                    return;
+        // Standard input is read in large blocks and split at line feeds; a request of megabytes
+        // costs a few reads instead of a stdio call per byte.
+        std::vector<char> block(1 << 20);
+        std::string pending;
+        bool at_end = false;
+        while (!at_end) {
+            const ssize_t n = ::read(STDIN_FILENO, block.data(), block.size());
+            if (n < 0 && errno == EINTR) continue;
+            std::vector<std::string> lines;
+            if (n <= 0) {
+                // The last line may lack its line feed.
+                at_end = true;
+                if (!pending.empty()) lines.push_back(std::move(pending));
+            } else {
+                const char* data = block.data();
+                const char* end = data + n;
+                while (const char* nl = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)))) {
+                    pending.append(data, nl);
+                    lines.push_back(std::move(pending));
+                    pending.clear();
+                    data = nl + 1;
                 }
-                Json request = std::move(parsed.value());
-                Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
-                if (request.is_object() && request.contains("harness") && request["harness"].is_string()) {
-                    std::string op = request["harness"].get<std::string>();
-                    auto it = harness.find(op);
-                    if (it == harness.end()) {
-                        output.line(answer_line(id, false, dump(Json("unknown harness operation " + op))));
-                    } else {
-                        HarnessContext context{app, shell, request};
-                        Result<Json> result = Error("");
-                        try {
-                            result = it->second(context);
-                        } catch (const nlohmann::json::exception& e) {
-                            // A missing or mistyped field of the line.
-                            result = Error("invalid harness line: " + std::string(e.what()));
-                        }
-                        output.line(result ? answer_line(id, true, dump(result.value()))
-                                           : answer_line(id, false, dump(Json(result.error_text()))));
+                pending.append(data, end);
+            }
+            for (auto& line : lines) {
+                if (line.empty()) continue;
+                app.in_flight.fetch_add(1);
+                queue.post([&, line = std::move(line)] {
+                    // Nesting is limited before anything copies the request, which would recurse once
+                    // per level.
+                    auto parsed = strict_json::parse_ordered(line);
+                    if (!parsed) {
+                        output.line(answer_line(nullptr, false, dump(Json("invalid request: " + parsed.error_text()))));
+                        app.in_flight.fetch_sub(1);
+                        return;
                     }
+                    Json request = std::move(parsed.value());
+                    Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
+                    if (request.is_object() && request.contains("harness") && request["harness"].is_string()) {
+                        std::string op = request["harness"].get<std::string>();
+                        auto it = harness.find(op);
+                        if (it == harness.end()) {
+                            output.line(answer_line(id, false, dump(Json("unknown harness operation " + op))));
+                        } else {
+                            HarnessContext context{app, shell, request};
+                            Result<Json> result = Error("");
+                            try {
+                                result = it->second(context);
+                            } catch (const nlohmann::json::exception& e) {
+                                // A missing or mistyped field of the line.
+                                result = Error("invalid harness line: " + std::string(e.what()));
+                            }
+                            output.line(result ? answer_line(id, true, dump(result.value()))
+                                               : answer_line(id, false, dump(Json(result.error_text()))));
+                        }
+                        app.in_flight.fetch_sub(1);
+                        return;
+                    }
+                    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+                        output.line(answer_line(id, false, dump(Json("invalid request: missing cmd"))));
+                        app.in_flight.fetch_sub(1);
+                        return;
+                    }
+                    Request req;
+                    req.command = request["cmd"].get<std::string>();
+                    if (request.contains("args") && !request["args"].is_null())
+                        req.payload = std::move(request["args"]);
+                    else
+                        req.payload = Json::object();
+                    std::string name = req.command;
+                    bool found = dispatch_command(app, std::move(req), [&output, id](Answer answer) {
+                        output.line(answer_line(id, answer.ok, answer.json));
+                    });
+                    if (!found) output.line(answer_line(id, false, dump(Json(command_not_found(name)))));
                     app.in_flight.fetch_sub(1);
-                    return;
-                }
-                if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-                    output.line(answer_line(id, false, dump(Json("invalid request: missing cmd"))));
-                    app.in_flight.fetch_sub(1);
-                    return;
-                }
-                Request req;
-                req.command = request["cmd"].get<std::string>();
-                if (request.contains("args") && !request["args"].is_null())
-                    req.payload = std::move(request["args"]);
-                else
-                    req.payload = Json::object();
-                std::string name = req.command;
-                bool found = dispatch_command(app, std::move(req), [&output, id](Answer answer) {
-                    output.line(answer_line(id, answer.ok, answer.json));
                 });
-                if (!found) output.line(answer_line(id, false, dump(Json(command_not_found(name)))));
-                app.in_flight.fetch_sub(1);
-            });
+            }
         }
         input_done.store(true);
     });

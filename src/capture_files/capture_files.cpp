@@ -315,8 +315,78 @@ Result<std::string> checked_hash(const stdfs::path& path, uint64_t size, Capture
     return hash.finish_hex();
 }
 
+namespace {
+
+// Writes both copies from one read of the source and answers the hash of the bytes read: the
+// source's hash before the copies are verified, taken from exactly the bytes that were copied.
+Result<std::string> hashed_double_copy(const stdfs::path& source, const stdfs::path& first, const stdfs::path& second,
+                                       uint64_t size, CaptureControl& control) {
+    fs::UniqueFd one(::open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!one.valid()) return fs::os_error(errno);
+    fs::UniqueFd two(::open(second.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!two.valid()) return fs::os_error(errno);
+    TRY(control.check());
+    fs::UniqueFd in = TRY(open_regular(source));
+    text_file::Sha256 hash;
+    TRY(read_checked(in.get(), source, size, control, [&](std::string_view bytes) -> Result<void> {
+        hash.update(bytes);
+        TRY(fs::write_all(one.get(), bytes));
+        return fs::write_all(two.get(), bytes);
+    }));
+    TRY(in.close());
+    struct stat st;
+    if (::stat(source.c_str(), &st) != 0) return fs::os_error(errno);
+    for (const fs::UniqueFd* out : {&one, &two})
+        if (::fchmod(out->get(), st.st_mode & 07777) != 0) return fs::os_error(errno);
+    TRY(one.close());
+    TRY(two.close());
+    return hash.finish_hex();
+}
+
+// Files from this size on are verified by one thread per hash; below it, starting a thread costs
+// more than the hash.
+constexpr uint64_t k_parallel_hash_bytes = 4 << 20;
+
+// Hashes the given files, at once when they are large, and answers true when every hash equals
+// `expected`.
+Result<bool> all_hash_to(const std::vector<stdfs::path>& paths, uint64_t size, const std::string& expected,
+                         CaptureControl& control) {
+    std::vector<std::optional<Result<std::string>>> hashes(paths.size());
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t k = 1; size >= k_parallel_hash_bytes && k < paths.size(); ++k)
+            helpers.emplace_back([&, k] {
+                try {
+                    hashes[k] = checked_hash(paths[k], size, control);
+                } catch (...) {
+                    hashes[k] = Result<std::string>(Error("Capture worker failed"));
+                }
+            });
+    } catch (const std::system_error&) {
+        // Without a helper thread the remaining hashes run here, one after another.
+    }
+    if (!paths.empty()) hashes[0] = checked_hash(paths[0], size, control);
+    for (auto& t : helpers) t.join();
+    for (size_t k = helpers.size() + 1; k < paths.size(); ++k) hashes[k] = checked_hash(paths[k], size, control);
+    bool same = true;
+    for (auto& h : hashes) {
+        if (!*h) return Error(h->error_text());
+        if (h->value() != expected) same = false;
+    }
+    return same;
+}
+
+}  // namespace
+
+bool clones_supported(const stdfs::path& source, const stdfs::path& task_root) {
+    const stdfs::path probe = task_root / ".clone-probe";
+    if (!fs::clone_file(source, probe)) return false;
+    ::unlink(probe.c_str());
+    return true;
+}
+
 Result<model::AgentOriginalFile> copy_file(const InputFile& file, const stdfs::path& workspace_dir,
-                                           const stdfs::path& baseline_dir, CaptureControl& control) {
+                                           const stdfs::path& baseline_dir, CaptureControl& control, bool try_clones) {
     TRY(control.check());
     std::string portable = workspace::portable_path(file.relative);
     control.update(false, [&](CaptureProgress& p) { p.current_path = portable; });
@@ -328,17 +398,26 @@ Result<model::AgentOriginalFile> copy_file(const InputFile& file, const stdfs::p
 
     stdfs::path ws = workspace_dir / file.relative;
     stdfs::path bl = baseline_dir / file.relative;
-    std::string hash = TRY(checked_hash(file.source, file.size, control));
+    // The source is hashed before the copies are made and again after, and every copy that was
+    // written (not cloned) is hashed after writing; all must agree. The later hashes run at once.
+    std::string hash;
+    bool ws_cloned = false, bl_cloned = false;
+    if (try_clones) {
+        hash = TRY(checked_hash(file.source, file.size, control));
+        TRY(control.check());
+        ws_cloned = TRY(platform::macos::try_cheap_snapshot(file.source, ws));
+        if (!ws_cloned) TRY(checked_copy(file.source, ws, file.size, control));
+        TRY(control.check());
+        bl_cloned = TRY(platform::macos::try_cheap_snapshot(file.source, bl));
+        if (!bl_cloned) TRY(checked_copy(file.source, bl, file.size, control));
+    } else {
+        hash = TRY(hashed_double_copy(file.source, ws, bl, file.size, control));
+    }
     TRY(control.check());
-    bool ws_cloned = TRY(platform::macos::try_cheap_snapshot(file.source, ws));
-    if (!ws_cloned) TRY(checked_copy(file.source, ws, file.size, control));
-    TRY(control.check());
-    bool bl_cloned = TRY(platform::macos::try_cheap_snapshot(file.source, bl));
-    if (!bl_cloned) TRY(checked_copy(file.source, bl, file.size, control));
-
-    if (TRY(checked_hash(file.source, file.size, control)) != hash) return changed_while_copied(file.source);
-    if (!ws_cloned && TRY(checked_hash(ws, file.size, control)) != hash) return changed_while_copied(file.source);
-    if (!bl_cloned && TRY(checked_hash(bl, file.size, control)) != hash) return changed_while_copied(file.source);
+    std::vector<stdfs::path> verify{file.source};
+    if (!ws_cloned) verify.push_back(ws);
+    if (!bl_cloned) verify.push_back(bl);
+    if (!TRY(all_hash_to(verify, file.size, hash, control))) return changed_while_copied(file.source);
     struct stat after = TRY(regular_metadata(file.source));
     if (!S_ISREG(after.st_mode) || static_cast<uint64_t>(after.st_size) != file.size)
         return changed_while_copied(file.source);
@@ -377,6 +456,8 @@ Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const
     control.phase("copying");
 
     const size_t count = manifest.files.size();
+    // Where the task's file system cannot clone, both copies are written from one read.
+    const bool try_clones = count > 0 && clones_supported(manifest.files[0].source, task_root);
     const size_t threads = std::min(count, std::clamp<size_t>(workers, 1, 4));
     std::atomic<uint64_t> next{0};
     std::mutex error_mutex;
@@ -393,7 +474,7 @@ Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const
                 if (control.cancelled() || control.stopped()) return;
                 uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
                 if (i >= count) return;
-                auto copied = copy_file(manifest.files[i], W, B, control);
+                auto copied = copy_file(manifest.files[i], W, B, control, try_clones);
                 if (!copied) {
                     fail(copied.error_text(), false);
                     return;

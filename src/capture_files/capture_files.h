@@ -59,8 +59,14 @@ Result<fs::UniqueFd> open_regular(const std::filesystem::path& path);
 Result<Manifest> preflight(const std::vector<std::string>& paths, capture_job::CaptureControl& control);
 Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const std::filesystem::path& task_root,
                                                  capture_job::CaptureControl& control, size_t workers);
+// Whether `source` can be cloned into the task's directory `task_root` (a probe file is made and
+// removed).
+bool clones_supported(const std::filesystem::path& source, const std::filesystem::path& task_root);
+// Copies one file into the working copy and the baseline. With `try_clones` each copy is cloned
+// where possible; without, both copies are written from one read of the source.
 Result<model::AgentOriginalFile> copy_file(const InputFile& file, const std::filesystem::path& workspace,
-                                           const std::filesystem::path& baseline, capture_job::CaptureControl& control);
+                                           const std::filesystem::path& baseline, capture_job::CaptureControl& control,
+                                           bool try_clones = true);
 Result<void> read_checked(int fd, const std::filesystem::path& path, uint64_t size, capture_job::CaptureControl& control,
                           const std::function<Result<void>(std::string_view)>& chunk);
 Result<void> checked_copy(const std::filesystem::path& source, const std::filesystem::path& destination, uint64_t size,

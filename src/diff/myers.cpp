@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
-#include <unordered_set>
 
 namespace corvane::diff {
 
@@ -170,13 +169,16 @@ Side shared_tokens(std::span<const uint32_t> side, std::span<const uint32_t> oth
             marks[i] = true;
         }
     };
-    if (largest < (1u << 24)) {
+    // A table indexed by id when the ids are dense enough; word ids are shared by all blocks of a
+    // diff, so a small block can hold large ids, and then a sorted copy is cheaper.
+    if (largest < std::min<size_t>(size_t{1} << 24, 16 * (side.size() + other.size()) + 4096)) {
         std::vector<bool> present(other.empty() ? 0 : static_cast<size_t>(largest) + 1, false);
         for (uint32_t t : other) present[t] = true;
         for (size_t i = 0; i < side.size(); ++i) keep(i, side[i] < present.size() && present[side[i]]);
     } else {
-        std::unordered_set<uint32_t> present(other.begin(), other.end());
-        for (size_t i = 0; i < side.size(); ++i) keep(i, present.count(side[i]) != 0);
+        std::vector<uint32_t> present(other.begin(), other.end());
+        std::sort(present.begin(), present.end());
+        for (size_t i = 0; i < side.size(); ++i) keep(i, std::binary_search(present.begin(), present.end(), side[i]));
     }
     return kept;
 }

@@ -61,6 +61,7 @@ bool is_white_space(int32_t c) {
 // Gives each distinct token one id, shared by both sides.
 class Interner {
 public:
+    explicit Interner(size_t expected = 0) { m_ids.reserve(expected); }
     uint32_t id(std::string_view token) {
         auto [it, added] = m_ids.try_emplace(token, static_cast<uint32_t>(m_ids.size()));
         return it->second;
@@ -84,6 +85,10 @@ std::string_view joined(const std::vector<std::string_view>& tokens, size_t begi
     return std::string_view(first, static_cast<size_t>(last - first));
 }
 
+const char* const k_equal = "equal";
+const char* const k_delete = "delete";
+const char* const k_insert = "insert";
+
 // Spans are collected as views into the inputs and copied out once, at their final count.
 struct Piece {
     const char* kind;
@@ -99,11 +104,12 @@ bool any_of(const std::vector<bool>& flags, size_t begin, size_t end) {
     return false;
 }
 
-void diff_words(std::string_view old_text, std::string_view new_text, uint64_t bound,
+// `interner` is shared by all blocks of one diff, so that words seen before keep their ids and
+// the table is not built again for every block.
+void diff_words(std::string_view old_text, std::string_view new_text, uint64_t bound, Interner& interner,
                 Pieces& spans, DiffStats& stats) {
     const auto old_words = split_words(old_text);
     const auto new_words = split_words(new_text);
-    Interner interner;
     const auto a = interner.ids(old_words);
     const auto b = interner.ids(new_words);
     const TokenDiff d = compare_tokens(a, b, bound);
@@ -118,14 +124,14 @@ void diff_words(std::string_view old_text, std::string_view new_text, uint64_t b
             while (j < b.size() && d.inserted[j]) ++j;
             if (any_of(d.lumped_old, i0, i) || any_of(d.lumped_new, j0, j)) {
                 // A region given up on at the work bound: one span a side.
-                if (i0 < i) push(spans, "delete", joined(old_words, i0, i));
-                if (j0 < j) push(spans, "insert", joined(new_words, j0, j));
+                if (i0 < i) push(spans, k_delete, joined(old_words, i0, i));
+                if (j0 < j) push(spans, k_insert, joined(new_words, j0, j));
             } else {
-                for (size_t k = i0; k < i; ++k) push(spans, "delete", old_words[k]);
-                for (size_t k = j0; k < j; ++k) push(spans, "insert", new_words[k]);
+                for (size_t k = i0; k < i; ++k) push(spans, k_delete, old_words[k]);
+                for (size_t k = j0; k < j; ++k) push(spans, k_insert, new_words[k]);
             }
         } else {
-            push(spans, "equal", old_words[i]);
+            push(spans, k_equal, old_words[i]);
             ++i;
             ++j;
         }
@@ -180,7 +186,7 @@ std::vector<model::DiffSpan> word_diff(std::string_view original, std::string_vi
 
     const auto old_lines = split_lines(original);
     const auto new_lines = split_lines(proposed);
-    Interner interner;
+    Interner interner(old_lines.size() + new_lines.size());
     const auto a = interner.ids(old_lines);
     const auto b = interner.ids(new_lines);
     const TokenDiff d = compare_tokens(a, b);
@@ -190,6 +196,7 @@ std::vector<model::DiffSpan> word_diff(std::string_view original, std::string_vi
     // Word comparisons share one allowance of the bound, so that many large blocks cannot add up
     // to a freeze; each still gets work in proportion to its size.
     uint64_t allowance = k_comparison_work_bound;
+    Interner word_ids;
     size_t i = 0, j = 0;
     while (i < a.size() || j < b.size()) {
         if (i < a.size() && d.deleted[i]) {
@@ -198,27 +205,31 @@ std::vector<model::DiffSpan> word_diff(std::string_view original, std::string_vi
             while (j < b.size() && d.inserted[j]) ++j;
             const std::string_view old_block = joined(old_lines, i0, i);
             if (j0 == j) {
-                push(spans, "delete", old_block);
+                push(spans, k_delete, old_block);
                 continue;
             }
             const std::string_view new_block = joined(new_lines, j0, j);
             const uint64_t floor = 8 * static_cast<uint64_t>(old_block.size() + new_block.size());
             const uint64_t before = s.word_work;
-            diff_words(old_block, new_block, std::max(allowance, floor), spans, s);
+            diff_words(old_block, new_block, std::max(allowance, floor), word_ids, spans, s);
             const uint64_t spent = s.word_work - before;
             allowance = spent >= allowance ? 0 : allowance - spent;
         } else if (j < b.size() && d.inserted[j]) {
-            push(spans, "insert", new_lines[j]);
+            push(spans, k_insert, new_lines[j]);
             ++j;
         } else {
-            push(spans, "equal", old_lines[i]);
+            push(spans, k_equal, old_lines[i]);
             ++i;
             ++j;
         }
     }
-    std::vector<model::DiffSpan> out;
-    out.reserve(spans.size());
-    for (const auto& piece : spans) out.push_back(model::DiffSpan{piece.kind, std::string(piece.text)});
+    std::vector<model::DiffSpan> out(spans.size());
+    const std::string equal = "equal", deleted = "delete", inserted = "insert";
+    for (size_t k = 0; k < spans.size(); ++k) {
+        const Piece& piece = spans[k];
+        out[k].kind = piece.kind == k_equal ? equal : piece.kind == k_delete ? deleted : inserted;
+        out[k].text.assign(piece.text);
+    }
     return out;
 }
 

@@ -1,10 +1,14 @@
 // Journaled Apply of a prepared change list, undo of journal groups and lone entries, and the
 // recovery of both when a crash cut them short.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "lib/fault.h"
@@ -143,10 +147,40 @@ Result<void> stage_all(Stager& stager, std::vector<StageRequest>& requests, std:
         paths.push_back(request.dir.path / request.name);
     }
     TRY(stager.record(paths));
-    for (auto& request : requests) {
-        TempFile temp = TRY(stager.create(request.dir, request.name, prefix));
-        TRY(temp.write_and_sync(request.bytes, request.mode));
-        request.into->emplace(std::move(temp));
+    // The files are created here, a batch at a time (the journal is not shared between threads and
+    // the batch bounds the open descriptors), and each batch is written and synced by several
+    // threads at once, so that the syncs overlap. Every file is synced before this returns.
+    constexpr size_t k_batch = 64;
+    constexpr size_t k_threads = 8;
+    for (size_t first = 0; first < requests.size(); first += k_batch) {
+        const size_t end = std::min(requests.size(), first + k_batch);
+        std::vector<TempFile> batch;
+        batch.reserve(end - first);
+        for (size_t k = first; k < end; ++k)
+            batch.push_back(TRY(stager.create(requests[k].dir, requests[k].name, prefix)));
+        std::vector<std::optional<Error>> errors(batch.size());
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t k; (k = next.fetch_add(1)) < batch.size();) {
+                try {
+                    if (auto done = batch[k].write_and_sync(requests[first + k].bytes, requests[first + k].mode); !done)
+                        errors[k] = done.release_error();
+                } catch (...) {
+                    errors[k] = Error("Staging a file failed");
+                }
+            }
+        };
+        std::vector<std::thread> helpers;
+        try {
+            for (size_t t = 1; t < std::min(k_threads, batch.size()); ++t) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer helpers: the files they would have taken are written here.
+        }
+        work();
+        for (auto& t : helpers) t.join();
+        for (auto& error : errors)
+            if (error) return std::move(*error);
+        for (size_t k = first; k < end; ++k) requests[k].into->emplace(std::move(batch[k - first]));
     }
     return {};
 }

@@ -263,7 +263,7 @@ TEST_F(FileCapture, ChangesDuringTheCopyAreCaught) {
          "{} grew during capture"},
         {"shrinks while hashed", 3, [](const stdfs::path& p) { ::truncate(p.c_str(), text_file::k_chunk_size); },
          "{} changed size during capture"},
-        {"rewritten with the same size while copied", 6,
+        {"rewritten with the same size while copied", 4,
          [&](const stdfs::path& p) {
              int fd = ::open(p.c_str(), O_WRONLY);
              ::pwrite(fd, "b", 1, 0);

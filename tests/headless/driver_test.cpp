@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <sys/stat.h>
 
 #include "support/test_support.h"
@@ -90,6 +92,38 @@ TEST(Headless, DeeplyNestedRequestsAreRefusedAndTheDriverGoesOn) {
     }
     EXPECT_EQ(app.call("get_language_preference")["value"], "de");
     EXPECT_EQ(app.finish(), 0);
+}
+
+// Input is split at line feeds whatever the reads return: a request larger than a read, blank
+// lines, and a last line without a line feed before the end of input.
+TEST(Headless, SplitsInputIntoRequestsAtLineFeeds) {
+    TempDir home;
+    const std::string large(3 * 1048576 / 2, 'x');
+    {
+        Headless app(home_args(home));
+        Json diff{{"id", 1}, {"cmd", "diff_agent_change"}, {"args", {{"original", large}, {"proposed", large + "y"}}}};
+        app.send_bytes(dump(diff) + "\n\n\n" + R"({"id":2,"cmd":"get_language_preference"})" + "\n" +
+                       R"({"id":3,"cmd":"set_language_preference","args":{"value":"fr"}})");
+        std::map<int, Json> answers;
+        while (answers.size() < 2) {
+            auto line = app.read_line(std::chrono::seconds(30));
+            ASSERT_TRUE(line.has_value());
+            Json answer = Json::parse(*line);
+            if (answer.contains("id")) answers[answer["id"].get<int>()] = answer;
+        }
+        const Json& spans = answers[1]["value"];
+        ASSERT_EQ(spans.size(), 2u) << answers[1].dump().substr(0, 200);
+        EXPECT_EQ(spans[0]["kind"], "delete");
+        EXPECT_EQ(spans[0]["text"], large);
+        EXPECT_EQ(spans[1]["kind"], "insert");
+        EXPECT_EQ(spans[1]["text"], large + "y");
+        EXPECT_EQ(answers[2]["ok"], true);
+        // The last request has no line feed; it runs when the input ends.
+        EXPECT_EQ(app.finish(), 0);
+    }
+    Headless again(home_args(home));
+    EXPECT_EQ(again.call("get_language_preference")["value"], "fr");
+    EXPECT_EQ(again.finish(), 0);
 }
 
 TEST(Headless, HarnessLinesMissingAFieldAreAnsweredWithAnError) {

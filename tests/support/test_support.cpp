@@ -85,8 +85,9 @@ Headless::~Headless() {
     if (m_err >= 0) ::close(m_err);
 }
 
-void Headless::send_line(const std::string& line) {
-    std::string data = line + "\n";
+void Headless::send_line(const std::string& line) { send_bytes(line + "\n"); }
+
+void Headless::send_bytes(const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(m_in, data.data() + done, data.size() - done);

@@ -51,6 +51,8 @@ public:
     Headless(const Headless&) = delete;
 
     void send_line(const std::string& line);
+    // Writes the bytes to standard input as they are (no line feed added).
+    void send_bytes(const std::string& data);
     // Sends a command and waits for its answer line; events read meanwhile are kept.
     Json call(const std::string& cmd, const Json& args = Json::object(),
               std::chrono::milliseconds timeout = std::chrono::seconds(30));
