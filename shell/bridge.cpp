@@ -116,7 +116,15 @@ std::string bridge_user_script(std::string_view version, const std::vector<std::
   const handler = handlers && handlers[HANDLER];
   const post = async (kind, name, args) => {
     if (!handler) throw "The Corvane bridge is not available";
-    const envelope = await handler.postMessage({ kind, name: String(name), args: args === undefined ? {} : args });
+    // Both ways as JSON text: one string crosses between the processes far faster than a large value.
+    const message = JSON.stringify({ kind, name: String(name), args: args === undefined ? {} : args });
+    const answer = await handler.postMessage(message);
+    let envelope;
+    try {
+      envelope = typeof answer === "string" ? JSON.parse(answer) : answer;
+    } catch {
+      envelope = undefined;
+    }
     if (envelope && envelope.ok === true) return envelope.value;
     throw envelope && typeof envelope.error === "string" ? envelope.error : "Invalid answer from the shell";
   };

@@ -20,6 +20,7 @@
 #include "assets.h"
 #include "hand_over.h"
 #include "lib/lifetime.h"
+#include "web_settings.h"
 
 namespace corvane::shell {
 
@@ -165,8 +166,7 @@ Result<void> GtkShell::create_window() {
     // The window follows the desktop's light or dark appearance, read without waiting for it.
     Appearance::start();
 
-    // Nothing the web view keeps survives the process.
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    WebKitWebContext* context = new_web_context();
     if (!context) return Error("Cannot create the web view's data store");
     std::string scheme(config::k_page_scheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkShell::on_page_request, this, nullptr);
@@ -186,9 +186,7 @@ Result<void> GtkShell::create_window() {
     g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
                      G_CALLBACK(&GtkShell::on_script_message), this);
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    WebKitSettings* settings = new_web_settings();
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                           "settings", settings, nullptr));
@@ -396,13 +394,11 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
                    context = JSC_CONTEXT(g_object_ref(context))](std::string envelope) {
         record_for_tests("answer", envelope);
         shell->m_queue.post([reply, context, envelope = std::move(envelope)] {
-            JSCValue* result = jsc_value_new_from_json(context, envelope.c_str());
-            if (result) {
-                webkit_script_message_reply_return_value(reply, result);
-                g_object_unref(result);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, "Invalid answer from the shell");
-            }
+            // The envelope crosses as its JSON text and the page parses it: building the value here
+            // and cloning it into the web process costs seconds for a large answer.
+            JSCValue* result = jsc_value_new_string(context, envelope.c_str());
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });
@@ -412,7 +408,8 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
         answer(envelope_error("Calls from this page are not allowed"));
         return TRUE;
     }
-    GText text(jsc_value_to_json(value, 0));
+    // The page sends its message as JSON text; a structured value is read the same way.
+    GText text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
     if (text)
         shell->m_bridge.handle_text(text.get(), std::move(answer));
     else

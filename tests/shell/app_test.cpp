@@ -51,6 +51,25 @@ TEST(App, PageLoadsAndRoundTripsCommands) {
     EXPECT_EQ(app.value("return [location.href, document.title]"), Json::array({"cvapp://localhost/", "Corvane"}));
 }
 
+TEST(App, MessagesAndAnswersCrossTheBridgeIntact) {
+    AppHome home;
+    AppProcess app(home);
+    // Texts that JSON has to escape, both ways, in a large answer: the spans put back together give
+    // both sides again.
+    Json sides = app.value(
+        "const original = 'quote \" backslash \\\\ line\\u2028sep tab\\t cr\\r\\n é 😀 '.repeat(2000);"
+        " const proposed = original.replace('tab', 'TAB') + ' added';"
+        " const spans = await window.__CORVANE__.invoke('diff_agent_change', {original, proposed});"
+        " const side = (skip) => spans.filter((s) => s.kind !== skip).map((s) => s.text).join('');"
+        " return [side('insert') === original, side('delete') === proposed, spans.length > 1]");
+    EXPECT_EQ(sides, Json::array({true, true, true}));
+    // A message posted as a value rather than as text is still read, and answered as JSON text.
+    EXPECT_EQ(app.value("const answer = await window.webkit.messageHandlers.corvane.postMessage("
+                        "{kind: 'call', name: 'app_version', args: {}});"
+                        " const envelope = JSON.parse(answer); return [typeof answer, envelope.ok, envelope.value]"),
+              Json::array({"string", true, "1.0.6"}));
+}
+
 TEST(App, PagePolicyBlocksInlineScriptsAndTheViewStaysOnItsPage) {
     AppHome home;
     AppProcess app(home);
