@@ -30,8 +30,11 @@ function scrollingAncestor(element: Element): Element | null {
 
 /** The guessed height of a chunk not yet drawn, at `columns` characters a line. */
 function guessedHeight(chunk: DiffChunk, columns: number): number {
+  const lengths = chunk.lineLengths;
+  // A line break that ends the chunk starts no line of its own.
+  const lines = lengths.length > 1 && lengths[lengths.length - 1] === 0 ? lengths.length - 1 : lengths.length;
   let rows = 0;
-  for (const length of chunk.lineLengths) rows += Math.max(1, Math.ceil(length / columns));
+  for (let line = 0; line < lines; line++) rows += Math.max(1, Math.ceil(lengths[line] / columns));
   return rows * diffLineHeight;
 }
 
