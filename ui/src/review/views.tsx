@@ -83,6 +83,7 @@ export function DiffView({ spans, t }: { spans: DiffSpan[]; t: Translate }) {
     if (pre === null) return;
     const measure = () => setColumns(Math.max(1, Math.floor((pre.clientWidth - diffPadding) / diffCharWidth)));
     measure();
+    if (typeof ResizeObserver === "undefined") return;
     const resized = new ResizeObserver(measure);
     resized.observe(pre);
     return () => resized.disconnect();
@@ -91,6 +92,11 @@ export function DiffView({ spans, t }: { spans: DiffSpan[]; t: Translate }) {
   useEffect(() => {
     const pre = block.current;
     if (pre === null || chunks.length <= 1) return;
+    // Without an observer (an engine that lacks one) everything is drawn.
+    if (typeof IntersectionObserver === "undefined") {
+      setDrawnOf({ chunks, drawn: new Set(chunks.keys()) });
+      return;
+    }
     const observer = new IntersectionObserver(
       (entries) => {
         const shown = entries.filter((entry) => entry.isIntersecting).map((entry) => Number((entry.target as HTMLElement).dataset.chunk));
