@@ -62,6 +62,84 @@ export function diffPieces(spans: DiffSpan[], index: number): DiffPiece[] {
   return pieces;
 }
 
+/** Adjacent pieces of one kind, drawn as one element. */
+export interface DiffRun {
+  kind: string;
+  pieces: DiffPiece[];
+}
+
+/** A stretch of the diff drawn (or held back until it comes into view) as one block. */
+export interface DiffChunk {
+  runs: DiffRun[];
+  /** The length of each line the chunk holds, for guessing its height before it is drawn. */
+  lineLengths: number[];
+}
+
+/**
+ * The diff as chunks of about `limit` characters for drawing. Adjacent spans of one kind share a
+ * run and adjacent plain texts share a piece; a chunk ends after a line break once it holds
+ * `limit` characters (or at `limit` characters within a line four times as long), so each chunk
+ * starts a line of its own and the chunks laid out one below another read as the whole diff. The
+ * pieces of every span are those of `diffPieces`, in order: joined, the chunks' plain text is the
+ * spans' text.
+ */
+export function diffChunks(spans: DiffSpan[], limit = 4096): DiffChunk[] {
+  const chunks: DiffChunk[] = [];
+  let chunk: DiffChunk = { runs: [], lineLengths: [0] };
+  let size = 0;
+  const push = (kind: string, piece: DiffPiece) => {
+    const run = chunk.runs[chunk.runs.length - 1];
+    if (run === undefined || run.kind !== kind) {
+      chunk.runs.push({ kind, pieces: [{ ...piece }] });
+    } else {
+      const last = run.pieces[run.pieces.length - 1];
+      if (last.mark === piece.mark) last.text += piece.text;
+      else run.pieces.push({ ...piece });
+    }
+    size += piece.text.length;
+    if (piece.mark) {
+      chunk.lineLengths[chunk.lineLengths.length - 1] += piece.text.length;
+      return;
+    }
+    const lines = piece.text.split("\n");
+    chunk.lineLengths[chunk.lineLengths.length - 1] += lines[0].length;
+    for (let at = 1; at < lines.length; at++) chunk.lineLengths.push(lines[at].length);
+  };
+  const close = () => {
+    if (chunk.runs.length > 0) chunks.push(chunk);
+    chunk = { runs: [], lineLengths: [0] };
+    size = 0;
+  };
+  spans.forEach((span, index) => {
+    for (const piece of diffPieces(spans, index)) {
+      if (piece.mark || piece.text === "") {
+        if (piece.text !== "") push(span.kind, piece);
+        continue;
+      }
+      let text = piece.text;
+      while (text !== "") {
+        const room = Math.max(0, limit - size);
+        const cut = text.indexOf("\n", room > 0 ? room - 1 : 0);
+        let end: number;
+        if (cut >= 0 && cut < room + 3 * limit) end = cut + 1;
+        else if (text.length > room + 3 * limit) {
+          end = room + 3 * limit;
+          // Never between the halves of a surrogate pair.
+          if (/[\uD800-\uDBFF]/.test(text[end - 1])) end += 1;
+        } else {
+          push(span.kind, { text });
+          break;
+        }
+        push(span.kind, { text: text.slice(0, end) });
+        text = text.slice(end);
+        close();
+      }
+    }
+  });
+  close();
+  return chunks;
+}
+
 /** True when the diff changes something, and only white space. */
 export function changesWhiteSpaceOnly(spans: DiffSpan[]): boolean {
   const changed = spans.filter((span) => span.kind !== "equal" && span.text !== "");

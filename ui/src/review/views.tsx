@@ -6,28 +6,116 @@ import type { AgentWorkspaceChange, DiffSpan } from "../records";
 import type { ShellController } from "../shell/controller";
 import { statusLabel } from "../shell/derived";
 import type { ShellState } from "../shell/state";
-import { changesWhiteSpaceOnly, diffPieces, fileNameOf, isOpenable } from "./review";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { changesWhiteSpaceOnly, diffChunks, fileNameOf, isOpenable, type DiffChunk } from "./review";
 
 export type ReviewSource = "original" | "proposed";
 export type ReviewAction = "open" | "save";
 
+// A line of the diff is 12 px type at a line height of 1.75; a monospace character is about 0.6 em.
+const diffLineHeight = 21;
+const diffCharWidth = 7.2;
+const diffPadding = 36;
+
+const firstChunk: ReadonlySet<number> = new Set([0]);
+
+/** The nearest ancestor that scrolls vertically, or null for the window. */
+function scrollingAncestor(element: Element): Element | null {
+  for (let up = element.parentElement; up !== null; up = up.parentElement) {
+    const overflow = getComputedStyle(up).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return up;
+  }
+  return null;
+}
+
+/** The guessed height of a chunk not yet drawn, at `columns` characters a line. */
+function guessedHeight(chunk: DiffChunk, columns: number): number {
+  const lengths = chunk.lineLengths;
+  // A line break that ends the chunk starts no line of its own.
+  const lines = lengths.length > 1 && lengths[lengths.length - 1] === 0 ? lengths.length - 1 : lengths.length;
+  let rows = 0;
+  for (let line = 0; line < lines; line++) rows += Math.max(1, Math.ceil(lengths[line] / columns));
+  return rows * diffLineHeight;
+}
+
+interface DiffChunkProps {
+  chunk: DiffChunk;
+  index: number;
+  height: number;
+  drawn: boolean;
+}
+
+const DiffChunkView = memo(function DiffChunkView({ chunk, index, height, drawn }: DiffChunkProps) {
+  if (!drawn) return <span className="diff-chunk" data-chunk={index} data-drawn="false" style={{ height }} />;
+  return (
+    <span className="diff-chunk" data-chunk={index} data-drawn="true" style={{ containIntrinsicBlockSize: `auto ${height}px` }}>
+      {chunk.runs.map((run, index) => (
+        <span key={index} data-kind={run.kind}>
+          {run.pieces.map((piece, at) =>
+            piece.mark ? (
+              <span key={at} className="diff-whitespace" aria-hidden="true">
+                {piece.text}
+              </span>
+            ) : (
+              piece.text
+            ),
+          )}
+        </span>
+      ))}
+    </span>
+  );
+});
+
+/**
+ * The diff in chunks: the first is drawn at once, the others when they come near the view, and a
+ * drawn chunk out of view is not laid out (content-visibility) until it comes back.
+ */
 export function DiffView({ spans, t }: { spans: DiffSpan[]; t: Translate }) {
+  const chunks = useMemo(() => diffChunks(spans), [spans]);
+  // The chunks drawn so far, of these chunks: a new diff starts again from the first.
+  const [drawnOf, setDrawnOf] = useState(() => ({ chunks, drawn: new Set([0]) }));
+  const drawn = drawnOf.chunks === chunks ? drawnOf.drawn : firstChunk;
+  const [columns, setColumns] = useState(80);
+  const block = useRef<HTMLPreElement>(null);
+
+  useLayoutEffect(() => {
+    const pre = block.current;
+    if (pre === null) return;
+    const measure = () => setColumns(Math.max(1, Math.floor((pre.clientWidth - diffPadding) / diffCharWidth)));
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const resized = new ResizeObserver(measure);
+    resized.observe(pre);
+    return () => resized.disconnect();
+  }, []);
+
+  useEffect(() => {
+    const pre = block.current;
+    if (pre === null || chunks.length <= 1) return;
+    // Without an observer (an engine that lacks one) everything is drawn.
+    if (typeof IntersectionObserver === "undefined") {
+      setDrawnOf({ chunks, drawn: new Set(chunks.keys()) });
+      return;
+    }
+    const observer = new IntersectionObserver(
+      (entries) => {
+        const shown = entries.filter((entry) => entry.isIntersecting).map((entry) => Number((entry.target as HTMLElement).dataset.chunk));
+        if (shown.length === 0) return;
+        for (const entry of entries) if (entry.isIntersecting) observer.unobserve(entry.target);
+        setDrawnOf((before) => ({ chunks, drawn: new Set([...(before.chunks === chunks ? before.drawn : firstChunk), ...shown]) }));
+      },
+      { root: scrollingAncestor(pre), rootMargin: "1200px 0px" },
+    );
+    for (const element of pre.querySelectorAll<HTMLElement>('.diff-chunk[data-drawn="false"]')) observer.observe(element);
+    return () => observer.disconnect();
+  }, [chunks, drawn]);
+
   return (
     <>
       {changesWhiteSpaceOnly(spans) && <p className="diff-note">{t("conversation.whitespaceOnly")}</p>}
-      <pre className="diff" aria-label={t("conversation.textChanges")}>
-        {spans.map((span, index) => (
-          <span key={index} data-kind={span.kind}>
-            {diffPieces(spans, index).map((piece, at) =>
-              piece.mark ? (
-                <span key={at} className="diff-whitespace" aria-hidden="true">
-                  {piece.text}
-                </span>
-              ) : (
-                piece.text
-              ),
-            )}
-          </span>
+      <pre className="diff" aria-label={t("conversation.textChanges")} ref={block}>
+        {chunks.map((chunk, index) => (
+          <DiffChunkView key={index} index={index} chunk={chunk} height={guessedHeight(chunk, columns)} drawn={drawn.has(index)} />
         ))}
       </pre>
     </>

@@ -131,8 +131,7 @@ describe("redrawing previews in chromium", () => {
 });
 
 
-describe("changed white space in chromium", () => {
-  const core = `
+const reviewCore = (diffs: string) => `
     fake.answer("get_platform_compatibility", {supported: true, platform: "linux", currentVersion: null,
       currentBuild: null, requiredBuild: null, unsupportedReason: null});
     fake.answer("get_storage_readiness", {availableBytes: 68719476736, requiredBytes: 2147483648, sufficient: true});
@@ -145,33 +144,111 @@ describe("changed white space in chromium", () => {
     fake.answer("get_shortcuts", {useClipboard: "", newTask: "", openApp: ""});
     fake.answer("get_current_capture", {captureId: 1, captureKind: "files", displayName: "notes", byteLength: 30,
       selectedPaths: ["."], filePaths: ["word.txt", "spaces.txt", "newline.txt"]});
-    // The core's word diffs of the three changes.
-    const diffs = {
+    ${diffs}
+    fake.install(window);`;
+
+const textChange = (path: string, original: string, proposed: string) => ({
+  path, kind: "modified", contentKind: "text", originalHash: "a".repeat(64), proposedHash: "b".repeat(64),
+  byteLength: proposed.length, originalText: original, proposedText: proposed,
+});
+
+/** Sends an instruction and hands the page the agent's changes. */
+async function reviewChanges(opened: Page, changes: object[]): Promise<void> {
+  await opened.locator(".chat-composer").waitFor();
+  await opened.waitForFunction(() => (window as any).__fake.callsOf("listen").length >= 6);
+  await opened.locator(".chat-composer textarea").fill("Fix the notes.");
+  await opened.keyboard.press("Enter");
+  await expect.poll(async () => (await callsOf(opened, "follow_up_agent")).length).toBe(1);
+  const runId = (await callsOf(opened, "prepare_agent"))[0].runId;
+  await emit(opened, "corvane://agent-event", { runId, sequence: 1, type: "changes", changes });
+}
+
+describe("a large text diff in chromium", () => {
+  // About 1 MiB of lines of words, with one word in a hundred replaced: the spans as a word diff
+  // answers them, many of them adjacent spans of one kind. Made in the page, kept as window.__spans.
+  const words = 170_000;
+  const diff = `const spans = [];
+    for (let word = 0; word < ${words}; word++) {
+      const end = word % 12 === 11 ? "\\n" : " ";
+      if (word % 100 === 37) spans.push({kind: "delete", text: "old" + word}, {kind: "insert", text: "new" + word}, {kind: "equal", text: end});
+      else spans.push({kind: "equal", text: "word" + word}, {kind: "equal", text: end});
+    }
+    window.__spans = spans;
+    fake.respond("diff_agent_change", () => ({ok: true, value: spans}));`;
+  const spanCount = words * 2 + Math.ceil(words / 100);
+
+  it("draws far fewer elements than spans, and scrolling draws the rest with the spans' text in order", async () => {
+    const { context, page: opened, problems } = await openPage(
+      browser, server.url,
+      reviewCore(diff),
+      { viewport: { width: 820, height: 900 } },
+    );
+    await reviewChanges(opened, [textChange("word.txt", "x", "y")]);
+    await opened.locator(".result-artifact pre.diff").waitFor();
+
+    const count = () => opened.evaluate(() => document.querySelector("pre.diff")!.querySelectorAll("*").length);
+    // The drawn chunks' text (without the marks of changed white space): whether each is found in
+    // the spans' text joined, in order, after the one before, and whether all of it is that text.
+    const drawnText = () =>
+      opened.evaluate(() => {
+        const joined = (window as any).__spans.map((span: { text: string }) => span.text).join("");
+        const texts = [...document.querySelectorAll('pre.diff .diff-chunk[data-drawn="true"]')].map((chunk) => {
+          const copy = chunk.cloneNode(true) as HTMLElement;
+          for (const mark of copy.querySelectorAll(".diff-whitespace")) mark.remove();
+          return copy.textContent!;
+        });
+        let from = 0;
+        const inOrder = texts.every((text) => {
+          const at = joined.indexOf(text, from);
+          from = at + text.length;
+          return text !== "" && at >= 0;
+        });
+        const whole = document.querySelector("pre.diff")!.cloneNode(true) as HTMLElement;
+        for (const mark of whole.querySelectorAll(".diff-whitespace")) mark.remove();
+        return { chunks: texts.length, inOrder, whole: whole.textContent === joined };
+      });
+    const first = await count();
+    expect(first).toBeLessThan(spanCount / 20);
+    // What is drawn at first is a few chunks of it, in order.
+    expect(await drawnText()).toMatchObject({ inOrder: true, whole: false });
+
+    // Scrolling down draws the chunks that come into view, until every chunk is drawn.
+    const lefts: number[] = [];
+    for (let step = 0; step < 1000; step++) {
+      const left = await opened.evaluate(() => {
+        const pending = document.querySelector<HTMLElement>('pre.diff .diff-chunk[data-drawn="false"]');
+        pending?.scrollIntoView({ block: "center" });
+        return document.querySelectorAll('pre.diff .diff-chunk[data-drawn="false"]').length;
+      });
+      lefts.push(left);
+      if (left === 0) break;
+      await opened.waitForFunction(
+        (before) => document.querySelectorAll('pre.diff .diff-chunk[data-drawn="false"]').length < before, left);
+    }
+    expect(lefts.slice(-5)).toContain(0);
+    expect(await drawnText()).toMatchObject({ whole: true });
+    // Even drawn whole, merged runs keep it far below one element per span.
+    expect(await count()).toBeLessThan(spanCount / 5);
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await context.close();
+  }, 180_000);
+});
+
+describe("changed white space in chromium", () => {
+  // The core's word diffs of the three changes.
+  const core = reviewCore(`const diffs = {
       "tomorow": [{kind: "delete", text: "tomorow"}, {kind: "insert", text: "tomorrow\\n"}],
       "a  \\nb": [{kind: "equal", text: "a"}, {kind: "delete", text: "  "}, {kind: "equal", text: "\\nb"}],
       "x": [{kind: "equal", text: "x"}, {kind: "insert", text: "\\n"}],
     };
-    fake.respond("diff_agent_change", (args) => ({ok: true, value: diffs[args.original]}));
-    fake.install(window);`;
-
-  const text = (path: string, original: string, proposed: string) => ({
-    path, kind: "modified", contentKind: "text", originalHash: "a".repeat(64), proposedHash: "b".repeat(64),
-    byteLength: proposed.length, originalText: original, proposedText: proposed,
-  });
+    fake.respond("diff_agent_change", (args) => ({ok: true, value: diffs[args.original]}));`);
 
   it("marks inserted and deleted line breaks and line-ending spaces in their colour, and says when only they change", async () => {
     const en = translatorFor(languageEntry("en"));
     const { context, page: opened, problems } = await openPage(browser, server.url, core, { viewport: { width: 820, height: 900 } });
-    await opened.locator(".chat-composer").waitFor();
-    await opened.waitForFunction(() => (window as any).__fake.callsOf("listen").length >= 6);
-    await opened.locator(".chat-composer textarea").fill("Fix the notes.");
-    await opened.keyboard.press("Enter");
-    await expect.poll(async () => (await callsOf(opened, "follow_up_agent")).length).toBe(1);
-    const runId = (await callsOf(opened, "prepare_agent"))[0].runId;
-    await emit(opened, "corvane://agent-event", {
-      runId, sequence: 1, type: "changes",
-      changes: [text("word.txt", "tomorow", "tomorrow\n"), text("spaces.txt", "a  \nb", "a\nb"), text("newline.txt", "x", "x\n")],
-    });
+    await reviewChanges(opened, [
+      textChange("word.txt", "tomorow", "tomorrow\n"), textChange("spaces.txt", "a  \nb", "a\nb"), textChange("newline.txt", "x", "x\n"),
+    ]);
     await opened.locator(".result-artifact pre.diff").nth(2).waitFor();
 
     const cards = await opened.evaluate(() =>

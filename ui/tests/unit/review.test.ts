@@ -8,6 +8,7 @@ import type { ReviewEntry } from "../../src/conversation/agent";
 import type { AgentWorkspaceChange, DiffSpan } from "../../src/records";
 import {
   changesWhiteSpaceOnly,
+  diffChunks,
   diffPieces,
   extensionOf,
   fileNameOf,
@@ -181,6 +182,45 @@ describe("changed white space in a diff", () => {
     ["an empty diff", [], false],
   ])("%s changes white space only: %s", (_, spans, only) => {
     expect(changesWhiteSpaceOnly(spans)).toBe(only);
+  });
+});
+
+describe("a diff in chunks for drawing", () => {
+  const span = (kind: string, text: string): DiffSpan => ({ kind, text });
+  // Each chunk as drawn: runs as kind:text, marks in brackets.
+  const shown = (spans: DiffSpan[], limit: number) =>
+    diffChunks(spans, limit).map((chunk) =>
+      chunk.runs.map((run) => `${run.kind}:${run.pieces.map((p) => (p.mark ? `[${p.text}]` : p.text)).join("")}`).join(" "),
+    );
+
+  it.each<[string, DiffSpan[], number, string[]]>([
+    ["adjacent spans of one kind share a run", [span("equal", "a "), span("equal", "b "), span("delete", "c"), span("delete", "d")], 100, ["equal:a b  delete:cd"]],
+    ["a chunk ends after the first line break past the limit", [span("equal", "ab\ncd\nef\ngh")], 4, ["equal:ab\ncd\n", "equal:ef\ngh"]],
+    ["a run goes on in the next chunk", [span("equal", "abcd\nef"), span("equal", "g"), span("insert", "h")], 3, ["equal:abcd\n", "equal:efg insert:h"]],
+    ["a line four times the limit is cut", [span("equal", "abcdefghij")], 2, ["equal:abcdefgh", "equal:ij"]],
+    ["never inside a surrogate pair", [span("equal", "abcdefg😀z")], 2, ["equal:abcdefg😀", "equal:z"]],
+    ["the marks of a changed line break stay with it", [span("equal", "abc"), span("insert", "\n"), span("equal", "d")], 3, ["equal:abc insert:[↵]\n", "equal:d"]],
+    ["an empty diff has no chunk", [], 4, []],
+  ])("%s", (_, spans, limit, chunks) => {
+    expect(shown(spans, limit)).toEqual(chunks);
+  });
+
+  it("holds the spans' text in order, with the line lengths of each chunk", () => {
+    const spans: DiffSpan[] = [];
+    for (let i = 0; i < 3000; i++) {
+      spans.push(span("equal", `line ${i} of the text,${i % 7 === 0 ? "\n" : " "}`));
+      if (i % 50 === 0) spans.push(span("delete", `old${i}`), span("insert", `new${i}\n`));
+    }
+    const chunks = diffChunks(spans, 1024);
+    expect(chunks.length).toBeGreaterThan(40);
+    const plain = chunks.map((chunk) => chunk.runs.map((run) => run.pieces.filter((p) => !p.mark).map((p) => p.text).join("")).join(""));
+    expect(plain.join("")).toBe(spans.map((s) => s.text).join(""));
+    for (const [index, text] of plain.entries()) {
+      expect(chunks[index].lineLengths).toEqual(
+        chunks[index].runs.map((run) => run.pieces.map((p) => p.text).join("")).join("").split("\n").map((line) => line.length),
+      );
+      if (index < plain.length - 1) expect(text.endsWith("\n")).toBe(true);
+    }
   });
 });
 

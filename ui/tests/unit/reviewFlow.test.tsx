@@ -135,7 +135,7 @@ describe("building the review", () => {
     }
     const diff = card("notes.md").querySelector("pre.diff")!;
     expect(diff.getAttribute("aria-label")).toBe("Text changes");
-    expect([...diff.querySelectorAll("span")].map((s) => [s.dataset.kind, s.textContent])).toEqual([
+    expect([...diff.querySelectorAll<HTMLElement>("span[data-kind]")].map((s) => [s.dataset.kind, s.textContent])).toEqual([
       ["delete", "old notes.md"], ["insert", "new notes.md"],
     ]);
   });
