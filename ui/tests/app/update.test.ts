@@ -3,7 +3,7 @@
 // by a loopback update service. The app checks, installs and restarts in place as the new version
 // with the same home, installation id and settings; the refusals leave the installation and the
 // running app as they were.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -86,11 +86,17 @@ beforeAll(async () => {
   // The next version, built as the test configuration (its hooks drive it after the restart) and
   // trusting the same key; its build directory is kept so later runs build only what changed.
   const out = join(buildDir, "release-out");
-  execFileSync(join(sourceDir, "scripts", "release"), [next, "--test", "--key", join(keyDir, "sec.key"), "--out", out,
+  // Built without blocking the test worker's event loop: the runner's own messages must keep flowing.
+  const built = spawn(join(sourceDir, "scripts", "release"), [next, "--test", "--key", join(keyDir, "sec.key"), "--out", out,
     "--base-url", `${origin}/download`], {
     env: { ...process.env, BUILD_DIR: join(buildDir, "release-build"), TEST_KEY_DIR: keyDir, JOBS: process.env.JOBS ?? "3" },
     stdio: "ignore",
   });
+  const status = await new Promise<number | null>((done, fail) => {
+    built.on("exit", done);
+    built.on("error", fail);
+  });
+  expect(status, "scripts/release").toBe(0);
   release = {
     version: next,
     archive: readFileSync(join(out, `corvane-${next}-linux-${machine}.tar.gz`)),
