@@ -196,7 +196,9 @@ public:
             const std::string rel = fs::relative(it->path(), m_road.source).string();
             EXPECT_FALSE(is_temporary(it->path())) << "a temporary file is left: " << rel;
             if (it->is_directory() && !it->is_symlink()) {
-                if (m_tree.created_directories.count(rel)) EXPECT_FALSE(all_original) << "a created directory is left: " << rel;
+                if (m_tree.created_directories.count(rel)) {
+                    EXPECT_FALSE(all_original) << "a created directory is left: " << rel;
+                }
                 continue;
             }
             EXPECT_TRUE(m_tree.states.count(rel)) << "an unexpected file " << rel;
@@ -280,7 +282,9 @@ bool kill_at(const Tree& tree, long k, size_t apply_steps, const std::string& na
     bool recovered = false;
     const Outcome outcome = run.restart_and_check(when, &recovered);
     // An Apply is kept only once the journal knows it complete: the step that says so.
-    if (!in_undo) EXPECT_EQ(outcome == Outcome::Applied, name == "vault.completed") << when;
+    if (!in_undo) {
+        EXPECT_EQ(outcome == Outcome::Applied, name == "vault.completed") << when;
+    }
     // An applied tree whose undo never started undoes exactly, later.
     if (outcome == Outcome::Applied) run.undo_here();
     return recovered;
