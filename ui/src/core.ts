@@ -41,6 +41,18 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   return (await b.invoke(command, args)) as T;
 }
 
+/** Ends a subscription on a 0 ms timer, trying again 16 ms after a failure, three attempts at most. */
+export function unlistenWithRetry(unlisten: Unlisten, attempt = 1): void {
+  setTimeout(
+    () => {
+      unlisten().catch(() => {
+        if (attempt < 3) unlistenWithRetry(unlisten, attempt + 1);
+      });
+    },
+    attempt === 1 ? 0 : 16,
+  );
+}
+
 /** Subscribes to a named event; resolves the operation that ends the subscription. */
 export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   const b = bridge();

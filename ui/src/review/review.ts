@@ -7,6 +7,11 @@ import type { AgentWorkspaceChange, DiffSpan, SessionStatus } from "../records";
 
 export type { ReviewEntry };
 
+/** The side of a change a preview or a review copy is made from. */
+export type ReviewSource = "original" | "proposed";
+/** A review copy is opened with the default application or saved where the user chooses. */
+export type ReviewAction = "open" | "save";
+
 export interface AgentApplyResult {
   status: SessionStatus | string;
   message: string;

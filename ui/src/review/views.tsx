@@ -8,9 +8,7 @@ import { statusLabel } from "../shell/derived";
 import type { ShellState } from "../shell/state";
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { changesWhiteSpaceOnly, diffChunks, fileNameOf, isOpenable, type DiffChunk } from "./review";
-
-export type ReviewSource = "original" | "proposed";
-export type ReviewAction = "open" | "save";
+import type { ReviewAction, ReviewSource } from "./review";
 
 // A line of the diff is 12 px type at a line height of 1.75; a monospace character is about 0.6 em.
 const diffLineHeight = 21;

@@ -1,8 +1,9 @@
 // The settings panel's and the model picker's operations on the page state: sign-in completion,
 // cloud model choices, the model editor, shortcuts and storage.
-import { invoke, onOpenUrl, openedUrls, type Unlisten } from "../core";
+import { onOpenUrl, openedUrls, unlistenWithRetry, type Unlisten } from "../core";
 import { catalogueMessage, failureMessage, outcomeMessage } from "../errors";
 import { draftsFromState, newDraft, withProvider } from "../models";
+import type { ModelPickerOption } from "../picker";
 import type {
   CloudModelPreferences,
   DiscoveredModel,
@@ -11,7 +12,8 @@ import type {
   ShortcutSettings,
   StorageUsage,
 } from "../records";
-import { unlistenWithRetry, type ShellController } from "../shell/controller";
+import type { CloudAndUpdates } from "../shell/cloud";
+import type { ShellContext } from "../shell/context";
 
 export type ShortcutAction = keyof ShortcutSettings;
 
@@ -27,11 +29,21 @@ function withoutEntry<T>(map: Record<string, T>, key: string): Record<string, T>
   return rest;
 }
 
+/** What the settings use of the other parts of the page. */
+export interface SettingsParts {
+  cloud: Pick<CloudAndUpdates, "refreshCloudCatalog">;
+  /** The model picker's options as the composer offers them. */
+  pickerOptions: () => ModelPickerOption[];
+}
+
 export class SettingsController {
-  constructor(private readonly shell: ShellController) {}
+  constructor(
+    private readonly context: ShellContext,
+    private readonly parts: SettingsParts,
+  ) {}
 
   private get store() {
-    return this.shell.store;
+    return this.context.store;
   }
 
   // The settings panel.
@@ -47,7 +59,7 @@ export class SettingsController {
   /** Reads the storage usage for one opening; the answer is dropped once the returned function ran. */
   loadStorageUsage(): () => void {
     let current = true;
-    invoke<StorageUsage>("get_storage_usage").then(
+    this.context.invoke<StorageUsage>("get_storage_usage").then(
       (usage) => {
         if (current) this.store.set({ storageUsage: usage });
       },
@@ -64,7 +76,7 @@ export class SettingsController {
     const { set } = this.store;
     set({ clearingCache: true, message: null });
     try {
-      const usage = await invoke<StorageUsage>("clear_cache");
+      const usage = await this.context.invoke<StorageUsage>("clear_cache");
       set({ storageUsage: usage, undoAvailable: false, undoGroupId: null, message: catalogueMessage("message.cacheCleared") });
     } catch (error) {
       set({ message: failureMessage(error) });
@@ -75,7 +87,7 @@ export class SettingsController {
   async changeShortcut(action: ShortcutAction, value: string): Promise<void> {
     const { set } = this.store;
     try {
-      const text = await invoke<string>("set_shortcut", { action, value });
+      const text = await this.context.invoke<string>("set_shortcut", { action, value });
       set((state) => ({
         shortcutTexts: { ...state.shortcutTexts, [action]: text },
         message: catalogueMessage("message.shortcutUpdated"),
@@ -92,10 +104,10 @@ export class SettingsController {
     if (url === refs.lastCallbackUrl) return;
     refs.lastCallbackUrl = url;
     try {
-      await invoke("complete_login", { callbackUrl: url });
-      const settings = await invoke<ModelSettingsState>("get_ai_models");
+      await this.context.invoke("complete_login", { callbackUrl: url });
+      const settings = await this.context.invoke<ModelSettingsState>("get_ai_models");
       set({ modelSettings: settings });
-      if (settings.cloudAuthenticated) await this.shell.refreshCloudCatalog(false);
+      if (settings.cloudAuthenticated) await this.parts.cloud.refreshCloudCatalog(false);
       if (settings.ready) set({ modelSetupOpen: false });
       set({ message: catalogueMessage("message.cloudConnected") });
     } catch (error) {
@@ -136,14 +148,14 @@ export class SettingsController {
 
   async choosePickerOption(key: string): Promise<void> {
     const { get, set } = this.store;
-    const option = this.shell.pickerOptions().find((candidate) => candidate.key === key);
+    const option = this.parts.pickerOptions().find((candidate) => candidate.key === key);
     if (!option || option.disabled) return;
     const previous = get().pickerKey;
     set({ pickerKey: key, message: null });
     if (option.source !== "cloud") return;
     set({ busyAction: "cloud-picker" });
     try {
-      const preferences = await invoke<CloudModelPreferences>("set_cloud_model", {
+      const preferences = await this.context.invoke<CloudModelPreferences>("set_cloud_model", {
         capability: option.capability,
         modelId: option.modelId,
       });
@@ -159,7 +171,7 @@ export class SettingsController {
     if (get().cloudBalanceBlocked) return;
     set({ busyAction: "cloud-image", message: null });
     try {
-      const preferences = await invoke<CloudModelPreferences>("set_cloud_model", { capability: "image", modelId });
+      const preferences = await this.context.invoke<CloudModelPreferences>("set_cloud_model", { capability: "image", modelId });
       set((state) => (state.cloudCatalog ? { cloudCatalog: { ...state.cloudCatalog, preferences } } : {}));
     } catch (error) {
       set({ message: failureMessage(error) });
@@ -185,7 +197,7 @@ export class SettingsController {
   }
 
   addDraft(capability: "text" | "image"): void {
-    const draft = newDraft(capability, this.shell.t);
+    const draft = newDraft(capability, this.context.t);
     this.store.set((state) => ({ modelDrafts: [...state.modelDrafts, draft] }));
   }
 
@@ -199,7 +211,7 @@ export class SettingsController {
   }
 
   private saveDrafts(): Promise<ModelSettingsState> {
-    return invoke<ModelSettingsState>("save_ai_models", { input: { models: this.store.get().modelDrafts } });
+    return this.context.invoke<ModelSettingsState>("save_ai_models", { input: { models: this.store.get().modelDrafts } });
   }
 
   async saveModelSetup(): Promise<void> {
@@ -222,7 +234,7 @@ export class SettingsController {
     set({ busyAction: id, message: null });
     try {
       this.adoptSaved(await this.saveDrafts());
-      set({ message: outcomeMessage(await invoke<string>("test_ai_model", { modelId: id })) });
+      set({ message: outcomeMessage(await this.context.invoke<string>("test_ai_model", { modelId: id })) });
     } catch (error) {
       set({ message: failureMessage(error) });
     }
@@ -234,7 +246,7 @@ export class SettingsController {
     if (get().busyAction !== "") return;
     set({ busyAction: `discover:${draft.id}`, message: null });
     try {
-      const models = await invoke<DiscoveredModel[]>("list_ai_provider_models", {
+      const models = await this.context.invoke<DiscoveredModel[]>("list_ai_provider_models", {
         input: { capability: draft.capability, kind: draft.kind, baseUrl: draft.baseUrl, apiKey: draft.apiKey ?? "" },
       });
       set((state) => ({

@@ -1,0 +1,119 @@
+// The cloud account as the composer needs it (balance, catalog, sign-in) and the app's version and
+// updates.
+import { downloadPageUrl } from "../config";
+import { appVersion, hasBridge, openUrl } from "../core";
+import { catalogueMessage, failureMessage, isAuthRequired, updateErrorMessage } from "../errors";
+import type { CloudModelCatalog, DesktopUpdate } from "../records";
+import type { ShellContext } from "./context";
+
+export const UPDATE_CHECK_DELAY_MS = 4000;
+
+export class CloudAndUpdates {
+  constructor(private readonly context: ShellContext) {}
+
+  // The cloud account.
+
+  markCreditsBlocked(): void {
+    const { get, set, refs } = this.context.store;
+    const credits = get().cloudCatalog?.credits;
+    refs.blockedCredits = typeof credits === "number" ? credits : (refs.blockedCredits ?? 0);
+    set({ cloudBalanceBlocked: true });
+  }
+
+  async refreshCloudCatalog(quiet = true): Promise<void> {
+    const { set, refs } = this.context.store;
+    try {
+      const catalog = await this.context.invoke<CloudModelCatalog>("get_cloud_models");
+      if (catalog.credits <= 0) {
+        refs.blockedCredits = catalog.credits;
+        set({ cloudBalanceBlocked: true });
+      } else if (refs.blockedCredits !== null && catalog.credits > refs.blockedCredits) {
+        refs.blockedCredits = null;
+        set({ cloudBalanceBlocked: false });
+      }
+      set({ cloudCatalog: catalog });
+    } catch (error) {
+      set({ cloudCatalog: null });
+      if (isAuthRequired(error)) {
+        refs.blockedCredits = null;
+        set((state) => {
+          const models = state.modelSettings.models.map((model) =>
+            model.kind === "corvane-cloud" ? { ...model, ready: false } : model,
+          );
+          const agent = models.find((model) => model.capability === "agent");
+          return {
+            modelSettings: { ...state.modelSettings, models, cloudAuthenticated: false, ready: agent?.ready ?? false },
+            cloudBalanceBlocked: false,
+            message: catalogueMessage("message.cloudAuthorizationRequired", undefined, true),
+          };
+        });
+      } else if (!quiet) {
+        set({ message: failureMessage(error) });
+      }
+    }
+  }
+
+  async openCreditsPage(): Promise<void> {
+    try {
+      await openUrl(await this.context.invoke<string>("get_cloud_credits_url"));
+    } catch (error) {
+      this.context.store.set({ message: failureMessage(error) });
+    }
+  }
+
+  async beginSignIn(): Promise<void> {
+    const { set } = this.context.store;
+    set({ signingIn: true });
+    try {
+      const url = await this.context.invoke<string>("begin_login");
+      await openUrl(url);
+      set({ modelSetupOpen: false });
+    } catch (error) {
+      set({ message: failureMessage(error) });
+    }
+    set({ signingIn: false });
+  }
+
+  // Version and updates.
+
+  readVersion(): void {
+    if (!hasBridge()) return;
+    appVersion().then((versionText) => this.context.store.set({ versionText }), () => {});
+  }
+
+  async runUpdateCheck(manual: boolean): Promise<void> {
+    const { set } = this.context.store;
+    if (!hasBridge()) {
+      if (manual) set({ updateFeedback: "settings.update.unavailable" });
+      return;
+    }
+    if (manual) set({ updateChecking: true, updateFeedback: "" });
+    try {
+      const update = await this.context.invoke<DesktopUpdate | null>("check_for_update");
+      if (update) set({ updateError: "", updateFeedback: "", availableUpdate: update });
+      else if (manual) set({ updateFeedback: "settings.update.upToDate" });
+    } catch {
+      if (manual) set({ updateFeedback: "settings.update.unavailable" });
+    }
+    if (manual) set({ updateChecking: false });
+  }
+
+  async runUpdateInstall(): Promise<void> {
+    const { set } = this.context.store;
+    set({ updateInstalling: true, updateError: "" });
+    try {
+      await this.context.invoke("install_update");
+    } catch (error) {
+      set({ updateError: updateErrorMessage(error, this.context.t), updateInstalling: false });
+    }
+  }
+
+  dismissUpdate(): void {
+    const { get, set } = this.context.store;
+    if (!get().updateInstalling) set({ availableUpdate: null });
+  }
+
+  openDownloadPage(): void {
+    openUrl(downloadPageUrl).catch((error: unknown) => this.context.store.set({ message: failureMessage(error) }));
+  }
+}
