@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corvane_native.h"
+#include "lib/utf8.h"
 #include "module.h"
 #include "selection_text.h"
 
@@ -15,7 +16,7 @@ namespace corvane::native_x11 {
 namespace {
 
 // How many accessibles a search for the focused element visits at most.
-constexpr int kSearchLimit = 20000;
+constexpr int k_search_limit = 20000;
 
 template <typename T>
 struct Ref {
@@ -120,7 +121,7 @@ Ref<AtspiAccessible> focused_below(AtspiAccessible* root, int& budget) {
 
 // The focused element inside the application's active window.
 Ref<AtspiAccessible> focused_element(const std::vector<Ref<AtspiAccessible>>& apps) {
-    int budget = kSearchLimit;
+    int budget = k_search_limit;
     for (const auto& app : apps) {
         GError* error = nullptr;
         gint count = atspi_accessible_get_child_count(app.p, &error);
@@ -217,7 +218,7 @@ void restore(AtspiText* text, AtspiEditableText* editable, gint start, const std
     }
     std::string middle = now.substr(before.size(), now.size() - before.size() - after.size());
     if (middle == selected) return;
-    gint middle_end = start + static_cast<gint>(utf8_length(middle));
+    gint middle_end = start + static_cast<gint>(utf8::count(middle));
     if (middle_end > start && !delete_range(editable, start, middle_end)) return;
     if (!selected.empty()) insert_at(editable, start, selected);
     (void)whole_text(text);
@@ -293,7 +294,7 @@ extern "C" int32_t cv_apply_selection(int32_t process_id, const char* expected_t
     std::optional<Selection> selection = selection_of(text.p);
     if (!selection || !canonically_equal(selection->text, expected_text)) return 0;
     std::optional<std::string> original = whole_text(text.p);
-    if (!original || utf8_length(*original) < selection->end) return 0;
+    if (!original || static_cast<long>(corvane::utf8::count(*original)) < selection->end) return 0;
     // 9. The clipboard has not moved meanwhile.
     if (clipboard_sequence() != clipboard_sequence_expected) return 0;
     // 10. The result goes on the clipboard whatever happens next.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane_native.h"
+#include "lib/utf8.h"
 #include "selection_text.h"
 
 namespace corvane::native_x11 {
@@ -90,15 +91,15 @@ struct OwnedContents {
     std::string uri_list;
 };
 
-enum TargetInfo : guint { kText = 0, kGnomeFiles = 1, kUriList = 2 };
+enum TargetInfo : guint { k_text = 0, k_gnome_files = 1, k_uri_list = 2 };
 
 void on_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer user_data) {
     auto* owned = static_cast<OwnedContents*>(user_data);
-    if (info == kText) {
+    if (info == k_text) {
         gtk_selection_data_set_text(selection, owned->text.c_str(), static_cast<gint>(owned->text.size()));
         return;
     }
-    const std::string& body = info == kGnomeFiles ? owned->gnome_files : owned->uri_list;
+    const std::string& body = info == k_gnome_files ? owned->gnome_files : owned->uri_list;
     gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
                            reinterpret_cast<const guchar*>(body.data()), static_cast<gint>(body.size()));
 }
@@ -114,10 +115,10 @@ bool own_clipboard(OwnedContents* contents, bool files) {
     GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     if (files) {
-        gtk_target_list_add(list, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 0, kGnomeFiles);
-        gtk_target_list_add(list, gdk_atom_intern_static_string("text/uri-list"), 0, kUriList);
+        gtk_target_list_add(list, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 0, k_gnome_files);
+        gtk_target_list_add(list, gdk_atom_intern_static_string("text/uri-list"), 0, k_uri_list);
     }
-    gtk_target_list_add_text_targets(list, kText);
+    gtk_target_list_add_text_targets(list, k_text);
     gint count = 0;
     GtkTargetEntry* table = gtk_target_table_new_from_list(list, &count);
     gboolean ok = gtk_clipboard_set_with_data(clipboard, table, static_cast<guint>(count), on_get, on_clear, contents);
@@ -196,14 +197,14 @@ bool own_clipboard_files(const std::vector<std::string>& paths) {
 std::string capture_json(const FrontContext& context, int64_t sequence, const SelectionContents& contents) {
     nlohmann::json out = nlohmann::json::object();
     out["processId"] = context.process_id;
-    out["applicationId"] = valid_utf8(context.application_id);
-    out["windowTitle"] = valid_utf8(context.window_title);
+    out["applicationId"] = utf8::lossy(context.application_id);
+    out["windowTitle"] = utf8::lossy(context.window_title);
     out["clipboardSequence"] = sequence;
     nlohmann::json paths = nlohmann::json::array();
-    for (const auto& p : contents.file_paths) paths.push_back(valid_utf8(p));
+    for (const auto& p : contents.file_paths) paths.push_back(utf8::lossy(p));
     out["filePaths"] = std::move(paths);
     if (contents.file_paths.empty() && contents.text)
-        out["text"] = valid_utf8(*contents.text);
+        out["text"] = utf8::lossy(*contents.text);
     else
         out["text"] = nullptr;
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

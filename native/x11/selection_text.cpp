@@ -2,35 +2,14 @@
 
 #include <glib.h>
 
-namespace corvane::native_x11 {
+#include "lib/utf8.h"
 
-std::string valid_utf8(std::string_view bytes) {
-    // GLib counts a NUL byte as invalid; it is mended piece by piece between the NULs instead.
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t start = 0;;) {
-        size_t nul = bytes.find('\0', start);
-        std::string_view piece = bytes.substr(start, nul == std::string_view::npos ? nul : nul - start);
-        gchar* fixed = g_utf8_make_valid(piece.data(), static_cast<gssize>(piece.size()));
-        out += fixed;
-        g_free(fixed);
-        if (nul == std::string_view::npos) return out;
-        out.push_back('\0');
-        start = nul + 1;
-    }
-}
+namespace corvane::native_x11 {
 
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
+    for (unsigned char c : bytes) utf8::append(out, c);
     return out;
 }
 
@@ -112,10 +91,6 @@ std::optional<std::string> file_uri(const std::string& path) {
     std::string out(uri);
     g_free(uri);
     return out;
-}
-
-long utf8_length(std::string_view text) {
-    return g_utf8_strlen(text.data(), static_cast<gssize>(text.size()));
 }
 
 std::string utf8_head(std::string_view text, long chars) {

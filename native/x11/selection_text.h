@@ -7,9 +7,6 @@
 
 namespace corvane::native_x11 {
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD. NUL bytes stay as they are: the
-// core refuses text holding one as binary content.
-std::string valid_utf8(std::string_view bytes);
 // ISO 8859-1 bytes as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
 // Texts equal under canonical equivalence (both normalised to NFC).
@@ -26,6 +23,5 @@ std::optional<std::string> file_uri(const std::string& path);
 // UTF-8 text cut at a character offset: the first `chars` characters, or what follows them.
 std::string utf8_head(std::string_view text, long chars);
 std::string utf8_tail(std::string_view text, long chars);
-long utf8_length(std::string_view text);
 
 }  // namespace corvane::native_x11

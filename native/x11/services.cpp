@@ -18,9 +18,9 @@ std::mutex g_pending_mutex;
 std::optional<nlohmann::json> g_pending;
 void (*g_callback)(void) = nullptr;
 
-const char* const kNothingSelected = "Select text, files, or a folder before using Corvane.";
-const char* const kFilesNotCopied = "Corvane could not copy the selected files.";
-const char* const kTextNotCopied = "Corvane could not copy the selected text.";
+const char* const k_nothing_selected = "Select text, files, or a folder before using Corvane.";
+const char* const k_files_not_copied = "Corvane could not copy the selected files.";
+const char* const k_text_not_copied = "Corvane could not copy the selected text.";
 
 std::string absolute(const char* path) {
     std::string p = path;
@@ -90,9 +90,9 @@ int32_t cv_handle_service_request(const char* request_json, void (*activate)(voi
     try {
         request = nlohmann::json::parse(request_json ? request_json : "");
     } catch (const std::exception&) {
-        return fail(kNothingSelected);
+        return fail(k_nothing_selected);
     }
-    if (!request.is_object()) return fail(kNothingSelected);
+    if (!request.is_object()) return fail(k_nothing_selected);
     auto text_of = [&](const char* key) {
         auto it = request.find(key);
         return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -112,12 +112,12 @@ int32_t cv_handle_service_request(const char* request_json, void (*activate)(voi
             if (p.is_string() && !p.get<std::string>().empty()) paths.push_back(p.get<std::string>());
     }
     if (!paths.empty()) {
-        if (!own_clipboard_files(paths)) return fail(kFilesNotCopied);
+        if (!own_clipboard_files(paths)) return fail(k_files_not_copied);
         payload["filePaths"] = paths;
     } else {
         std::string text = text_of("text");
-        if (text.empty()) return fail(kNothingSelected);
-        if (!own_clipboard_text(text)) return fail(kTextNotCopied);
+        if (text.empty()) return fail(k_nothing_selected);
+        if (!own_clipboard_text(text)) return fail(k_text_not_copied);
         payload["text"] = text;
     }
     payload["clipboardSequence"] = clipboard_sequence();

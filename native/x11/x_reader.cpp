@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "lib/utf8.h"
 #include "selection_text.h"
 
 namespace corvane::native_x11 {
@@ -16,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 // How long one conversion may wait for the owner's next answer.
-constexpr auto kConversionLimit = std::chrono::milliseconds(2000);
+constexpr auto k_conversion_limit = std::chrono::milliseconds(2000);
 
 // Errors on the module's own connections (a window that vanished between two requests) are
 // expected and ignored; errors on any other connection go to the handler that was there before.
@@ -47,7 +48,7 @@ void release_display(Display* dpy) {
     g_own_displays.erase(dpy);
 }
 
-const char* const kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"};
+const char* const k_text_targets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"};
 
 }  // namespace
 
@@ -71,12 +72,12 @@ SelectionContents contents_from(const Convert& convert, const std::vector<std::s
             if (!contents.file_paths.empty()) return contents;
         }
     }
-    for (const char* target : kTextTargets) {
+    for (const char* target : k_text_targets) {
         if (!is_offered(target)) continue;
         auto got = convert(target);
         if (!got) continue;
         bool latin1 = std::string_view(target) == "STRING" && got->type == "STRING";
-        contents.text = latin1 ? latin1_to_utf8(got->data) : valid_utf8(got->data);
+        contents.text = latin1 ? latin1_to_utf8(got->data) : utf8::lossy(got->data);
         return contents;
     }
     return contents;
@@ -202,7 +203,7 @@ std::optional<Converted> XReader::convert(Atom selection, Atom target, bool* tim
         [&](const XEvent& e) {
             return e.type == SelectionNotify && e.xselection.requestor == m_window && e.xselection.selection == selection;
         },
-        Clock::now() + kConversionLimit, ev);
+        Clock::now() + k_conversion_limit, ev);
     if (!got) {
         if (timed_out) *timed_out = true;
         return std::nullopt;
@@ -223,7 +224,7 @@ std::optional<Converted> XReader::convert(Atom selection, Atom target, bool* tim
                     return e.type == PropertyNotify && e.xproperty.window == m_window &&
                            e.xproperty.atom == m_transfer && e.xproperty.state == PropertyNewValue;
                 },
-                Clock::now() + kConversionLimit, pe);
+                Clock::now() + k_conversion_limit, pe);
             if (!more) {
                 if (timed_out) *timed_out = true;
                 return std::nullopt;
@@ -297,7 +298,7 @@ std::optional<std::string> XReader::utf8_property(Window w, Atom property) {
     int format = 0;
     std::string data;
     if (!read_property(w, property, false, type, format, data) || format != 8) return std::nullopt;
-    return valid_utf8(data);
+    return utf8::lossy(data);
 }
 
 Window XReader::active_window() {
@@ -320,7 +321,7 @@ std::string XReader::title_of(Window w) {
         char** list = nullptr;
         int count = 0;
         if (Xutf8TextPropertyToTextList(m_dpy, &prop, &list, &count) >= Success && list && count > 0) {
-            title = valid_utf8(list[0]);
+            title = utf8::lossy(list[0]);
         } else if (prop.encoding == XA_STRING) {
             title = latin1_to_utf8(std::string_view(reinterpret_cast<char*>(prop.value), prop.nitems));
         }
@@ -340,7 +341,7 @@ FrontContext XReader::frontmost() {
     } else {
         XClassHint hint{};
         if (XGetClassHint(m_dpy, w, &hint)) {
-            if (hint.res_class) context.application_id = valid_utf8(hint.res_class);
+            if (hint.res_class) context.application_id = utf8::lossy(hint.res_class);
             if (hint.res_name) XFree(hint.res_name);
             if (hint.res_class) XFree(hint.res_class);
         }
@@ -375,7 +376,7 @@ Time XReader::server_time() {
         [&](const XEvent& e) {
             return e.type == PropertyNotify && e.xproperty.window == m_window && e.xproperty.atom == stamp;
         },
-        Clock::now() + kConversionLimit, ev);
+        Clock::now() + k_conversion_limit, ev);
     return got ? ev.xproperty.time : CurrentTime;
 }
 

@@ -20,6 +20,7 @@
 #include "lib/app.h"
 #include "lib/fs.h"
 #include "lib/random.h"
+#include "lib/utf8.h"
 #include "storage/storage.h"
 
 extern char** environ;
@@ -45,66 +46,6 @@ constexpr auto k_write_stall = std::chrono::seconds(10);
 void zero(std::string& s) {
     s.resize(s.capacity());
     wipe_string(s);
-}
-
-// Decodes UTF-8 loosely: counts scalar values (continuation bytes do not start one).
-size_t scalar_count(const std::string& text) {
-    size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-bool is_unicode_space(uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Splits valid UTF-8 into scalar values (invalid bytes become U+FFFD).
-std::vector<uint32_t> decode(const std::string& s) {
-    std::vector<uint32_t> out;
-    for (size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = true;
-        for (int k = 1; k < len; ++k) {
-            auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += static_cast<size_t>(len);
-    }
-    return out;
-}
-
-void encode(uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 Json to_json(const ModelCommand& m) {
@@ -180,13 +121,7 @@ void read_diagnostics(int fd, Diagnostics diagnostics) {
 
 }  // namespace
 
-bool prompt_is_valid(const std::string& prompt) {
-    auto cps = decode(prompt);
-    if (cps.size() > 20000) return false;
-    for (uint32_t c : cps)
-        if (!is_unicode_space(c)) return true;
-    return false;
-}
+bool prompt_is_valid(const std::string& prompt) { return utf8::count(prompt) <= 20000 && !utf8::is_blank(prompt); }
 
 bool is_uuid(const std::string& s) {
     auto hex = [](std::string_view v) {
@@ -228,29 +163,22 @@ std::string agent_process_exited(const Diagnostics& diagnostics) {
     for (int attempt = 0; attempt < 7; ++attempt) {
         std::string raw;
         if (auto guard = diagnostics->lock(); guard) raw = **guard;
+        const std::string text = utf8::lossy(raw);
         std::string collapsed;
         bool pending_space = false;
-        for (uint32_t cp : decode(raw)) {
-            if (is_unicode_space(cp)) {
+        for (size_t i = 0; i < text.size();) {
+            const utf8::Decoded d = utf8::decode(text, i);
+            if (utf8::is_white_space(d.code)) {
                 pending_space = !collapsed.empty();
-                continue;
+            } else {
+                if (pending_space) collapsed.push_back(' ');
+                pending_space = false;
+                collapsed.append(text, i, d.length);
             }
-            if (pending_space) collapsed.push_back(' ');
-            pending_space = false;
-            encode(cp, collapsed);
+            i += d.length;
         }
         if (!collapsed.empty()) {
-            size_t count = scalar_count(collapsed);
-            if (count > 4000) {
-                size_t skip = count - 4000;
-                size_t pos = 0;
-                while (skip > 0) {
-                    ++pos;
-                    while (pos < collapsed.size() && (static_cast<unsigned char>(collapsed[pos]) & 0xC0) == 0x80) ++pos;
-                    --skip;
-                }
-                collapsed.erase(0, pos);
-            }
+            collapsed.erase(0, utf8::tail_start(collapsed, 4000));
             return "AGENT_PROCESS_EXITED: The internal Agent process exited before the secure workspace was ready: " +
                    collapsed;
         }

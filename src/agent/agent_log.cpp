@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/utf8.h"
 #include "storage/storage.h"
 
 namespace fs = std::filesystem;
@@ -15,19 +16,6 @@ namespace fs = std::filesystem;
 namespace corvane::agent {
 
 namespace {
-
-// Start offset of the last `count` Unicode scalar values of UTF-8 text.
-size_t tail_start(const std::string& text, size_t count) {
-    size_t seen = 0;
-    size_t pos = text.size();
-    while (pos > 0) {
-        --pos;
-        if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) {
-            if (++seen == count) return pos;
-        }
-    }
-    return 0;
-}
 
 // Removes the entry when the predicate says so; a missing entry is fine.
 Result<void> expire(const fs::path& path, std::chrono::system_clock::time_point now, bool check_size) {
@@ -55,7 +43,7 @@ std::string format_log_line(const std::string& message, std::chrono::system_cloc
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-    return "[" + std::string(stamp) + "] " + message.substr(tail_start(message, k_max_message_chars)) + "\n";
+    return "[" + std::string(stamp) + "] " + message.substr(utf8::tail_start(message, k_max_message_chars)) + "\n";
 }
 
 Result<void> cleanup_agent_logs_in(const fs::path& dir, std::chrono::system_clock::time_point now) {

@@ -8,6 +8,7 @@
 #include "ai/unicode_text.h"
 #include "lib/dispatcher.h"
 #include "lib/secret.h"
+#include "lib/utf8.h"
 
 namespace corvane::ai {
 
@@ -122,9 +123,9 @@ std::vector<DiscoveredModel> parse_discovered_models(const FreeJson& answer, std
         }
         if (!raw) continue;
 
-        std::string_view id = text::trim(raw->get_ref<const std::string&>());
+        std::string_view id = utf8::trim(raw->get_ref<const std::string&>());
         if (id.rfind("models/", 0) == 0) id.remove_prefix(7);
-        if (id.empty() || text::scalar_count(id) > k_max_discovered_id_chars || text::has_control_character(id))
+        if (id.empty() || utf8::count(id) > k_max_discovered_id_chars || text::has_control_character(id))
             continue;
         std::string lowered = text::lower(id);
         bool image = contains_any(lowered, k_image_words);
@@ -135,7 +136,7 @@ std::vector<DiscoveredModel> parse_discovered_models(const FreeJson& answer, std
         auto display = entry.find("displayName");
         if (display == entry.end()) display = entry.find("display_name");
         if (display != entry.end() && display->is_string()) {
-            std::string_view name = text::trim(display->get_ref<const std::string&>());
+            std::string_view name = utf8::trim(display->get_ref<const std::string&>());
             if (!name.empty()) model.name = std::string(name);
         }
         out.push_back(std::move(model));
@@ -160,7 +161,7 @@ Result<std::vector<DiscoveredModel>> list_provider_models(ListProviderModelsInpu
     // A key given on the page wins; otherwise the key of the saved model with the same kind and
     // base URL (trailing slashes aside) is used.
     SecretBytes key;
-    if (input.api_key && !text::is_blank(*input.api_key)) {
+    if (input.api_key && !utf8::is_blank(*input.api_key)) {
         key = SecretBytes(*input.api_key);
     } else {
         std::vector<ModelConfig> saved = TRY(load_saved());
@@ -179,7 +180,7 @@ Result<std::vector<DiscoveredModel>> list_provider_models(ListProviderModelsInpu
     if (input.kind == k_cloud_kind || !is_supported_kind(input.kind))
         return Error("Choose a direct AI provider before loading its models");
 
-    std::string base_url(text::trim(input.base_url));
+    std::string base_url(utf8::trim(input.base_url));
     if (base_url.empty()) {
         auto fallback = default_base_url(input.kind);
         if (!fallback) return Error("Enter the provider API base URL");
@@ -190,7 +191,7 @@ Result<std::vector<DiscoveredModel>> list_provider_models(ListProviderModelsInpu
     ProviderConfig provider;
     provider.kind = input.kind;
     provider.base_url = base_url;
-    provider.api_key = SecretBytes(text::trim(key.view()));
+    provider.api_key = SecretBytes(utf8::trim(key.view()));
     key.wipe();
     SecretBytes send_key = TRY(load_api_key(provider));
     provider.api_key.wipe();

@@ -4,6 +4,7 @@
 
 #include "cloud/cloud.h"
 #include "lib/dispatcher.h"
+#include "lib/utf8.h"
 
 namespace corvane::ai {
 
@@ -11,49 +12,6 @@ namespace {
 
 constexpr const char* k_settings_key = "aiModels";
 constexpr const char* k_cloud_image_id = "corvane_cloud_image";
-
-// --- UTF-8 helpers: counts of Unicode scalar values and trimming of Unicode white space. -------
-
-size_t scalar_count(std::string_view text) {
-    size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
-    return count;
-}
-
-// Decodes the scalar starting at `i` (valid UTF-8 assumed; JSON strings are), answering its length.
-char32_t decode_at(std::string_view text, size_t i, size_t& length) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) { length = 1; return c; }
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-    char32_t value = c & (0x3F >> extra);
-    length = 1;
-    for (int k = 0; k < extra && i + length < text.size(); ++k, ++length)
-        value = (value << 6) | (static_cast<unsigned char>(text[i + length]) & 0x3F);
-    return value;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t length;
-        if (!is_white_space(decode_at(text, begin, length))) break;
-        begin += length;
-    }
-    size_t end = begin;
-    for (size_t i = begin; i < text.size();) {
-        size_t length;
-        bool space = is_white_space(decode_at(text, i, length));
-        i += length;
-        if (!space) end = i;
-    }
-    return text.substr(begin, end - begin);
-}
 
 // --- Reading the argument record ----------------------------------------------------------
 
@@ -133,7 +91,7 @@ bool passes_load_rules(const std::vector<ModelConfig>& list) {
     size_t agents = 0;
     for (const auto& config : list) {
         if (config.capability == "agent") ++agents;
-        if (!is_valid_model_id(config.id) || trim(config.name).empty() || !is_valid_capability(config.capability) ||
+        if (!is_valid_model_id(config.id) || utf8::is_blank(config.name) || !is_valid_capability(config.capability) ||
             !is_supported_kind(config.provider.kind))
             return false;
     }
@@ -303,10 +261,10 @@ Result<ModelSettingsState> save_model_settings(settings::SettingsStore& store, p
         if (!is_valid_model_id(m.id)) return Error("Model identifiers may contain letters, numbers, dashes, and underscores");
         if (!seen.insert(m.id).second || (has_cloud && m.id == k_cloud_image_id))
             return Error("Each configured model must have a unique identifier");
-        std::string name(trim(m.name));
-        if (name.empty() || scalar_count(name) > 80) return Error("Each model needs a name of at most 80 characters");
-        std::string description(trim(m.description));
-        if (scalar_count(description) > 500) return Error("Model usage notes must be at most 500 characters");
+        std::string name(utf8::trim(m.name));
+        if (name.empty() || utf8::count(name) > 80) return Error("Each model needs a name of at most 80 characters");
+        std::string description(utf8::trim(m.description));
+        if (utf8::count(description) > 500) return Error("Model usage notes must be at most 500 characters");
         if (!is_valid_capability(m.capability)) return Error("Choose Agent, text, or image for every model");
         if (m.capability == "agent") ++agents;
         if (!is_supported_kind(m.kind)) return Error("Choose a supported AI provider");
@@ -327,25 +285,25 @@ Result<ModelSettingsState> save_model_settings(settings::SettingsStore& store, p
             continue;
         }
 
-        std::string base(trim(m.base_url));
+        std::string base(utf8::trim(m.base_url));
         if (base.empty()) {
             auto fallback = default_base_url(m.kind);
             if (!fallback) return Error("Enter the provider API base URL");
             base = *fallback;
         }
         config.provider.base_url = TRY(validate_base_url(base));
-        std::string model(trim(m.model));
-        if (model.empty() || scalar_count(model) > 200) return Error("Enter a model name of at most 200 characters");
+        std::string model(utf8::trim(m.model));
+        if (model.empty() || utf8::count(model) > 200) return Error("Enter a model name of at most 200 characters");
         config.provider.model = model;
 
         std::optional<SecretBytes> sent;
         if (m.api_key) {
-            SecretBytes trimmed(trim(m.api_key->view()));
+            SecretBytes trimmed(utf8::trim(m.api_key->view()));
             m.api_key->wipe();
             if (!trimmed.empty()) sent = std::move(trimmed);
         }
         if (sent) {
-            if (scalar_count(sent->view()) > 2000) return Error("The API key is too long");
+            if (utf8::count(sent->view()) > 2000) return Error("The API key is too long");
             config.provider.api_key = std::move(*sent);
         } else {
             const ModelConfig* twin = nullptr;

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "ai/unicode_text.h"
 #include "http/status.h"
 #include "lib/secret.h"
 #include "lib/strict_json.h"
+#include "lib/utf8.h"
 
 namespace corvane::ai {
 
@@ -175,7 +175,7 @@ std::optional<GeminiResponse> gemini_response_from_json(const FreeJson& value) {
 }
 
 Result<std::string> validate_output(std::string text) {
-    if (text::is_blank(text)) return Error("The provider returned an empty result");
+    if (utf8::is_blank(text)) return Error("The provider returned an empty result");
     if (text.size() > k_max_edited_bytes) return Error("The provider returned more than 128 KiB");
     return text;
 }
@@ -284,7 +284,7 @@ std::string form_encode(std::string_view value) {
 Result<std::string> direct_edit(const ProviderConfig& provider, std::string_view instruction,
                                 std::string_view source_text) {
     TRY(validate_base_url(provider.base_url));
-    if (text::is_blank(provider.model)) return Error("Configure a model before editing");
+    if (utf8::is_blank(provider.model)) return Error("Configure a model before editing");
     SecretBytes key = TRY(load_api_key(provider));
 
     auto client = provider_client(k_direct_edit_time_limit);

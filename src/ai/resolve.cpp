@@ -7,38 +7,15 @@
 
 #include <openssl/sha.h>
 
+#include "lib/utf8.h"
+
 namespace corvane::ai {
 
 namespace {
 
-bool valid_utf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t extra;
-        char32_t value;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { extra = 1; value = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; value = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; value = c & 0x07; }
-        else return false;
-        if (i + extra >= text.size()) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            unsigned char n = static_cast<unsigned char>(text[i + k]);
-            if ((n & 0xC0) != 0x80) return false;
-            value = (value << 6) | (n & 0x3F);
-        }
-        if ((extra == 1 && value < 0x80) || (extra == 2 && value < 0x800) || (extra == 3 && value < 0x10000) ||
-            value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // Appends a JSON string: the short escapes, \u00xx for other controls, everything else as is.
 bool append_json_string(std::string& out, std::string_view text) {
-    if (!valid_utf8(text)) return false;
+    if (!utf8::is_valid(text)) return false;
     static const char* hex = "0123456789abcdef";
     out += '"';
     for (unsigned char c : text) {

@@ -5,52 +5,10 @@
 #include "cloud/transport.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
+#include "lib/utf8.h"
 
 namespace corvane {
 namespace cloud {
-
-namespace {
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Decodes UTF-8 leniently: a byte that starts no valid sequence counts as a non-space character.
-bool has_visible_character(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        char32_t c = 0;
-        size_t len = 1;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F;
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F;
-            len = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07;
-            len = 4;
-        } else {
-            return true;
-        }
-        if (i + len > text.size()) return true;
-        for (size_t k = 1; k < len; ++k) {
-            unsigned char n = static_cast<unsigned char>(text[i + k]);
-            if ((n & 0xC0) != 0x80) return true;
-            c = (c << 6) | (n & 0x3F);
-        }
-        if (!is_unicode_space(c)) return true;
-        i += len;
-    }
-    return false;
-}
-
-}  // namespace
 
 Result<CloudModelCatalog> get_model_catalog() {
     AuthenticatedCall call;
@@ -88,7 +46,7 @@ Result<CloudModelPreferences> save_model_preference(const std::string& capabilit
 }
 
 Result<CloudModelPreferences> set_cloud_model(const std::string& capability, const std::string& model_id) {
-    if ((capability != "chat" && capability != "image") || !has_visible_character(model_id))
+    if ((capability != "chat" && capability != "image") || utf8::is_blank(model_id))
         return Error("Choose a valid Corvane Cloud model");
     auto preferences = TRY(save_model_preference(capability, model_id));
     invalidate_agent_model_catalog_cache();

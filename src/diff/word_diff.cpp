@@ -5,58 +5,11 @@
 #include <unordered_map>
 
 #include "diff/myers.h"
+#include "lib/utf8.h"
 
 namespace corvane::diff {
 
 namespace {
-
-// Decodes one UTF-8 character at `pos`; answers its length and sets `code`. A byte that does not
-// start a well-formed sequence is one character of its own with no code point (code = -1).
-size_t decode_utf8(std::string_view text, size_t pos, int32_t& code) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    code = -1;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    }
-    size_t length = 0;
-    int32_t value = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 1;
-    }
-    if (pos + length > text.size()) return 1;
-    for (size_t i = 1; i < length; ++i) {
-        const unsigned char c = byte(pos + i);
-        if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return 1;
-        value = (value << 6) | (c & 0x3F);
-    }
-    code = value;
-    return length;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(int32_t c) {
-    if (c < 0) return false;
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return true;
-    if (c < 0x85) return false;
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // Gives each distinct token one id, shared by both sides.
 class Interner {
@@ -162,9 +115,8 @@ std::vector<std::string_view> split_words(std::string_view text) {
     size_t start = 0;
     bool start_space = false;
     for (size_t pos = 0; pos < text.size();) {
-        int32_t code = 0;
-        const size_t length = decode_utf8(text, pos, code);
-        const bool space = is_white_space(code);
+        const auto [code, length] = utf8::decode(text, pos);
+        const bool space = utf8::is_white_space(code);
         if (pos == 0) {
             start_space = space;
         } else if (space != start_space) {

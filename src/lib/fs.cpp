@@ -12,6 +12,7 @@
 
 #include "lib/fault.h"
 #include "lib/random.h"
+#include "lib/utf8.h"
 
 namespace stdfs = std::filesystem;
 
@@ -300,65 +301,8 @@ bool starts_with_path(const stdfs::path& path, const stdfs::path& prefix) {
     return true;
 }
 
-namespace {
+std::string lossy_utf8(std::string_view s) { return utf8::lossy(s); }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid; `maximal` receives the
-// length of the maximal invalid prefix to replace by one U+FFFD.
-size_t utf8_sequence(std::string_view s, size_t i, size_t& maximal) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    maximal = 1;
-    if (c < 0x80) return 1;
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) { need = 2; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) need = 2;
-    else if (c == 0xED) { need = 2; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) need = 2;
-    else if (c == 0xF0) { need = 3; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) { need = 3; hi = 0x8F; }
-    else return 0;
-    for (size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) return 0;
-        unsigned char b = byte(i + k);
-        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (b < l || b > h) return 0;
-        maximal = k + 1;
-    }
-    return need + 1;
-}
-
-}  // namespace
-
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t maximal;
-        size_t n = utf8_sequence(s, i, maximal);
-        if (n) {
-            out.append(s.data() + i, n);
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += maximal;
-        }
-    }
-    return out;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t maximal;
-        size_t n = utf8_sequence(s, i, maximal);
-        if (!n) return false;
-        i += n;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s); }
 
 }  // namespace corvane::fs

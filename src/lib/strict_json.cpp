@@ -7,6 +7,8 @@
 #include <set>
 #include <type_traits>
 
+#include "lib/utf8.h"
+
 namespace corvane::strict_json {
 
 namespace {
@@ -142,24 +144,6 @@ private:
         return {};
     }
 
-    static void append_utf8(std::string& s, uint32_t cp) {
-        if (cp < 0x80) {
-            s.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
     Result<uint32_t> parse_hex4() {
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i) {
@@ -176,23 +160,13 @@ private:
         return v;
     }
 
-    // Checks one UTF-8 sequence starting at the current position and copies it.
+    // Checks one UTF-8 character starting at the current position and copies it.
     Result<void> copy_utf8(std::string& out) {
-        auto b0 = static_cast<unsigned char>(peek());
-        int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || m_pos + static_cast<std::size_t>(len) > m_text.size()) return fail("invalid unicode code point");
-        uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        for (int i = 1; i < len; ++i) {
-            auto b = static_cast<unsigned char>(m_text[m_pos + static_cast<std::size_t>(i)]);
-            if ((b & 0xC0) != 0x80) return fail("invalid unicode code point");
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        static const uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return fail("invalid unicode code point");
-        out.append(m_text.substr(m_pos, static_cast<std::size_t>(len)));
+        const utf8::Decoded d = utf8::decode(m_text, m_pos);
+        if (d.code == utf8::k_invalid) return fail("invalid unicode code point");
+        out.append(m_text.substr(m_pos, d.length));
         ++m_column;
-        m_pos += static_cast<std::size_t>(len);
+        m_pos += d.length;
         return {};
     }
 
@@ -241,7 +215,7 @@ private:
                     if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_utf8(out, cp);
+                utf8::append(out, cp);
                 break;
             }
             default: return fail("invalid escape");

@@ -216,6 +216,26 @@ TEST(AgentProcess, UnexpectedExitIsExplainedAndLogged) {
     EXPECT_EQ(answer, text);
 }
 
+TEST(AgentProcess, ExitDiagnosticsAreDecodedCollapsedAndCutByCharacters) {
+    const std::string prefix =
+        "AGENT_PROCESS_EXITED: The internal Agent process exited before the secure workspace was ready: ";
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    std::string long_tail;
+    for (int i = 0; i < 4001; ++i) long_tail += "\xC3\xA9";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // One replacement per ill-formed part; an overlong blank is no blank.
+        {"a\xE2\x82 b\xFF\xC0\xA0" "c", "a" + r + " b" + r + r + r + "c"},
+        // Unicode white space collapses like blanks; the lone byte 0x85 is not U+0085.
+        {"\xE3\x80\x80 x\xC2\x85\n\xE2\x80\xA8y\x85 ", "x y" + r},
+        // The last 4,000 characters, not bytes.
+        {long_tail, long_tail.substr(2)},
+    };
+    for (const auto& [raw, detail] : cases) {
+        auto diagnostics = std::make_shared<PoisonLock<std::string>>("Agent diagnostics lock failed", raw);
+        EXPECT_EQ(agent::agent_process_exited(diagnostics), prefix + detail);
+    }
+}
+
 TEST(AgentProcess, LineLimitIncludesTheLineFeed) {
     for (size_t body : {agent::k_max_event_line - 1, agent::k_max_event_line}) {
         // {"type":"big","pad":"<body - 29 x>"} plus the line feed is body + 1 bytes in all.

@@ -232,16 +232,4 @@ TEST(Components, CompareWholeComponents) {
     EXPECT_FALSE(fs::starts_with_path("/w", "/w/x"));
 }
 
-TEST(Utf8, LossyReplacesEachInvalidSequence) {
-    EXPECT_EQ(fs::lossy_utf8("plain"), "plain");
-    EXPECT_EQ(fs::lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-    EXPECT_EQ(fs::lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    // A truncated three-byte sequence is one replacement, then the next byte is read anew.
-    EXPECT_EQ(fs::lossy_utf8("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
-    // Surrogates encoded in UTF-8 are invalid.
-    EXPECT_FALSE(fs::is_valid_utf8("\xED\xA0\x80"));
-    EXPECT_TRUE(fs::is_valid_utf8("\xF0\x9F\x98\x80"));
-    EXPECT_FALSE(fs::is_valid_utf8("\xC0\xAF"));
-}
-
 }  // namespace

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kMarker = "\xE2\x9A\x91";
+const std::string k_marker = "\xE2\x9A\x91";
 
 json capture() {
     char* raw = cv_capture_clipboard_json();
@@ -134,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClipboardCase{"Latin1String", "STRING", "caf\xE9", {}, "café"},
         // The NUL reaches the core, which refuses binary content; the invalid byte is mended.
         ClipboardCase{"NulByteKept", "", std::string("a\0b\xFF", 4), {}, std::string("a\0b\uFFFD", 6)},
+        // One replacement for the whole of a truncated sequence.
+        ClipboardCase{"TruncatedSequence", "", "a\xE2\x82" "b", {}, "a\uFFFDb"},
         ClipboardCase{"UriList",
                       "text/uri-list",
                       "# copied\r\nfile:///tmp/a%20b.txt\r\nhttp://example.com/x\r\nfile://localhost/srv/z\r\n"
@@ -285,31 +287,31 @@ TEST_P(Apply, Case) {
         EXPECT_NE(clipboard_text(), c.replacement);
 }
 
-const std::string kText = "Hello brave new world";
-const std::string kNfd = "Caf\x65\xCC\x81 au lait";  // e + combining acute
+const std::string k_text = "Hello brave new world";
+const std::string k_nfd = "Caf\x65\xCC\x81 au lait";  // e + combining acute
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Apply,
     ::testing::Values(
-        ApplyCase{"HappyPath", {}, kText, 6, 11, "bold", ApplyCase::None, "", 1, "Hello bold new world", true},
-        ApplyCase{"MultibyteReplacement", {}, kText, 6, 11, "\xF0\x9F\x98\x80 ünïcødé ✓", ApplyCase::None, "", 1,
+        ApplyCase{"HappyPath", {}, k_text, 6, 11, "bold", ApplyCase::None, "", 1, "Hello bold new world", true},
+        ApplyCase{"MultibyteReplacement", {}, k_text, 6, 11, "\xF0\x9F\x98\x80 ünïcødé ✓", ApplyCase::None, "", 1,
                   "Hello \xF0\x9F\x98\x80 ünïcødé ✓ new world", true},
-        ApplyCase{"DecomposedFieldPrecomposedCapture", {}, kNfd, 0, 5, "Tea", ApplyCase::Expected, "Caf\xC3\xA9", 1,
+        ApplyCase{"DecomposedFieldPrecomposedCapture", {}, k_nfd, 0, 5, "Tea", ApplyCase::Expected, "Caf\xC3\xA9", 1,
                   "Tea au lait", true},
-        ApplyCase{"ClipboardChanged", {}, kText, 6, 11, "bold", ApplyCase::Clipboard, "", 0, kText, false},
-        ApplyCase{"OtherTitle", {}, kText, 6, 11, "bold", ApplyCase::Title, "", 0, kText, false},
-        ApplyCase{"OtherSelection", {}, kText, 6, 11, "bold", ApplyCase::Selection, "", 0, kText, false},
-        ApplyCase{"ReadOnlyField", {"--read-only"}, kText, 6, 11, "bold", ApplyCase::None, "", 0, kText, true},
-        ApplyCase{"InsertRefusedAfterDelete", {"--fault", "refuse"}, kText, 6, 11, "bo" + kMarker + "ld",
-                  ApplyCase::None, "", 0, kText, true},
-        ApplyCase{"ReadBackDiffers", {"--fault", "append"}, kText, 6, 11, "bo" + kMarker + "ld", ApplyCase::None, "",
-                  0, kText, true},
-        ApplyCase{"PartialInsert", {"--fault", "truncate"}, kText, 6, 11, "bo" + kMarker + "ld", ApplyCase::None, "",
-                  0, kText, true}),
+        ApplyCase{"ClipboardChanged", {}, k_text, 6, 11, "bold", ApplyCase::Clipboard, "", 0, k_text, false},
+        ApplyCase{"OtherTitle", {}, k_text, 6, 11, "bold", ApplyCase::Title, "", 0, k_text, false},
+        ApplyCase{"OtherSelection", {}, k_text, 6, 11, "bold", ApplyCase::Selection, "", 0, k_text, false},
+        ApplyCase{"ReadOnlyField", {"--read-only"}, k_text, 6, 11, "bold", ApplyCase::None, "", 0, k_text, true},
+        ApplyCase{"InsertRefusedAfterDelete", {"--fault", "refuse"}, k_text, 6, 11, "bo" + k_marker + "ld",
+                  ApplyCase::None, "", 0, k_text, true},
+        ApplyCase{"ReadBackDiffers", {"--fault", "append"}, k_text, 6, 11, "bo" + k_marker + "ld", ApplyCase::None, "",
+                  0, k_text, true},
+        ApplyCase{"PartialInsert", {"--fault", "truncate"}, k_text, 6, 11, "bo" + k_marker + "ld", ApplyCase::None, "",
+                  0, k_text, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Native, ApplyWithoutAccessibilityAnswersMinusOne) {
-    Source app({"--text", kText});
+    Source app({"--text", k_text});
     app.select(6, 11);
     app.copy();
     json snapshot = capture();
@@ -320,12 +322,12 @@ TEST_F(Native, ApplyWithoutAccessibilityAnswersMinusOne) {
     Rig::start().set_accessibility(true);
     EXPECT_EQ(off_nulls, -1);
     EXPECT_EQ(off, -1);
-    EXPECT_EQ(app.text(), kText);
+    EXPECT_EQ(app.text(), k_text);
     EXPECT_EQ(clipboard_text(), "brave");
 }
 
 TEST_F(Native, ApplyRefusesMissingTextsAndUnknownProcess) {
-    Source app({"--text", kText});
+    Source app({"--text", k_text});
     app.select(6, 11);
     app.copy();
     json snapshot = capture();
@@ -335,7 +337,7 @@ TEST_F(Native, ApplyRefusesMissingTextsAndUnknownProcess) {
     EXPECT_EQ(cv_apply_selection(app.pid(), "brave", "bold", nullptr, sequence), 0);
     EXPECT_EQ(cv_apply_selection(0, "brave", "bold", "", sequence), 0);
     EXPECT_EQ(cv_apply_selection(999999, "brave", "bold", "", sequence), 0);
-    EXPECT_EQ(app.text(), kText);
+    EXPECT_EQ(app.text(), k_text);
     // An empty title skips the title check.
     EXPECT_EQ(cv_apply_selection(app.pid(), "brave", "bold", "", sequence), 1);
     EXPECT_EQ(app.text(), "Hello bold new world");

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const kMarker = "\xE2\x9A\x91";
+const char* const k_marker = "\xE2\x9A\x91";
 
 struct App {
     std::string title = "Source";
@@ -44,7 +44,7 @@ void say(const nlohmann::json& line) {
 
 void on_insert_text(GtkEditable* editable, gchar* text, gint length, gint* position, gpointer) {
     std::string inserted(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length));
-    if (g.fault.empty() || inserted.find(kMarker) == std::string::npos) return;
+    if (g.fault.empty() || inserted.find(k_marker) == std::string::npos) return;
     g_signal_stop_emission_by_name(editable, "insert-text");
     if (g.fault == "refuse") return;
     std::string changed;

@@ -5,6 +5,7 @@
 
 #include "ai/model_config.h"
 #include "ai/provider_protocol.h"
+#include "lib/utf8.h"
 
 namespace corvane::agent_standin {
 
@@ -514,7 +515,7 @@ std::string provider_message(const FreeJson& answer) {
     if (out.size() > k_limit) {
         std::size_t cut = k_limit;
         // Never split a UTF-8 sequence.
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        while (cut > 0 && utf8::is_continuation(out[cut])) --cut;
         out.resize(cut);
         out += "…";
     }

@@ -21,6 +21,7 @@
 #include "http/client.h"
 #include "lib/json.h"
 #include "lib/secret.h"
+#include "lib/utf8.h"
 #include "working_copy.h"
 
 namespace corvane::agent_standin {
@@ -292,7 +293,7 @@ private:
             error = base_url.error_text();
             return Outcome::Failed;
         }
-        if (ai::text::is_blank(agent->model)) {
+        if (utf8::is_blank(agent->model)) {
             error = "Configure a model before editing";
             return Outcome::Failed;
         }
