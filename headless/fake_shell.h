@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/shell.h"
+#include "app/shell.h"
 
 namespace corvane::headless {
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
+#include "app/app.h"
 #include "fake_shell.h"
-#include "lib/app.h"
 #include "lib/json.h"
 #include "lib/result.h"
 

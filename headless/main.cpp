@@ -15,12 +15,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/dispatcher.h"
+#include "app/lifetime.h"
 #include "cloud/cloud.h"
 #include "corvane_native.h"
 #include "fake_shell.h"
 #include "harness.h"
-#include "lib/dispatcher.h"
-#include "lib/lifetime.h"
 #include "lib/strict_json.h"
 #include "secret_store.h"
 #include "storage/storage.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "app/dispatcher.h"
 #include "app_config.h"
-#include "lib/dispatcher.h"
 #include "lib/strict_json.h"
 
 namespace corvane::shell {

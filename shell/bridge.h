@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/json.h"
 #include "lib/result.h"
 

@@ -15,11 +15,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/lifetime.h"
 #include "app_config.h"
 #include "appearance.h"
 #include "assets.h"
 #include "hand_over.h"
-#include "lib/lifetime.h"
 #include "web_settings.h"
 
 namespace corvane::shell {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/shell.h"
 #include "bridge.h"
 #include "global_shortcuts.h"
-#include "lib/shell.h"
 #include "single_instance.h"
 #include "tray.h"
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "app/app.h"
 #include "app_config.h"
 #include "corvane_native.h"
-#include "lib/app.h"
 
 namespace corvane::shell {
 

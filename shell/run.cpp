@@ -12,13 +12,13 @@
 #include <optional>
 #include <unistd.h>
 
+#include "app/lifetime.h"
 #include "app_config.h"
 #include "assets.h"
 #include "cloud/cloud.h"
 #include "corvane_native.h"
 #include "gtk_shell.h"
 #include "hand_over.h"
-#include "lib/lifetime.h"
 #include "platform/native_table.h"
 #include "secret_store.h"
 #include "single_instance.h"

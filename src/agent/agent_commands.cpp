@@ -1,8 +1,8 @@
 #include "agent/agent_controller.h"
 #include "agent/model_resolution.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "cloud/cloud.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
 #include "storage/storage.h"
 
 namespace corvane {

@@ -17,7 +17,7 @@
 #include "agent/agent_log.h"
 #include "agent/event_reader.h"
 #include "agent/model_commands.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/fs.h"
 #include "lib/random.h"
 #include "lib/utf8.h"

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "agent/agent_log.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/strict_json.h"
 #include "storage/storage.h"
 #include "workspace/scan.h"

@@ -1,8 +1,8 @@
 #include "agent/model_resolution.h"
 
 #include "ai/model_settings.h"
+#include "app/app.h"
 #include "cloud/cloud.h"
-#include "lib/app.h"
 
 namespace corvane::agent {
 

@@ -1,7 +1,7 @@
 // Commands of the model configuration: get_ai_models and save_ai_models.
 #include "ai/model_settings.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 
 namespace corvane {
 

@@ -2,8 +2,8 @@
 
 #include <set>
 
+#include "app/dispatcher.h"
 #include "cloud/cloud.h"
-#include "lib/dispatcher.h"
 #include "lib/utf8.h"
 
 namespace corvane::ai {

@@ -1,8 +1,8 @@
 #include "ai/model_discovery.h"
 #include "ai/model_settings.h"
 #include "ai/model_test.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 
 namespace corvane {
 

@@ -26,9 +26,6 @@ namespace corvane::capture_files {
 
 namespace {
 
-using capture_job::CaptureControl;
-using capture_job::CaptureProgress;
-
 std::string shown(const stdfs::path& path) { return fs::lossy_utf8(path.native()); }
 
 Error changed_after_scan(const stdfs::path& path) { return Error(shown(path) + " changed after the workspace was scanned"); }

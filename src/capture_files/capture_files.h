@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "capture_job/capture_jobs.h"
+#include "capture_files/capture_control.h"
 #include "lib/fs.h"
 #include "lib/result.h"
 #include "model/records.h"
@@ -56,24 +56,24 @@ Result<struct stat> regular_metadata(const std::filesystem::path& path);
 Result<fs::UniqueFd> open_regular(const std::filesystem::path& path);
 
 // The scan alone: selection checks, root, and the walk within the limits.
-Result<Manifest> preflight(const std::vector<std::string>& paths, capture_job::CaptureControl& control);
+Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl& control);
 Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const std::filesystem::path& task_root,
-                                                 capture_job::CaptureControl& control, size_t workers);
+                                                 CaptureControl& control, size_t workers);
 // Whether `source` can be cloned into the task's directory `task_root` (a probe file is made and
 // removed).
 bool clones_supported(const std::filesystem::path& source, const std::filesystem::path& task_root);
 // Copies one file into the working copy and the baseline. With `try_clones` each copy is cloned
 // where possible; without, both copies are written from one read of the source.
 Result<model::AgentOriginalFile> copy_file(const InputFile& file, const std::filesystem::path& workspace,
-                                           const std::filesystem::path& baseline, capture_job::CaptureControl& control,
+                                           const std::filesystem::path& baseline, CaptureControl& control,
                                            bool try_clones = true);
-Result<void> read_checked(int fd, const std::filesystem::path& path, uint64_t size, capture_job::CaptureControl& control,
+Result<void> read_checked(int fd, const std::filesystem::path& path, uint64_t size, CaptureControl& control,
                           const std::function<Result<void>(std::string_view)>& chunk);
 Result<void> checked_copy(const std::filesystem::path& source, const std::filesystem::path& destination, uint64_t size,
-                          capture_job::CaptureControl& control);
-Result<std::string> checked_hash(const std::filesystem::path& path, uint64_t size, capture_job::CaptureControl& control);
+                          CaptureControl& control);
+Result<std::string> checked_hash(const std::filesystem::path& path, uint64_t size, CaptureControl& control);
 
 // The whole file capture; removes the half-built task on failure and writes its summary line.
-Result<model::AgentWorkspaceCapture> capture(const std::vector<std::string>& paths, capture_job::CaptureControl& control);
+Result<model::AgentWorkspaceCapture> capture(const std::vector<std::string>& paths, CaptureControl& control);
 
 }  // namespace corvane::capture_files

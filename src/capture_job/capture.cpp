@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/app.h"
+#include "app/runtime.h"
 #include "capture_files/capture_files.h"
-#include "lib/app.h"
 #include "lib/fault.h"
 #include "lib/fs.h"
-#include "lib/runtime.h"
 #include "storage/storage.h"
 #include "text_file/text_file.h"
 #include "workspace/paths.h"

@@ -1,6 +1,6 @@
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "capture_job/capture.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
 
 namespace corvane {
 

@@ -18,43 +18,6 @@ Json to_json(const CaptureProgress& v) {
     return j;
 }
 
-CaptureControl::CaptureControl(uint64_t id, ProgressSink sink, Clock clock)
-    : m_id(id), m_sink(std::move(sink)), m_clock(std::move(clock)) {
-    m_progress.capture_id = id;
-    m_progress.phase = "preparing";
-    m_last_emit = m_clock();
-}
-
-Result<void> CaptureControl::check() const {
-    if (cancelled()) return Error("CAPTURE_CANCELLED");
-    if (stopped()) return Error("Capture worker stopped");
-    return {};
-}
-
-void CaptureControl::emit_locked() {
-    m_progress.sequence += 1;
-    m_last_emit = m_clock();
-    if (m_sink) m_sink(m_progress);
-}
-
-void CaptureControl::phase(const std::string& phase) {
-    std::lock_guard lock(m_progress_mutex);
-    m_progress.phase = phase;
-    m_progress.current_path.clear();
-    emit_locked();
-}
-
-void CaptureControl::update(bool force, const std::function<void(CaptureProgress&)>& change) {
-    std::lock_guard lock(m_progress_mutex);
-    if (change) change(m_progress);
-    if (force || m_clock() - m_last_emit >= k_progress_interval) emit_locked();
-}
-
-CaptureProgress CaptureControl::snapshot() {
-    std::lock_guard lock(m_progress_mutex);
-    return m_progress;
-}
-
 Result<ControlPtr> CaptureJobs::begin(ProgressSink sink) {
     auto inner = TRY(m_inner.lock());
     if (inner->active || inner->in_maintenance) return Error("CAPTURE_BUSY");
@@ -83,15 +46,8 @@ void CaptureJobs::finish(const ControlPtr& control, const Result<void>& outcome)
     if (!inner.ok()) return;
     Inner& state = *inner.value();
     if (!state.active || state.active->id() != control->id()) return;
-    {
-        std::lock_guard lock(control->m_progress_mutex);
-        CaptureProgress& p = control->m_progress;
-        p.phase = control->cancelled() ? "cancelled" : outcome.ok() ? "completed" : "failed";
-        p.error = outcome.ok() ? std::nullopt : std::optional<std::string>(outcome.error_text());
-        p.current_path.clear();
-        control->emit_locked();
-        state.last = p;
-    }
+    state.last = control->report_final(control->cancelled() ? "cancelled" : outcome.ok() ? "completed" : "failed",
+                                       outcome.ok() ? std::nullopt : std::optional<std::string>(outcome.error_text()));
     state.active.reset();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Capture jobs: at most one capture or maintenance operation at a time, capture ids, progress
-// reports with their throttle, cancellation, and installing a finished capture (commit).
+// Capture jobs: at most one capture or maintenance operation at a time, capture ids, the first
+// and last progress reports, cancellation, and installing a finished capture (commit).
 // Every operation is safe from any thread. Lock order: the registry's lock, then a capture's
 // progress lock; the progress sink runs under both and must only emit.
 #include <atomic>
@@ -13,68 +13,22 @@
 #include <optional>
 #include <string>
 
+#include "capture_files/capture_control.h"
 #include "lib/json.h"
 #include "lib/poison_lock.h"
 #include "lib/result.h"
 
 namespace corvane::capture_job {
 
-inline constexpr std::chrono::nanoseconds k_progress_interval{150'000'000};
+// A capture's handle and its progress report are declared with the file capture, which reports
+// through them.
+using capture_files::CaptureControl;
+using capture_files::CaptureProgress;
+using capture_files::Clock;
+using capture_files::k_progress_interval;
+using capture_files::ProgressSink;
 
-struct CaptureProgress {
-    uint64_t capture_id = 0;
-    uint64_t sequence = 0;
-    std::string phase;
-    uint64_t discovered_files = 0;
-    uint64_t discovered_directories = 0;
-    uint64_t total_bytes = 0;
-    std::optional<uint64_t> total_files;
-    uint64_t completed_files = 0;
-    uint64_t completed_bytes = 0;
-    std::string current_path;
-    std::optional<std::string> error;
-    bool operator==(const CaptureProgress&) const = default;
-};
 Json to_json(const CaptureProgress& value);
-
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
-using ProgressSink = std::function<void(const CaptureProgress&)>;
-
-// The handle of one running capture, shared by the registry, the worker and the copy threads.
-class CaptureControl {
-public:
-    CaptureControl(uint64_t id, ProgressSink sink, Clock clock);
-    CaptureControl(const CaptureControl&) = delete;
-    CaptureControl& operator=(const CaptureControl&) = delete;
-
-    uint64_t id() const { return m_id; }
-    // "CAPTURE_CANCELLED" when cancelled, else "Capture worker stopped" when stopped.
-    Result<void> check() const;
-    // Sets the phase, empties the current path and always reports.
-    void phase(const std::string& phase);
-    // Applies a change; reports when forced or when 150 ms passed since the last report.
-    void update(bool force, const std::function<void(CaptureProgress&)>& change);
-    CaptureProgress snapshot();
-
-    void cancel() { m_cancelled.store(true, std::memory_order_release); }
-    void stop() { m_stopped.store(true, std::memory_order_release); }
-    bool cancelled() const { return m_cancelled.load(std::memory_order_acquire); }
-    bool stopped() const { return m_stopped.load(std::memory_order_acquire); }
-    bool committed() const { return m_committed.load(std::memory_order_acquire); }
-
-private:
-    friend class CaptureJobs;
-    void emit_locked();
-    const uint64_t m_id;
-    ProgressSink m_sink;
-    Clock m_clock;
-    std::mutex m_progress_mutex;
-    CaptureProgress m_progress;
-    std::chrono::steady_clock::time_point m_last_emit;
-    std::atomic<bool> m_cancelled{false};
-    std::atomic<bool> m_stopped{false};
-    std::atomic<bool> m_committed{false};
-};
 
 using ControlPtr = std::shared_ptr<CaptureControl>;
 
@@ -106,7 +60,7 @@ public:
             return Error("CAPTURE_CANCELLED");
         if (control.stopped()) return Error("Capture worker stopped");
         Result<T> result = step();
-        if (result.ok()) control.m_committed.store(true, std::memory_order_release);
+        if (result.ok()) control.mark_committed();
         return result;
     }
 

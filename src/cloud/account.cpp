@@ -5,8 +5,8 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include "cloud/installation_id.h"
 #include "cloud/records.h"
-#include "installation/installation.h"
 #include "lib/json.h"
 #include "lib/rfc3339.h"
 #include "lib/strict_json.h"

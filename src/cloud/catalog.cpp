@@ -1,10 +1,10 @@
 // The cloud model catalog and the user's model choices, both kept at the service.
 #include "cloud/catalog.h"
 
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "cloud/records.h"
 #include "cloud/transport.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
 #include "lib/utf8.h"
 
 namespace corvane {

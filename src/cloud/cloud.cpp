@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "corvane/build_info.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
 
 namespace corvane::cloud {
 

@@ -8,13 +8,13 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "cloud/account.h"
 #include "cloud/cloud.h"
 #include "cloud/records.h"
 #include "cloud/transport.h"
 #include "corvane/build_info.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
 #include "lib/fault.h"
 #include "lib/fs.h"
 #include "url/url.h"

@@ -56,7 +56,7 @@ public:
         return guard;
     }
 
-    // Like lock() but returns nullopt-like failure only; used by readers that ignore a broken lock.
+    // Whether the lock is broken; lock() then answers text().
     bool is_broken() const { return m_broken.load(); }
     const char* text() const { return m_text; }
 
@@ -70,6 +70,7 @@ private:
     T m_value;
 };
 
+// The value of a lock that guards a sequence of operations rather than data.
 struct Nothing {};
 
 }  // namespace corvane

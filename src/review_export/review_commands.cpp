@@ -1,5 +1,5 @@
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "lib/fs.h"
 #include "review_export/review_export.h"
 

@@ -1,5 +1,5 @@
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "shortcuts/shortcuts.h"
 #include "shortcuts/tray.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "app/app.h"
 #include "capture_job/capture.h"
-#include "lib/app.h"
 #include "settings/settings_store.h"
 
 namespace corvane::shortcuts {

@@ -67,7 +67,7 @@ Hotkey load_and_register_shortcut(Registrar& registrar, settings::SettingsStore&
                                   const Hotkey& fallback, std::vector<Hotkey>& taken);
 // The three actions in order with one shared taken list.
 ShortcutBindings register_startup_shortcuts(Registrar& registrar, settings::SettingsStore& store);
-// Setup step 9, through the shell's service.
+// At start-up, through the shell's service.
 ShortcutBindings register_startup_shortcuts(App& app, settings::SettingsStore& store);
 
 // Command get_shortcuts: the ShortcutSettings record.
@@ -81,9 +81,9 @@ Result<std::string> set_shortcut(Registrar& registrar, PoisonLock<ShortcutBindin
 // Main thread. A press or release of a registered binding, as the system reported it.
 void handle_shortcut_event(App& app, const Hotkey& hotkey, bool pressed);
 
-// Setup step 13: the desktop's selection-capture entry.
+// At start-up: the desktop's selection-capture entry.
 void install_services_provider(App& app);
-// Setup step 14: the tray icon "main" and its menu (see tray.h). Answers the shell's text on failure.
+// At start-up: the tray icon "main" and its menu (see tray.h). Answers the shell's text on failure.
 Result<void> build_tray(App& app);
 
 }  // namespace corvane::shortcuts

@@ -1,9 +1,9 @@
 #include "shortcuts/tray.h"
 
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "app/lifetime.h"
 #include "capture_job/capture.h"
-#include "lib/app.h"
-#include "lib/dispatcher.h"
-#include "lib/lifetime.h"
 #include "shortcuts/shortcuts.h"
 
 namespace corvane::shortcuts {

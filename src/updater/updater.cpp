@@ -2,13 +2,13 @@
 
 #include <sys/utsname.h>
 
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "cloud/cloud.h"
 #include "corvane/build_info.h"
 #include "http/client.h"
 #include "http/status.h"
 #include "installation/installation.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
 #include "lib/strict_json.h"
 #include "updater/installer.h"
 #include "updater/minisign.h"

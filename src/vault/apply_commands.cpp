@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <set>
 
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "platform/native_bridge.h"
 #include "vault/undo_vault.h"
 #include "workspace/prepare.h"

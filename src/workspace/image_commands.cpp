@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "lib/fs.h"
 #include "text_file/text_file.h"
 #include "workspace/image_versions.h"

@@ -1,6 +1,6 @@
 // Resetting, cancelling and clearing the cache: the bodies run on the blocking pool.
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "storage/storage.h"
 #include "workspace/rebase.h"
 #include "workspace/task_cleanup.h"

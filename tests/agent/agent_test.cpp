@@ -11,7 +11,7 @@
 
 #include "agent/agent_controller.h"
 #include "agent/event_reader.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "support/test_support.h"
 
 using namespace corvane;

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "app/lifetime.h"
 #include "corvane_native.h"
-#include "lib/app.h"
-#include "lib/dispatcher.h"
-#include "lib/lifetime.h"
 #include "platform/native_table.h"
 #include "rig.h"
 #include "storage/storage.h"

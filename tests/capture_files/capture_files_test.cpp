@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "capture_files/capture_files.h"
+#include "capture_job/capture_jobs.h"
 #include "lib/fault.h"
 #include "storage/storage.h"
 #include "support/test_support.h"

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "app/app.h"
+#include "app/lifetime.h"
 #include "capture_job/capture.h"
-#include "lib/app.h"
 #include "lib/fault.h"
-#include "lib/lifetime.h"
 #include "platform/fake_native.h"
 #include "storage/storage.h"
 #include "support/test_support.h"

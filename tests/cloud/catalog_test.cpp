@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "cloud/catalog.h"
 #include "cloud/transport.h"
 #include "cloud_fixture.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
 
 using namespace corvane;
 using namespace corvane::test;

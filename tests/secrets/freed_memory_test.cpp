@@ -11,10 +11,10 @@
 #include <malloc.h>
 
 #include "agent/agent_controller.h"
+#include "app/app.h"
+#include "app/dispatcher.h"
 #include "cloud/cloud_fixture.h"
 #include "cloud/transport.h"
-#include "lib/app.h"
-#include "lib/dispatcher.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "app/lifetime.h"
 #include "bridge.h"
-#include "lib/lifetime.h"
 #include "support/test_support.h"
 #include "window_fake.h"
 

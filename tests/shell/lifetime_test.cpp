@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "lib/app.h"
-#include "lib/lifetime.h"
+#include "app/app.h"
+#include "app/lifetime.h"
 #include "window_fake.h"
 
 using namespace corvane;

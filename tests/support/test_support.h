@@ -7,8 +7,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "app/shell.h"
 #include "lib/json.h"
-#include "lib/shell.h"
 
 namespace corvane::test {
 

@@ -1,18 +1,20 @@
 #pragma once
 // The command dispatcher: finds a command by its name, reads its arguments, runs it on its lane
-// and answers exactly once. Commands are registered by each area (see command_table.cpp).
+// and answers exactly once. Each area registers its own commands (command_table.cpp).
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/json.h"
 #include "lib/result.h"
 
 namespace corvane {
 
+// Where a command runs: on the main thread, on a worker of the task runtime, or on a thread of
+// the blocking pool.
 enum class Lane { Main, Runtime, Pool };
 
 struct Request {
@@ -44,7 +46,7 @@ public:
     Result<bool> boolean(const std::string& key) const;
     Result<std::vector<std::string>> text_list(const std::string& key) const;
     Result<std::optional<std::vector<std::string>>> optional_text_list(const std::string& key) const;
-    // The raw value of a required key (records read by their own Parts' rules).
+    // The raw value of a required key, for records that the owning area reads and checks.
     Result<Json> value(const std::string& key) const;
     Result<std::optional<Json>> optional_value(const std::string& key) const;
 
@@ -86,7 +88,7 @@ private:
 // The table with every registered command (built once).
 const CommandTable& command_table();
 
-// Any thread may call it for the main lane only from the main thread. Answers whether the name
+// Any thread, but a command of the main lane only from the main thread. Answers whether the name
 // is in the table; for a name in the table it answers the request exactly once.
 bool dispatch_command(App& app, Request request, Responder respond);
 
@@ -96,7 +98,7 @@ void run_command(App& app, const CommandSpec& spec, Request request, Responder r
 // The shell's text for a name that is not in the table.
 std::string command_not_found(const std::string& name);
 
-// serde-style type error reason: "invalid type: string \"x\", expected u64".
+// The reason for a value of the wrong type, e.g. "invalid type: string \"x\", expected u64".
 std::string type_error(const Json& value, const std::string& expected);
 
 }  // namespace corvane

@@ -3,7 +3,7 @@
 namespace corvane {
 class CommandTable;
 
-void register_lib_commands(CommandTable& table);
+void register_app_commands(CommandTable& table);
 void register_settings_commands(CommandTable& table);
 void register_storage_commands(CommandTable& table);
 void register_cloud_commands(CommandTable& table);

@@ -1,8 +1,8 @@
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <exception>
 
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "lib/secret.h"
 
 namespace corvane {

@@ -1,4 +1,4 @@
-#include "lib/runtime.h"
+#include "app/runtime.h"
 
 #include <pthread.h>
 #include <signal.h>

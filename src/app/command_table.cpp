@@ -1,11 +1,11 @@
-#include "lib/command_table.h"
+#include "app/command_table.h"
 
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 
 namespace corvane {
 
 void register_all_commands(CommandTable& table) {
-    register_lib_commands(table);
+    register_app_commands(table);
     register_settings_commands(table);
     register_storage_commands(table);
     register_cloud_commands(table);

@@ -1,4 +1,4 @@
-#include "lib/lifetime.h"
+#include "app/lifetime.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,33 +18,27 @@ std::string setup_failure_line(const std::string& text) {
 }
 
 Result<void> setup_application(App& app) {
-    // 1. A regular application: nothing to do on Linux desktops.
-    // 2. Task directories left by an earlier run; nothing stops start-up here.
+    // Task directories an earlier run left behind; a failure here never stops start-up.
     workspace::cleanup_orphaned_tasks_except(std::nullopt);
-    // 3. Agent logs: expire and rotate; errors are ignored.
+    // Expires and rotates the agent logs; their errors are ignored.
     (void)agent::cleanup_agent_logs();
-    // 4. The home directory.
     std::filesystem::path home = TRY(storage::app_home());
-    // 5. The home and its undo directory.
     std::error_code ec;
     std::filesystem::create_directories(home / "undo", ec);
     if (ec) return storage::io_error(ec.value());
-    // 6-7. The undo journal, pruned.
     vault::UndoVault vault = TRY(vault::UndoVault::open(home, app.credentials()));
     // An Apply or undo that a crash cut short is finished before anything else can touch the
-    // user's files; each recovered group is told on standard error.
+    // user's files; each recovered group is told on standard error. Then the journal is pruned.
     for (const auto& line : TRY(vault.recover())) std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     TRY(vault.cleanup());
-    // 8. The settings document.
     settings::SettingsStore settings = TRY(settings::SettingsStore::open(home));
-    // 9. Global shortcuts (always yield a binding).
+    // Every action gets a binding, even when the desktop refuses every grab.
     shortcuts::ShortcutBindings bindings = shortcuts::register_startup_shortcuts(app, settings);
-    // 10-11. The agent controller lives inside the one AppState.
+    // From here on the App holds its state, the agent controller inside it; the capture entry and
+    // the tray below act on it.
     app.install_state(std::make_unique<AppState>(std::move(settings), std::move(vault), std::move(bindings)));
-    // 12-13. The selection-capture entry of the desktop.
     shortcuts::install_services_provider(app);
-    // 14. The tray.
     TRY(shortcuts::build_tray(app));
     return {};
 }

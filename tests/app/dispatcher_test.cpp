@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 
 using namespace corvane;
 

@@ -3,7 +3,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 #include "support/test_support.h"
 
 using namespace corvane;

@@ -1,11 +1,11 @@
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
-#include "lib/lifetime.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "app/lifetime.h"
 #include "platform/compatibility.h"
 
 namespace corvane {
 
-void register_lib_commands(CommandTable& table) {
+void register_app_commands(CommandTable& table) {
     table.add("get_platform_compatibility", Lane::Main, [](CommandContext&) -> Result<Json> {
         return platform::to_json(platform::platform_compatibility());
     });

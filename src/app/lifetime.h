@@ -3,7 +3,7 @@
 // Everything here runs on the main thread unless a function says otherwise.
 #include <string>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/result.h"
 
 namespace corvane {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_state.h"
-#include "lib/runtime.h"
-#include "lib/shell.h"
+#include "app/app_state.h"
+#include "app/runtime.h"
+#include "app/shell.h"
 #include "platform/credentials.h"
 
 namespace corvane {
