@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "agent/agent_log.h"
+#include "lib/fs.h"
 #include "settings/settings_store.h"
 #include "shortcuts/shortcuts.h"
 #include "storage/storage.h"
@@ -28,7 +29,7 @@ Result<void> setup_application(App& app) {
     // 5. The home and its undo directory.
     std::error_code ec;
     std::filesystem::create_directories(home / "undo", ec);
-    if (ec) return storage::io_error(ec.value());
+    if (ec) return fs::os_error(ec.value());
     // 6-7. The undo journal, pruned.
     vault::UndoVault vault = TRY(vault::UndoVault::open(home, app.credentials()));
     // An Apply or undo that a crash cut short is finished before anything else can touch the
