@@ -204,6 +204,21 @@ TEST(ApplyUndo, FailedStepRollsBackWhatWasWritten) {
     }
 }
 
+// Without the no-replace rename a created file is linked into place and its temporary name
+// unlinked; when that unlink fails, the file must not stay under both names.
+TEST(ApplyUndo, AFailedMoveIntoPlaceLeavesNoSecondNameOfTheFile) {
+    Applied a;
+    fault::set_fault("rename_noreplace", EINVAL);
+    fault::set_fault("rename_noreplace.unlink", EIO);
+    auto group = a.apply();
+    fault::clear_faults();
+    ASSERT_FALSE(group);
+    EXPECT_EQ(group.error_text(),
+              "Agent Apply failed and prior files were restored: " + corvane::fs::io_error_message(EIO));
+    EXPECT_EQ(a.user_files(), a.originals) << "neither the created file nor a temporary name is left";
+    EXPECT_EQ(a.journal_size(), 0u);
+}
+
 TEST(ApplyUndo, JournalFailureLeavesNoEntryAndNoChange) {
     Applied a;
     fault::set_fault("vault.backup_write", ENOSPC);
