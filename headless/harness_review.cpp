@@ -9,6 +9,7 @@
 
 #include "agent/agent_controller.h"
 #include "harness.h"
+#include "lib/fs.h"
 #include "lib/poison_lock.h"
 #include "text_file/text_file.h"
 
@@ -77,25 +78,22 @@ Result<Json> set_task(HarnessContext& c) {
 // A stand-in for the agent runtime: a real child that ends on its first input line (the
 // shutdown line) and is otherwise idle.
 Result<Json> start_stand_in_agent(HarnessContext& c) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Error("could not start the stand-in agent");
+    auto pipe = fs::make_pipe();
+    if (!pipe) return Error("could not start the stand-in agent");
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, pipe->read.get(), STDIN_FILENO);
     ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const char* argv[] = {"sh", "-c", "read line", nullptr};
     pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, "sh", &actions, nullptr, const_cast<char**>(argv), environ);
     ::posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[0]);
-    if (spawned != 0) {
-        ::close(fds[1]);
-        return Error("could not start the stand-in agent");
-    }
+    (void)pipe->read.close();
+    if (spawned != 0) return Error("could not start the stand-in agent");
     auto diagnostics = std::make_shared<PoisonLock<std::string>>("Agent diagnostics lock failed");
     auto capture = std::make_shared<PoisonLock<model::AgentWorkspaceCapture>>("Agent capture lock failed");
     TRY(c.app.state().agent.attach_for_test(
-        std::make_unique<agent::AgentProcess>(pid, fds[1], std::move(diagnostics), std::move(capture))));
+        std::make_unique<agent::AgentProcess>(pid, pipe->write.release(), std::move(diagnostics), std::move(capture))));
     return Json(pid);
 }
 

@@ -51,10 +51,10 @@ public:
     void listen(Handler handler);
 
 private:
-    SingleInstance(int lock_fd, int listen_fd) : m_lock_fd(lock_fd), m_listen_fd(listen_fd) {}
+    struct Descriptors;  // the lock file and the listening socket, closed when dropped
+    explicit SingleInstance(std::unique_ptr<Descriptors> descriptors);
     void serve(int fd);
-    int m_lock_fd;
-    int m_listen_fd;
+    std::unique_ptr<Descriptors> m_descriptors;
     Handler m_handler;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};

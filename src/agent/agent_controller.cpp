@@ -33,6 +33,10 @@ struct Child {
     fs::UniqueFd pidfd;
 };
 
+struct ChildInput {
+    fs::UniqueFd fd;
+};
+
 namespace {
 
 // Through syscall(): the C library's own pidfd wrappers lack C linkage in C++ on glibc 2.36.
@@ -104,10 +108,10 @@ std::string serialise_and_wipe(Json& command, const char* list_key) {
     return line;
 }
 
-void read_diagnostics(int fd, Diagnostics diagnostics) {
+void read_diagnostics(fs::UniqueFd fd, Diagnostics diagnostics) {
     char buffer[4096];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         auto guard = diagnostics->lock();
@@ -116,7 +120,6 @@ void read_diagnostics(int fd, Diagnostics diagnostics) {
         tail.append(buffer, static_cast<size_t>(n));
         if (tail.size() > k_diagnostics_bytes) tail.erase(0, tail.size() - k_diagnostics_bytes);
     }
-    ::close(fd);
 }
 
 }  // namespace
@@ -146,7 +149,7 @@ std::string new_uuid_v4() { return uuid_v4(); }
 Result<stdfs::path> runtime_executable() {
     std::error_code ec;
     stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
-    if (ec) return storage::io_error(ec.value());
+    if (ec) return fs::os_error(ec.value());
     if (!exe.has_parent_path()) return Error("Corvane executable has no parent directory");
     return exe.parent_path() / "corvane-agent";
 }
@@ -189,7 +192,7 @@ std::string agent_process_exited(const Diagnostics& diagnostics) {
 
 std::string agent_write_error(int error_number, const Diagnostics& diagnostics) {
     if (error_number == EPIPE) return agent_process_exited(diagnostics);
-    return storage::io_error_message(error_number);
+    return fs::io_error_message(error_number);
 }
 
 void end_child(const ChildHandle& child) {
@@ -205,11 +208,11 @@ void end_child(const ChildHandle& child) {
 // The pid is still unreaped here (its only reaper is this AgentProcess), so it names the child.
 AgentProcess::AgentProcess(pid_t pid, int stdin_fd, Diagnostics diagnostics, TaskCapture task_capture)
     : m_pid(pid), m_child(std::make_shared<const Child>(Child{fs::UniqueFd(open_pidfd(pid))})),
-      m_stdin(stdin_fd), m_diagnostics(std::move(diagnostics)), m_task_capture(std::move(task_capture)) {}
+      m_stdin(std::make_unique<ChildInput>(ChildInput{fs::UniqueFd(stdin_fd)})), m_diagnostics(std::move(diagnostics)),
+      m_task_capture(std::move(task_capture)) {}
 
 AgentProcess::~AgentProcess() {
     if (!m_shut_down) kill_and_reap();
-    if (m_stdin >= 0) ::close(m_stdin);
 }
 
 void AgentProcess::kill_and_reap() {
@@ -228,7 +231,7 @@ Result<bool> AgentProcess::has_exited() {
     if (m_reaped) return true;
     int status = 0;
     pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-    if (r < 0) return storage::io_error(errno);
+    if (r < 0) return fs::os_error(errno);
     if (r == 0) return false;
     m_reaped = true;
     return true;
@@ -272,7 +275,7 @@ Result<void> AgentProcess::write_line(std::string& line) {
     int failure = 0;
     auto last_progress = std::chrono::steady_clock::now();
     while (done < line.size()) {
-        ssize_t n = ::write(m_stdin, line.data() + done, line.size() - done);
+        ssize_t n = ::write(m_stdin->fd.get(), line.data() + done, line.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             last_progress = std::chrono::steady_clock::now();
@@ -288,7 +291,7 @@ Result<void> AgentProcess::write_line(std::string& line) {
             failure = ETIMEDOUT;
             break;
         }
-        pollfd p{m_stdin, POLLOUT, 0};
+        pollfd p{m_stdin->fd.get(), POLLOUT, 0};
         ::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(k_write_stall - waited).count()) + 1);
     }
     zero(line);
@@ -303,7 +306,7 @@ void AgentProcess::shutdown() {
     std::string line = "{\"id\":\"" + new_uuid_v4() + "\",\"type\":\"shutdown\"}\n";
     {
         SigpipeGuard no_sigpipe;
-        (void)::write(m_stdin, line.data(), line.size());  // non-blocking; errors are ignored
+        (void)::write(m_stdin->fd.get(), line.data(), line.size());  // non-blocking; errors are ignored
     }
     zero(line);
     bool exited = false;
@@ -345,24 +348,14 @@ Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture
         return Error("The bundled Ostra Agent JavaScript runtime is missing");
     stdfs::path home = TRY(storage::app_home());
 
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return storage::io_error(errno);
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(in[0]);
-        ::close(in[1]);
-        return storage::io_error(e);
-    }
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        int e = errno;
-        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-        return storage::io_error(e);
-    }
+    fs::Pipe in = TRY(fs::make_pipe());
+    fs::Pipe out = TRY(fs::make_pipe());
+    fs::Pipe err = TRY(fs::make_pipe());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;
@@ -386,30 +379,26 @@ Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture
     int spawned = ::posix_spawn(&pid, exe_text.c_str(), &actions, &attr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
+    // The child's ends are the child's alone: the output pipes end when the child's copies close.
+    (void)in.read.close();
+    (void)out.write.close();
+    (void)err.write.close();
     if (spawned != 0) {
-        for (int fd : {in[1], out[0], err[0]}) ::close(fd);
         return Error(record_agent_failure(
             "AGENT_RUNTIME_START_FAILED: The embedded Corvane Agent runtime could not be started: " +
-            storage::io_error_message(spawned)));
+            fs::io_error_message(spawned)));
     }
-    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+    ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
 
     auto diagnostics = std::make_shared<PoisonLock<std::string>>("Agent diagnostics lock failed");
     auto task_capture = std::make_shared<PoisonLock<model::AgentWorkspaceCapture>>("Agent workspace lock failed", capture);
-    auto process = std::make_unique<AgentProcess>(pid, in[1], diagnostics, task_capture);
+    auto process = std::make_unique<AgentProcess>(pid, in.write.release(), diagnostics, task_capture);
     ChildHandle child = process->child();
 
     // The previous session goes before the new one is addressed.
-    if (auto stopped = stop(); !stopped) {
-        ::close(out[0]);
-        ::close(err[0]);
-        return stopped;
-    }
+    if (auto stopped = stop(); !stopped) return stopped;
     TRY(replace_changes({}));
-    std::thread(read_diagnostics, err[0], diagnostics).detach();
+    std::thread(read_diagnostics, std::move(err.read), diagnostics).detach();
 
     Json command = Json::object();
     command["id"] = run_id;
@@ -426,7 +415,6 @@ Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture
     if (prompt) command["prompt"] = *prompt;
     std::string line = serialise_and_wipe(command, "models");
     if (auto written = process->write_line(line); !written) {
-        ::close(out[0]);
         process->kill_and_reap();
         return Error(record_agent_failure(written.error_text()));
     }
@@ -443,7 +431,7 @@ Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture
         auto slot = TRY(m_process.lock());
         *slot = std::move(process);
     }
-    start_event_reader(app, child, out[0], m_change_list, m_run_id, run_id, task_capture, diagnostics);
+    start_event_reader(app, child, out.read.release(), m_change_list, m_run_id, run_id, task_capture, diagnostics);
     return {};
 }
 

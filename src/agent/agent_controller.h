@@ -30,6 +30,8 @@ using ChangeList = std::shared_ptr<PoisonLock<std::vector<model::AgentWorkspaceC
 // The child's pidfd, shared with its event reader. A signal sent through it reaches the child or
 // nobody: once the child is reaped its pid may name another process, the pidfd never does.
 struct Child;
+// The write end of the child's standard input.
+struct ChildInput;
 using ChildHandle = std::shared_ptr<const Child>;
 
 // Kills the child through its pidfd and waits until it has exited, without reaping it (its
@@ -41,6 +43,7 @@ inline constexpr size_t k_diagnostics_bytes = 65536;
 // One running agent runtime child.
 class AgentProcess {
 public:
+    // Owns `stdin_fd` from here on.
     AgentProcess(pid_t pid, int stdin_fd, Diagnostics diagnostics, TaskCapture task_capture);
     ~AgentProcess();
     AgentProcess(const AgentProcess&) = delete;
@@ -64,7 +67,7 @@ public:
 private:
     pid_t m_pid;
     ChildHandle m_child;
-    int m_stdin;
+    std::unique_ptr<ChildInput> m_stdin;
     bool m_reaped = false;
     bool m_shut_down = false;
     Diagnostics m_diagnostics;

@@ -8,6 +8,7 @@
 
 #include "agent/agent_log.h"
 #include "app/app.h"
+#include "lib/fs.h"
 #include "lib/strict_json.h"
 #include "storage/storage.h"
 #include "workspace/scan.h"
@@ -34,11 +35,11 @@ Result<std::vector<model::AgentWorkspaceChange>> scan(const model::AgentWorkspac
 
 class Reader {
 public:
-    Reader(App& app, ChildHandle child, int fd, ChangeList changes, RunIdHolder holder, std::string run_id,
+    Reader(App& app, ChildHandle child, fs::UniqueFd fd, ChangeList changes, RunIdHolder holder, std::string run_id,
            TaskCapture capture, Diagnostics diagnostics)
-        : m_app(app), m_child(std::move(child)), m_fd(fd), m_changes(std::move(changes)), m_holder(std::move(holder)),
+        : m_app(app), m_child(std::move(child)), m_fd(std::move(fd)), m_changes(std::move(changes)),
+          m_holder(std::move(holder)),
           m_run_id(std::move(run_id)), m_capture(std::move(capture)), m_diagnostics(std::move(diagnostics)) {}
-    ~Reader() { ::close(m_fd); }
 
     void run() {
         for (;;) {
@@ -52,7 +53,7 @@ public:
                     deactivate_run(m_holder, m_run_id);
                     end_child();
                     emit_failure("AGENT_PROCESS_EXITED: Corvane lost the internal Agent output pipe: " +
-                                 storage::io_error_message(error));
+                                 fs::io_error_message(error));
                 }
                 return;
             }
@@ -100,7 +101,7 @@ private:
                     return false;
                 }
             }
-            ssize_t n = ::read(m_fd, m_buffer, sizeof m_buffer);
+            ssize_t n = ::read(m_fd.get(), m_buffer, sizeof m_buffer);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 error = errno;
@@ -208,7 +209,7 @@ public:
 private:
     App& m_app;
     ChildHandle m_child;
-    int m_fd;
+    fs::UniqueFd m_fd;
     ChangeList m_changes;
     RunIdHolder m_holder;
     std::string m_run_id;
@@ -238,13 +239,14 @@ void set_change_scanner(ChangeScanner fn) {
     scanner() = std::move(fn);
 }
 
-void start_event_reader(App& app, ChildHandle child, int stdout_fd, ChangeList change_list, RunIdHolder run_id_holder,
-                        std::string run_id, TaskCapture task_capture, Diagnostics diagnostics) {
-    std::thread([&app, child = std::move(child), stdout_fd, change_list = std::move(change_list), holder = std::move(run_id_holder),
-                 run_id = std::move(run_id), task_capture = std::move(task_capture),
+void start_event_reader(App& app, ChildHandle child, int stdout_fd, ChangeList change_list,
+                        RunIdHolder run_id_holder, std::string run_id, TaskCapture task_capture, Diagnostics diagnostics) {
+    std::thread([&app, child = std::move(child), stdout_fd = fs::UniqueFd(stdout_fd), change_list = std::move(change_list),
+                 holder = std::move(run_id_holder), run_id = std::move(run_id), task_capture = std::move(task_capture),
                  diagnostics = std::move(diagnostics)]() mutable {
-        auto reader = std::make_unique<Reader>(app, std::move(child), stdout_fd, std::move(change_list), std::move(holder),
-                                               std::move(run_id), std::move(task_capture), std::move(diagnostics));
+        auto reader = std::make_unique<Reader>(app, std::move(child), std::move(stdout_fd), std::move(change_list),
+                                               std::move(holder), std::move(run_id), std::move(task_capture),
+                                               std::move(diagnostics));
         reader->run();
     }).detach();
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "agent/agent_log.h"
+#include "lib/fs.h"
 #include "settings/settings_store.h"
 #include "shortcuts/shortcuts.h"
 #include "storage/storage.h"
@@ -25,7 +26,7 @@ Result<void> setup_application(App& app) {
     std::filesystem::path home = TRY(storage::app_home());
     std::error_code ec;
     std::filesystem::create_directories(home / "undo", ec);
-    if (ec) return storage::io_error(ec.value());
+    if (ec) return fs::os_error(ec.value());
     vault::UndoVault vault = TRY(vault::UndoVault::open(home, app.credentials()));
     // An Apply or undo that a crash cut short is finished before anything else can touch the
     // user's files; each recovered group is told on standard error. Then the journal is pruned.

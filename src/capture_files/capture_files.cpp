@@ -33,14 +33,6 @@ Error changed_while_copied(const stdfs::path& path) {
     return Error(shown(path) + " changed while it was copied into the Agent sandbox");
 }
 
-Result<stdfs::path> resolve_real(const stdfs::path& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return fs::os_error(errno);
-    stdfs::path out(resolved);
-    std::free(resolved);
-    return out;
-}
-
 RelPath rel_components(const stdfs::path& path) {
     RelPath out;
     for (const auto& c : fs::components(path))
@@ -144,7 +136,7 @@ Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl
         if (fs::components(path).empty() || fs::components(path)[0].kind != fs::Component::Kind::Root)
             return Error("Agent workspace paths must be absolute");
         TRY(regular_metadata(path));
-        stdfs::path real = TRY(resolve_real(path));
+        stdfs::path real = TRY(fs::real_path(path));
         struct stat st;
         if (::stat(real.c_str(), &st) != 0) return fs::os_error(errno);
         resolved.push_back(real);
@@ -390,7 +382,7 @@ Result<model::AgentOriginalFile> copy_file(const InputFile& file, const stdfs::p
     struct stat st = TRY(regular_metadata(file.source));
     if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != file.size) return changed_after_scan(file.source);
     uint32_t mode = static_cast<uint32_t>(st.st_mode & 0xFFFF);
-    stdfs::path real = TRY(resolve_real(file.source));
+    stdfs::path real = TRY(fs::real_path(file.source));
     if (!fs::same_path(real, file.source)) return changed_after_scan(file.source);
 
     stdfs::path ws = workspace_dir / file.relative;
@@ -418,7 +410,7 @@ Result<model::AgentOriginalFile> copy_file(const InputFile& file, const stdfs::p
     struct stat after = TRY(regular_metadata(file.source));
     if (!S_ISREG(after.st_mode) || static_cast<uint64_t>(after.st_size) != file.size)
         return changed_while_copied(file.source);
-    stdfs::path real_after = TRY(resolve_real(file.source));
+    stdfs::path real_after = TRY(fs::real_path(file.source));
     if (!fs::same_path(real_after, file.source)) return changed_while_copied(file.source);
 
     model::AgentOriginalFile record;
@@ -443,7 +435,7 @@ Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const
         stdfs::path src = r.empty() ? manifest.root : manifest.root / rel;
         struct stat st = TRY(regular_metadata(src));
         if (!S_ISDIR(st.st_mode)) return changed_after_scan(src);
-        stdfs::path real = TRY(resolve_real(src));
+        stdfs::path real = TRY(fs::real_path(src));
         if (!fs::same_path(real, src)) return changed_after_scan(src);
         for (const stdfs::path& base : {W, B}) {
             stdfs::path target = r.empty() ? base : base / rel;

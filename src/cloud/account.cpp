@@ -7,13 +7,14 @@
 
 #include "cloud/installation_id.h"
 #include "cloud/records.h"
+#include "lib/fs.h"
 #include "lib/json.h"
 #include "lib/rfc3339.h"
 #include "lib/strict_json.h"
 #include "platform/credentials.h"
 #include "storage/storage.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace corvane::cloud {
 
@@ -168,15 +169,15 @@ void set_clock_for_test(std::function<std::chrono::system_clock::time_point()> c
     g_clock = std::move(clock);
 }
 
-Result<fs::path> auth_path() { return TRY(storage::app_home()) / "auth.json"; }
+Result<stdfs::path> auth_path() { return TRY(storage::app_home()) / "auth.json"; }
 
 std::unique_lock<std::mutex> lock_document() { return std::unique_lock(g_document_mutex); }
 
 Result<AuthDocument> load_auth_locked() {
-    fs::path path = TRY(auth_path());
+    stdfs::path path = TRY(auth_path());
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return AuthDocument{};
-    std::string text = TRY(storage::read_private(path));
+    std::string text = TRY(fs::read_file(path));
     ParsedDocument parsed = TRY(parse_document(text));
     wipe_string(text);
     if (parsed.had_clear_secrets) {
@@ -189,7 +190,7 @@ Result<AuthDocument> load_auth_locked() {
 Result<void> save_auth_locked(const AuthDocument& d) {
     TRY(put_secrets(d));
     std::string text = stored_form(d);
-    fs::path path = TRY(auth_path());
+    stdfs::path path = TRY(auth_path());
     TRY(storage::write_private(path, text));
     auto& store = platform::process_credentials();
     if (!d.tokens) {

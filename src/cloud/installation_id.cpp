@@ -5,12 +5,13 @@
 #include <optional>
 #include <sys/stat.h>
 
+#include "lib/fs.h"
 #include "lib/json.h"
 #include "lib/random.h"
 #include "lib/strict_json.h"
 #include "storage/storage.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace corvane::installation {
 
@@ -38,7 +39,7 @@ bool is_hyphenated(std::string_view s) {
 std::optional<std::string> device_id_from_auth() {
     auto home = storage::app_home();
     if (!home) return std::nullopt;
-    auto text = storage::read_private(*home / "auth.json");
+    auto text = fs::read_file(*home / "auth.json");
     if (!text) return std::nullopt;
     try {
         auto doc = FreeJson::parse(*text);
@@ -65,11 +66,11 @@ bool is_accepted_uuid(std::string_view s) {
 
 Result<std::string> load_or_create_id() {
     std::lock_guard guard(installation_lock());
-    fs::path home = TRY(storage::app_home());
-    fs::path path = home / "installation.json";
+    stdfs::path home = TRY(storage::app_home());
+    stdfs::path path = home / "installation.json";
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
-        std::string text = TRY(storage::read_private(path));
+        std::string text = TRY(fs::read_file(path));
         strict_json::Options options;
         options.duplicate_is_error = [](size_t depth, const std::string& key) {
             return depth == 1 && key == "installationId";

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "lib/fault.h"
 #include "lib/random.h"
@@ -18,10 +20,10 @@ namespace stdfs = std::filesystem;
 
 namespace corvane::fs {
 
-Error os_error(int error_number) {
+std::string io_error_message(int error_number) {
     char buffer[256];
     const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
-    return Error(std::string(text) + " (os error " + std::to_string(error_number) + ")");
+    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -50,32 +52,81 @@ Result<void> UniqueFd::close() {
     return {};
 }
 
-Result<TempFile> TempFile::create(const stdfs::path& dir, std::string_view prefix) {
+Result<Pipe> make_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return os_error(errno);
+    return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+std::string temporary_name(std::string_view prefix) { return std::string(prefix) + random_alnum(6) + ".tmp"; }
+
+Result<TempFile> TempFile::create_named(std::shared_ptr<const UniqueFd> dir, const stdfs::path& dir_path,
+                                        const std::string& name, mode_t mode) {
     if (int e = fault::check("temp_file.create")) return os_error(e);
+    UniqueFd fd(::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.valid()) return os_error(errno);
+    return TempFile(std::move(dir), name, dir_path / name, std::move(fd));
+}
+
+Result<TempFile> TempFile::create(std::shared_ptr<const UniqueFd> dir, const stdfs::path& dir_path,
+                                  std::string_view prefix, mode_t mode) {
     for (int attempt = 0; attempt < 32; ++attempt) {
-        stdfs::path path = dir / (std::string(prefix) + random_alnum(6) + ".tmp");
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return TempFile(UniqueFd(fd), std::move(path));
-        if (errno == EEXIST || errno == EINTR) continue;
-        return os_error(errno);
+        auto temp = create_named(dir, dir_path, temporary_name(prefix), mode);
+        if (temp || temp.error_text() != os_error(EEXIST).text) return temp;
     }
     return os_error(EEXIST);
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : m_fd(std::move(other.m_fd)), m_path(std::move(other.m_path)), m_keep(other.m_keep) {
-    other.m_keep = true;
-    other.m_path.clear();
+Result<TempFile> TempFile::create(const stdfs::path& dir_path, std::string_view prefix, mode_t mode) {
+    UniqueFd dir(::open(dir_path.empty() ? "." : dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return os_error(errno);
+    return create(std::make_shared<const UniqueFd>(std::move(dir)), dir_path, prefix, mode);
 }
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : m_dir(other.m_dir), m_name(other.m_name), m_path(other.m_path), m_fd(std::move(other.m_fd)),
+      m_placed(std::exchange(other.m_placed, true)) {}
 
 TempFile::~TempFile() {
     (void)m_fd.close();
-    if (!m_keep && !m_path.empty()) ::unlink(m_path.c_str());
+    if (!m_placed && m_dir) ::unlinkat(m_dir->get(), m_name.c_str(), 0);
 }
 
-Result<void> TempFile::write_all(std::string_view bytes) { return fs::write_all(m_fd.get(), bytes); }
+Result<void> TempFile::write_all(std::string_view bytes) {
+    if (int e = fault::check("temp_file.write")) return os_error(e);
+    return fs::write_all(m_fd.get(), bytes);
+}
+
+Result<void> TempFile::set_mode(uint32_t mode) {
+    if (::fchmod(m_fd.get(), mode & 07777) != 0) return os_error(errno);
+    return {};
+}
+
 Result<void> TempFile::sync() { return sync_fd(m_fd.get()); }
+
 Result<void> TempFile::close() { return m_fd.close(); }
+
+Result<void> TempFile::write_and_sync(std::string_view bytes, std::optional<uint32_t> mode) {
+    TRY(write_all(bytes));
+    if (mode) TRY(set_mode(*mode));
+    TRY(sync());
+    return close();
+}
+
+Result<void> TempFile::replace(int dir, const stdfs::path& name) {
+    TRY(m_fd.close());
+    if (int e = fault::check("temp_file.replace")) return os_error(e);
+    if (::renameat(m_dir->get(), m_name.c_str(), dir, name.c_str()) != 0) return os_error(errno);
+    m_placed = true;
+    return {};
+}
+
+Result<void> TempFile::move_no_replace(int dir, const stdfs::path& name) {
+    TRY(m_fd.close());
+    TRY(rename_noreplace_at(m_dir->get(), m_name, dir, name));
+    m_placed = true;
+    return {};
+}
 
 namespace {
 
@@ -149,6 +200,12 @@ Result<RegularFile> open_regular_beneath(const stdfs::path& root, const stdfs::p
 Result<std::string> read_at_most(int fd, uint64_t count) {
     std::string out;
     char buffer[65536];
+    size_t used = 0;  // how much of the buffer held bytes, wiped on every way out
+    struct Wipe {
+        char* buffer;
+        size_t& used;
+        ~Wipe() { ::explicit_bzero(buffer, used); }
+    } wipe{buffer, used};
     while (out.size() < count) {
         if (int e = fault::check("fs.read")) return os_error(e);
         const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, count - out.size()));
@@ -158,9 +215,16 @@ Result<std::string> read_at_most(int fd, uint64_t count) {
             return os_error(errno);
         }
         if (n == 0) break;
+        used = std::max(used, static_cast<size_t>(n));
         out.append(buffer, static_cast<size_t>(n));
     }
     return out;
+}
+
+Result<std::string> read_file(const stdfs::path& path, int open_flags) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | open_flags));
+    if (!fd.valid()) return os_error(errno);
+    return read_at_most(fd.get(), UINT64_MAX);
 }
 
 Result<std::string> read_limited(int fd, uint64_t limit, std::string_view too_large) {
@@ -199,27 +263,40 @@ Result<void> sync_fd(int fd) {
 }
 
 Result<void> sync_dir(const stdfs::path& dir) {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
-    UniqueFd guard(fd);
-    return sync_fd(fd);
+    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return os_error(errno);
+    return sync_fd(fd.get());
 }
 
-Result<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to) {
+Result<void> rename_noreplace_at(int from_dir, const stdfs::path& from, int to_dir, const stdfs::path& to) {
+    // Tests make the file system lack the no-replace rename through this seam.
     int e = fault::check("rename_noreplace");
     if (e == 0) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+        if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
         e = errno;
     }
-    if (e != EINVAL && e != ENOSYS) return os_error(e);
+    if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return os_error(e);
     // No no-replace rename here: a hard link fails on an existing target just the same.
-    if (::link(from.c_str(), to.c_str()) != 0) return os_error(errno);
-    if (::unlink(from.c_str()) != 0) {
-        int unlink_error = errno;
-        ::unlink(to.c_str());
+    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return os_error(errno);
+    int unlink_error = fault::check("rename_noreplace.unlink");
+    if (unlink_error == 0 && ::unlinkat(from_dir, from.c_str(), 0) != 0) unlink_error = errno;
+    if (unlink_error != 0) {
+        ::unlinkat(to_dir, to.c_str(), 0);
         return os_error(unlink_error);
     }
     return {};
+}
+
+Result<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to) {
+    return rename_noreplace_at(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+Result<stdfs::path> real_path(const stdfs::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return os_error(errno);
+    stdfs::path out(resolved);
+    std::free(resolved);
+    return out;
 }
 
 bool clone_file(const stdfs::path& source, const stdfs::path& destination) {

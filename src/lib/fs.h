@@ -1,8 +1,11 @@
 #pragma once
-// File primitives shared by every area that writes files: exclusive temporary files, full syncs,
-// a rename that never overwrites, copy-on-write clones, UUIDs and component-wise path helpers.
+// The file toolkit every area uses: the OS-error text, the descriptor holder, temporary files
+// moved into place, full syncs, a rename that never overwrites, reads of files that someone else
+// controls, copy-on-write clones, UUIDs and component-wise path helpers.
 // No state: every function is safe from any thread.
 #include <cstdint>
+#include <fcntl.h>
+#include <memory>
 #include <filesystem>
 #include <sys/stat.h>
 #include <optional>
@@ -14,8 +17,9 @@
 
 namespace corvane::fs {
 
-// "<system text> (os error N)".
-Error os_error(int error_number);
+// The display text of a failed system call: "<system text> (os error N)".
+std::string io_error_message(int error_number);
+inline Error os_error(int error_number) { return Error(io_error_message(error_number)); }
 
 // An open file descriptor, closed when dropped.
 class UniqueFd {
@@ -37,11 +41,28 @@ private:
     int m_fd = -1;
 };
 
-// A file created exclusively (O_CREAT|O_EXCL|O_CLOEXEC, mode 0600) in `dir`, named `prefix`, six
-// random letters or digits and ".tmp". Removed when dropped unless keep() was called.
+// Both ends of a new pipe, close-on-exec.
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+Result<Pipe> make_pipe();
+
+// A file written beside its target and moved into place. It is created exclusively
+// (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC) in a directory held open for its whole life, written
+// whole, given its mode, synced, then renamed over its target or moved to a name that must not
+// exist yet. Dropped before it was placed (or kept), it is removed.
 class TempFile {
 public:
-    static Result<TempFile> create(const std::filesystem::path& dir, std::string_view prefix);
+    // `name` in the open directory `dir` (shown as `dir_path`), created with `mode` (less the
+    // umask). EEXIST is answered as is, so that a caller who recorded the name can record another.
+    static Result<TempFile> create_named(std::shared_ptr<const UniqueFd> dir, const std::filesystem::path& dir_path,
+                                         const std::string& name, mode_t mode = 0600);
+    // A fresh name from `prefix` (see temporary_name) in the open directory `dir`, or in the
+    // directory `dir_path` opened here; a taken name is replaced by another.
+    static Result<TempFile> create(std::shared_ptr<const UniqueFd> dir, const std::filesystem::path& dir_path,
+                                   std::string_view prefix, mode_t mode = 0600);
+    static Result<TempFile> create(const std::filesystem::path& dir_path, std::string_view prefix, mode_t mode = 0600);
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
     TempFile(const TempFile&) = delete;
@@ -49,21 +70,38 @@ public:
 
     int fd() const { return m_fd.get(); }
     const std::filesystem::path& path() const { return m_path; }
-    // Writes all bytes (retrying short writes and interruptions).
+    // Writes all bytes (short writes continued, interruptions retried).
     Result<void> write_all(std::string_view bytes);
+    // Sets the permission bits, whatever the umask made of the creation mode.
+    Result<void> set_mode(uint32_t mode);
     // Full sync of the contents.
     Result<void> sync();
-    // Closes the descriptor; the file stays owned (and removed when dropped unless kept).
+    // Closes the descriptor; the file stays owned (and removed when dropped unless placed or kept).
     Result<void> close();
-    // The file is no longer removed when dropped (it was renamed or is wanted).
-    void keep() { m_keep = true; }
+    // Writes the whole content, sets the mode when given, syncs and closes.
+    Result<void> write_and_sync(std::string_view bytes, std::optional<uint32_t> mode);
+    // Renames the file over `name` in the directory `dir` (AT_FDCWD: `name` is a whole path),
+    // replacing what is there in one step.
+    Result<void> replace(int dir, const std::filesystem::path& name);
+    Result<void> replace(const std::filesystem::path& target) { return replace(AT_FDCWD, target); }
+    // Moves the file to `name` in the directory `dir`, failing when that exists (see rename_noreplace_at).
+    Result<void> move_no_replace(int dir, const std::filesystem::path& name);
+    Result<void> move_no_replace(const std::filesystem::path& target) { return move_no_replace(AT_FDCWD, target); }
+    // The file is no longer removed when dropped.
+    void keep() { m_placed = true; }
 
 private:
-    TempFile(UniqueFd fd, std::filesystem::path path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
-    UniqueFd m_fd;
+    TempFile(std::shared_ptr<const UniqueFd> dir, std::string name, std::filesystem::path path, UniqueFd fd)
+        : m_dir(std::move(dir)), m_name(std::move(name)), m_path(std::move(path)), m_fd(std::move(fd)) {}
+    std::shared_ptr<const UniqueFd> m_dir;
+    std::string m_name;
     std::filesystem::path m_path;
-    bool m_keep = false;
+    UniqueFd m_fd;
+    bool m_placed = false;
 };
+
+// A random temporary file name: `prefix`, six letters or digits and ".tmp".
+std::string temporary_name(std::string_view prefix);
 
 // Reading a file that someone else controls (the working copy, a task's baseline, a user's tree).
 // Every component below `root` is opened with O_NOFOLLOW, the directories with O_DIRECTORY and
@@ -87,10 +125,15 @@ Result<RegularFile> open_regular_at(int dir, const std::string& name, const std:
 // Opens `file`, which must lie below `root` (whole components), through open_directory_beneath.
 Result<RegularFile> open_regular_beneath(const std::filesystem::path& root, const std::filesystem::path& file);
 
+// The whole file at `path`, opened O_RDONLY|O_CLOEXEC plus `open_flags` (O_NOFOLLOW where a link
+// must not stand in for the file) and read to end of file. A failure of the open or of a read is
+// the system's text; a directory answers the read's EISDIR.
+Result<std::string> read_file(const std::filesystem::path& path, int open_flags = 0);
 // Reads from the descriptor's position to end of file, but never more than `limit` + 1 bytes:
 // past `limit` the read is refused with `too_large`, whatever the file's size said before.
 Result<std::string> read_limited(int fd, uint64_t limit, std::string_view too_large);
-// At most `count` bytes from the descriptor's position (fewer only at end of file).
+// At most `count` bytes from the descriptor's position (fewer only at end of file). The bytes pass
+// through no buffer that outlives the call unwiped, so a secret read here lives only in the result.
 Result<std::string> read_at_most(int fd, uint64_t count);
 // open_regular_beneath, then read_limited.
 Result<std::string> read_beneath(const std::filesystem::path& root, const std::filesystem::path& file, uint64_t limit,
@@ -104,8 +147,15 @@ Result<void> sync_fd(int fd);
 Result<void> sync_dir(const std::filesystem::path& dir);
 
 // Moves `from` to `to` and refuses when `to` exists (EEXIST). Where the file system does not know
-// the no-replace rename (EINVAL, as on NFS), links `to` and unlinks `from` instead.
+// the no-replace rename (EINVAL, as on NFS), links `to` and unlinks `from` instead; when that
+// unlink fails, the new link goes again, so the file is never left under two names.
 Result<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same with each name relative to an open directory (AT_FDCWD: the name is a whole path).
+Result<void> rename_noreplace_at(int from_dir, const std::filesystem::path& from, int to_dir,
+                                 const std::filesystem::path& to);
+
+// The absolute path of an existing `path` with every link resolved (realpath), or the system's text.
+Result<std::filesystem::path> real_path(const std::filesystem::path& path);
 
 // Copy-on-write clone of `source` to `destination`, which must not exist yet. Answers true when the
 // clone was made (with the source's permission bits); false otherwise, in which case an existing

@@ -58,6 +58,7 @@ void set_process_credentials(CredentialStore* store) { g_process_store.store(sto
 
 #include <openssl/sha.h>
 
+#include "lib/fs.h"
 #include "lib/json.h"
 #include "storage/storage.h"
 
@@ -96,34 +97,13 @@ std::optional<SecretBytes> from_hex(std::string_view hex) {
     return secret;
 }
 
-Result<std::string> read_small_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return storage::io_error(errno);
-    std::string data;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return storage::io_error(e);
-        }
-        if (n == 0) break;
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    OPENSSL_cleanse(buffer, sizeof buffer);
-    ::close(fd);
-    return data;
-}
-
 }  // namespace
 
 Result<std::string> credential_home() {
     std::filesystem::path home = TRY(storage::app_home());
     std::error_code ec;
     std::filesystem::path canonical = std::filesystem::canonical(home, ec);
-    if (ec) return storage::io_error(ec.value());
+    if (ec) return fs::os_error(ec.value());
     return canonical.string();
 }
 
@@ -171,9 +151,9 @@ CredentialLookup DirectoryCredentialStore::get(const CredentialKey& key) {
     struct stat st;
     if (::lstat(path->c_str(), &st) != 0) {
         if (errno == ENOENT) return lookup;
-        return fail(storage::io_error_message(errno));
+        return fail(fs::io_error_message(errno));
     }
-    auto text = read_small_file(*path);
+    auto text = fs::read_file(*path, O_NOFOLLOW);
     if (!text) return fail(text.error_text());
     Json item;
     try {
@@ -201,7 +181,7 @@ CredentialLookup DirectoryCredentialStore::get(const CredentialKey& key) {
 Result<void> DirectoryCredentialStore::remove(const CredentialKey& key) {
     std::lock_guard lock(m_mutex);
     std::filesystem::path path = TRY(item_path(key));
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return storage::io_error(errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fs::os_error(errno);
     return {};
 }
 

@@ -183,29 +183,16 @@ Result<void> save_new(const ReviewCopy& copy, const stdfs::path& destination) {
     struct stat st;
     if (parent.empty() || ::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error("REVIEW_SAVE_FAILED");
 
-    stdfs::path temporary;
-    fs::UniqueFd output;
-    for (int attempt = 0; attempt < 32 && !output.valid(); ++attempt) {
-        temporary = parent / (".corvane-copy-" + random_alnum(6));
-        output = fs::UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!output.valid() && errno != EEXIST) return fs::os_error(errno);
-    }
-    if (!output.valid()) return fs::os_error(EEXIST);
-    auto discard = [&](Error error) -> Result<void> {
-        ::unlink(temporary.c_str());
-        return error;
-    };
-
+    fs::TempFile output = TRY(fs::TempFile::create(parent, ".corvane-copy-"));
     fs::UniqueFd input(::open(copy.file().c_str(), O_RDONLY | O_CLOEXEC));
-    if (!input.valid()) return discard(fs::os_error(errno));
-    if (auto copied = workspace::copy_descriptor(input.get(), output.get()); !copied) return discard(copied.release_error());
+    if (!input.valid()) return fs::os_error(errno);
+    TRY(workspace::copy_descriptor(input.get(), output.fd()));
     // The mode stays 0600 whatever the process's umask made of the creation mode.
-    if (::fchmod(output.get(), 0600) != 0) return discard(fs::os_error(errno));
-    if (auto synced = fs::sync_fd(output.get()); !synced) return discard(synced.release_error());
-    if (auto closed = output.close(); !closed) return discard(closed.release_error());
-    if (auto moved = fs::rename_noreplace(temporary, destination); !moved) {
-        if (moved.error_text() == fs::os_error(EEXIST).text) return discard(Error("REVIEW_DESTINATION_EXISTS"));
-        return discard(moved.release_error());
+    TRY(output.set_mode(0600));
+    TRY(output.sync());
+    if (auto moved = output.move_no_replace(destination); !moved) {
+        if (moved.error_text() == fs::io_error_message(EEXIST)) return Error("REVIEW_DESTINATION_EXISTS");
+        return moved;
     }
     return {};
 }

@@ -5,32 +5,15 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "lib/fs.h"
 #include "lib/strict_json.h"
 #include "storage/storage.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace corvane::settings {
 
 namespace {
-
-Result<std::string> read_file(const fs::path& path) {
-    FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f) return storage::io_error(errno);
-    std::string data;
-    char buffer[16384];
-    for (;;) {
-        size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        data.append(buffer, n);
-        if (n < sizeof buffer) {
-            int e = std::ferror(f) ? errno : 0;
-            std::fclose(f);
-            if (e) return storage::io_error(e);
-            break;
-        }
-    }
-    return data;
-}
 
 std::optional<std::string> check_version(const FreeJson& value) {
     if (value.is_number_unsigned()) {
@@ -45,17 +28,17 @@ std::optional<std::string> check_version(const FreeJson& value) {
 
 }  // namespace
 
-Result<SettingsStore> SettingsStore::open(const fs::path& home) {
+Result<SettingsStore> SettingsStore::open(const stdfs::path& home) {
     std::error_code ec;
-    if (home.empty()) return storage::io_error(ENOENT);
-    fs::create_directories(home, ec);
-    if (ec) return storage::io_error(ec.value());
+    if (home.empty()) return fs::os_error(ENOENT);
+    stdfs::create_directories(home, ec);
+    if (ec) return fs::os_error(ec.value());
 
     SettingsStore store;
     store.m_path = home / "settings.json";
     struct stat st;
     if (::stat(store.m_path.c_str(), &st) == 0) {
-        std::string text = TRY(read_file(store.m_path));
+        std::string text = TRY(fs::read_file(store.m_path));
         strict_json::Options options;
         options.duplicate_is_error = [](size_t depth, const std::string& key) {
             return depth == 1 && key == "version";

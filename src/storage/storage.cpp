@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "lib/fault.h"
-#include "lib/random.h"
+#include "lib/fs.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace corvane::storage {
 
@@ -25,32 +25,24 @@ constexpr uint64_t k_max = UINT64_MAX;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > k_max - b ? k_max : a + b; }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    ~Fd() { if (fd >= 0) ::close(fd); }
-    int release() { int f = fd; fd = -1; return f; }
-};
-
-Result<void> make_dirs(const fs::path& path) {
-    if (int e = fault::check("ensure_private_dir")) return io_error(e);
+Result<void> make_dirs(const stdfs::path& path) {
+    if (int e = fault::check("ensure_private_dir")) return fs::os_error(e);
     std::error_code ec;
-    if (path.empty()) return io_error(ENOENT);
-    fs::create_directories(path, ec);
-    if (ec) return io_error(ec.value());
+    if (path.empty()) return fs::os_error(ENOENT);
+    stdfs::create_directories(path, ec);
+    if (ec) return fs::os_error(ec.value());
     return {};
 }
 
 // Follows symbolic links from `path` to the file they finally name (which may not exist yet).
-fs::path resolve_links(fs::path path) {
+stdfs::path resolve_links(stdfs::path path) {
     for (int i = 0; i < 40; ++i) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
         char buf[4096];
         ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
         if (n < 0) return path;
-        fs::path target(std::string(buf, static_cast<size_t>(n)));
+        stdfs::path target(std::string(buf, static_cast<size_t>(n)));
         path = target.is_absolute() ? target : path.parent_path() / target;
     }
     return path;
@@ -69,12 +61,6 @@ const char* classify(const std::string& name) {
 
 }  // namespace
 
-std::string io_error_message(int error_number) {
-    char buffer[256];
-    const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
-}
-
 Json to_json(const StorageUsage& v) {
     Json j = Json::object();
     j["cacheBytes"] = v.cache_bytes;
@@ -91,19 +77,19 @@ Json to_json(const StorageReadiness& v) {
     return j;
 }
 
-std::optional<fs::path> user_home() {
+std::optional<stdfs::path> user_home() {
     const char* base = std::getenv("USERPROFILE");
     if (!base) base = std::getenv("HOME");
     if (!base) return std::nullopt;
-    return fs::path(base);
+    return stdfs::path(base);
 }
 
-Result<fs::path> app_home() {
+Result<stdfs::path> app_home() {
     const char* corvane_home = std::getenv("CORVANE_HOME");
-    const std::optional<fs::path> base = user_home();
-    fs::path home;
+    const std::optional<stdfs::path> base = user_home();
+    stdfs::path home;
     if (corvane_home) {
-        home = fs::path(corvane_home);
+        home = stdfs::path(corvane_home);
     } else if (base) {
         home = *base / ".corvane";
     } else {
@@ -113,98 +99,37 @@ Result<fs::path> app_home() {
     return home;
 }
 
-Result<void> ensure_private_dir(const fs::path& path) {
+Result<void> ensure_private_dir(const stdfs::path& path) {
     TRY(make_dirs(path));
-    if (::chmod(path.c_str(), 0700) != 0) return io_error(errno);
+    if (::chmod(path.c_str(), 0700) != 0) return fs::os_error(errno);
     return {};
 }
 
-Result<void> sync_fd(int fd) {
-    if (int e = fault::check("sync")) return io_error(e);
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return io_error(errno);
-    }
-    return {};
-}
-
-Result<void> sync_dir(const fs::path& dir) {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return io_error(errno);
-    Fd guard(fd);
-    return sync_fd(fd);
-}
-
-Result<std::string> read_private(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) return io_error(errno);
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return io_error(errno);
-        }
-        if (n == 0) return out;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-Result<void> write_private(const fs::path& path, std::string_view bytes) {
+Result<void> write_private(const stdfs::path& path, std::string_view bytes) {
     if (path.has_parent_path()) TRY(ensure_private_dir(path.parent_path()));
-    const fs::path target = resolve_links(path);
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const stdfs::path target = resolve_links(path);
+    const stdfs::path dir = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
 
     // An existing document that cannot be opened for writing fails as an in-place write would.
-    if (int e = fault::check("write_private.open")) return io_error(e);
+    if (int e = fault::check("write_private.open")) return fs::os_error(e);
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {
-        int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (probe < 0) return io_error(errno);
-        ::close(probe);
+        fs::UniqueFd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+        if (!probe.valid()) return fs::os_error(errno);
     }
 
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = dir / (".corvane-" + random_alnum(6) + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return io_error(errno);
-    }
-    if (fd < 0) return io_error(EEXIST);
-    Fd guard(fd);
-    auto fail = [&](int e) -> Result<void> {
-        ::unlink(temp.c_str());
-        return io_error(e);
-    };
-
-    size_t done = 0;
-    while (done < bytes.size()) {
-        if (int e = fault::check("write_private.write")) return fail(e);
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (auto synced = sync_fd(fd); !synced) {
-        ::unlink(temp.c_str());
-        return synced;
-    }
-    if (::fchmod(fd, 0600) != 0) return fail(errno);
-    ::close(guard.release());
-    if (int e = fault::check("write_private.rename")) return fail(e);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    fs::TempFile temp = TRY(fs::TempFile::create(dir, ".corvane-"));
+    TRY(temp.write_and_sync(bytes, 0600));
+    TRY(temp.replace(target));
     // The document is in place; a directory that cannot be synced is reported.
-    return sync_dir(dir);
+    return fs::sync_dir(dir);
 }
 
-Result<uint64_t> directory_size(const fs::path& path) {
+Result<uint64_t> directory_size(const stdfs::path& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return uint64_t{0};
-        return io_error(errno);
+        return fs::os_error(errno);
     }
     if (S_ISREG(st.st_mode)) {
         uint64_t blocks = static_cast<uint64_t>(st.st_blocks);
@@ -213,7 +138,7 @@ Result<uint64_t> directory_size(const fs::path& path) {
     }
     if (!S_ISDIR(st.st_mode)) return uint64_t{0};
     DIR* d = ::opendir(path.c_str());
-    if (!d) return io_error(errno);
+    if (!d) return fs::os_error(errno);
     uint64_t total = 0;
     for (;;) {
         errno = 0;
@@ -221,7 +146,7 @@ Result<uint64_t> directory_size(const fs::path& path) {
         if (!entry) {
             int e = errno;
             ::closedir(d);
-            if (e != 0) return io_error(e);
+            if (e != 0) return fs::os_error(e);
             break;
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
@@ -235,12 +160,12 @@ Result<uint64_t> directory_size(const fs::path& path) {
     return total;
 }
 
-Result<StorageUsage> usage(const fs::path& home) {
+Result<StorageUsage> usage(const stdfs::path& home) {
     StorageUsage result;
     DIR* d = ::opendir(home.c_str());
     if (!d) {
         if (errno == ENOENT) return result;
-        return io_error(errno);
+        return fs::os_error(errno);
     }
     for (;;) {
         errno = 0;
@@ -248,7 +173,7 @@ Result<StorageUsage> usage(const fs::path& home) {
         if (!entry) {
             int e = errno;
             ::closedir(d);
-            if (e != 0) return io_error(e);
+            if (e != 0) return fs::os_error(e);
             break;
         }
         std::string name = entry->d_name;
@@ -269,14 +194,14 @@ Result<StorageUsage> usage(const fs::path& home) {
     return result;
 }
 
-Result<StorageReadiness> readiness(const fs::path& path) {
+Result<StorageReadiness> readiness(const stdfs::path& path) {
     StorageReadiness r;
     int64_t forced = g_free_bytes_override.load();
     if (forced >= 0) {
         r.available_bytes = static_cast<uint64_t>(forced);
     } else {
         struct statvfs st;
-        if (::statvfs(path.c_str(), &st) != 0) return io_error(errno);
+        if (::statvfs(path.c_str(), &st) != 0) return fs::os_error(errno);
         unsigned __int128 bytes = static_cast<unsigned __int128>(st.f_bavail) * st.f_frsize;
         r.available_bytes = bytes > k_max ? k_max : static_cast<uint64_t>(bytes);
     }
@@ -290,21 +215,21 @@ std::mutex& logs_lock() {
     return lock;
 }
 
-Result<void> clear_logs(const fs::path& home) {
+Result<void> clear_logs(const stdfs::path& home) {
     std::lock_guard lock(logs_lock());
-    fs::path logs = home / "logs";
+    stdfs::path logs = home / "logs";
     struct stat st;
     if (::lstat(logs.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
-        return io_error(errno);
+        return fs::os_error(errno);
     }
     std::error_code ec;
     if (S_ISDIR(st.st_mode)) {
-        fs::remove_all(logs, ec);
+        stdfs::remove_all(logs, ec);
     } else {
-        fs::remove(logs, ec);
+        stdfs::remove(logs, ec);
     }
-    if (ec) return io_error(ec.value());
+    if (ec) return fs::os_error(ec.value());
     return {};
 }
 

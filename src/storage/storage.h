@@ -14,10 +14,6 @@ namespace corvane::storage {
 
 inline constexpr uint64_t k_free_space_reserve = 2147483648ull;
 
-// "<system text> (os error N)", the display text of a failed system call.
-std::string io_error_message(int error_number);
-inline Error io_error(int error_number) { return Error(io_error_message(error_number)); }
-
 struct StorageUsage {
     uint64_t cache_bytes = 0;
     uint64_t persistent_bytes = 0;
@@ -41,20 +37,12 @@ Result<void> ensure_private_dir(const std::filesystem::path& path);
 // directory, synced, renamed over the target, then the directory synced. A target that exists
 // but cannot be opened for writing fails with the system's text before anything is written.
 Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
-// Reads a whole document of the home. A failure of the open or of a read is the system's text;
-// a directory in place of the document answers the read's EISDIR.
-Result<std::string> read_private(const std::filesystem::path& path);
 Result<uint64_t> directory_size(const std::filesystem::path& path);
 Result<StorageUsage> usage(const std::filesystem::path& home);
 Result<StorageReadiness> readiness(const std::filesystem::path& path);
 Result<void> clear_logs(const std::filesystem::path& home);
 // The lock shared by clear_logs and the writers of the agent failure log.
 std::mutex& logs_lock();
-
-// Full flush of a descriptor to stable storage, retried only when interrupted.
-Result<void> sync_fd(int fd);
-// Syncs a directory; answers the error.
-Result<void> sync_dir(const std::filesystem::path& dir);
 
 // Replaces the free-space figure of readiness (corvane-headless --free-bytes). Negative: none.
 void set_free_bytes_override(int64_t bytes);

@@ -68,19 +68,19 @@ Result<InstallTarget> current_install_target() {
 #endif
     std::error_code ec;
     stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
-    if (ec) return storage::io_error(ec.value());
+    if (ec) return fs::os_error(ec.value());
     target.directory = exe.parent_path();
     target.executable = exe;
     return target;
 }
 
 Result<void> unpack_release(std::string_view archive, const stdfs::path& destination) {
-    if (::mkdir(destination.c_str(), 0755) != 0) return storage::io_error(errno);
+    if (::mkdir(destination.c_str(), 0755) != 0) return fs::os_error(errno);
     // Entries are written below the resolved destination; libarchive then refuses to follow any
     // symbolic link on the way (our own checks above keep every name and link inside the tree).
     std::error_code ec;
     const stdfs::path root = stdfs::canonical(destination, ec);
-    if (ec) return storage::io_error(ec.value());
+    if (ec) return fs::os_error(ec.value());
     ArchiveReader reader;
     archive_read_support_filter_gzip(reader.a);
     archive_read_support_format_tar(reader.a);
@@ -119,7 +119,7 @@ Result<void> unpack_release(std::string_view archive, const stdfs::path& destina
         archive_entry_set_pathname(entry, (root / name).c_str());
         if (archive_write_header(writer.a, entry) != ARCHIVE_OK) {
             int e = archive_errno(writer.a);
-            return e > 0 ? storage::io_error(e) : Error(k_not_release);
+            return e > 0 ? fs::os_error(e) : Error(k_not_release);
         }
         if (type == AE_IFREG) {
             const void* buffer;
@@ -131,13 +131,13 @@ Result<void> unpack_release(std::string_view archive, const stdfs::path& destina
                 if (rr != ARCHIVE_OK) return Error(k_not_release);
                 if (archive_write_data_block(writer.a, buffer, size, offset) != ARCHIVE_OK) {
                     int e = archive_errno(writer.a);
-                    return e > 0 ? storage::io_error(e) : Error(k_not_release);
+                    return e > 0 ? fs::os_error(e) : Error(k_not_release);
                 }
             }
         }
         if (archive_write_finish_entry(writer.a) != ARCHIVE_OK) {
             int e = archive_errno(writer.a);
-            return e > 0 ? storage::io_error(e) : Error(k_not_release);
+            return e > 0 ? fs::os_error(e) : Error(k_not_release);
         }
         any = true;
     }
@@ -191,11 +191,11 @@ Result<void> install_release(const InstallTarget& target, std::string_view archi
     if (::syscall(SYS_renameat2, AT_FDCWD, staging.c_str(), AT_FDCWD, target.directory.c_str(), RENAME_EXCHANGE) != 0) {
         int e = errno;
         cleanup();
-        return storage::io_error(e);
+        return fs::os_error(e);
     }
     // The new version is in place; the old tree now sits at the staging path.
     cleanup();
-    (void)storage::sync_dir(parent);
+    (void)fs::sync_dir(parent);
     return {};
 }
 
@@ -231,7 +231,7 @@ Result<void> restart_into(const stdfs::path& executable) {
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     ::execv(path.c_str(), argv.data());
-    return storage::io_error(errno);
+    return fs::os_error(errno);
 }
 
 }  // namespace corvane::updater

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "lib/fault.h"
+#include "lib/message.h"
 #include "lib/random.h"
 #include "text_file/text_file.h"
 #include "vault/sqlite.h"
@@ -36,16 +37,6 @@ constexpr char k_undoing[] = "undoing";
 constexpr char k_complete[] = "complete";
 
 std::string display(const stdfs::path& path) { return fs::lossy_utf8(path.native()); }
-
-std::string fill(const char* pattern, const std::string& value) {
-    std::string text(pattern);
-    text.replace(text.find("{}"), 2, value);
-    return text;
-}
-
-std::string fill2(const char* pattern, const std::string& first, const std::string& second) {
-    return fill(fill(pattern, first).c_str(), second);
-}
 
 Result<struct stat> existing_metadata(const Place& place) {
     auto st = TRY(metadata_at(place));
@@ -102,26 +93,27 @@ public:
     }
 
     // Creates the recorded `name` in `dir`, or records and creates another when it is taken.
-    Result<TempFile> create(const Place& dir, std::string name, std::string_view prefix) {
+    Result<fs::TempFile> create(const Place& dir, std::string name, std::string_view prefix) {
         for (int attempt = 0; attempt < 32; ++attempt) {
             if (attempt > 0) {
-                name = temporary_name(prefix);
+                name = fs::temporary_name(prefix);
                 TRY(record({dir.path / name}));
             }
-            auto temp = TempFile::create(dir, name);
+            auto temp = fs::TempFile::create_named(dir.dir, dir.path, name);
             if (temp || temp.error_text() != fs::os_error(EEXIST).text) return temp;
         }
         return fs::os_error(EEXIST);
     }
 
     // One file beside `target` holding `bytes`, synced.
-    Result<TempFile> stage_beside(const Place& target, std::string_view prefix, std::string_view bytes,
+    Result<fs::TempFile> stage_beside(const Place& target, std::string_view prefix, std::string_view bytes,
                                   std::optional<uint32_t> mode) {
         const Place dir = directory_of(target);
-        std::string name = temporary_name(prefix);
+        std::string name = fs::temporary_name(prefix);
         TRY(record({dir.path / name}));
-        TempFile temp = TRY(create(dir, std::move(name), prefix));
+        fs::TempFile temp = TRY(create(dir, std::move(name), prefix));
         TRY(temp.write_and_sync(bytes, mode));
+        fault::step("vault.temp_synced");
         return temp;
     }
 
@@ -137,13 +129,13 @@ struct StageRequest {
     std::string name;
     std::string_view bytes;
     std::optional<uint32_t> mode;
-    std::optional<TempFile>* into;
+    std::optional<fs::TempFile>* into;
 };
 
 Result<void> stage_all(Stager& stager, std::vector<StageRequest>& requests, std::string_view prefix) {
     std::vector<stdfs::path> paths;
     for (auto& request : requests) {
-        request.name = temporary_name(prefix);
+        request.name = fs::temporary_name(prefix);
         paths.push_back(request.dir.path / request.name);
     }
     TRY(stager.record(paths));
@@ -154,7 +146,7 @@ Result<void> stage_all(Stager& stager, std::vector<StageRequest>& requests, std:
     constexpr size_t k_threads = 8;
     for (size_t first = 0; first < requests.size(); first += k_batch) {
         const size_t end = std::min(requests.size(), first + k_batch);
-        std::vector<TempFile> batch;
+        std::vector<fs::TempFile> batch;
         batch.reserve(end - first);
         for (size_t k = first; k < end; ++k)
             batch.push_back(TRY(stager.create(requests[k].dir, requests[k].name, prefix)));
@@ -165,6 +157,8 @@ Result<void> stage_all(Stager& stager, std::vector<StageRequest>& requests, std:
                 try {
                     if (auto done = batch[k].write_and_sync(requests[first + k].bytes, requests[first + k].mode); !done)
                         errors[k] = done.release_error();
+                    else
+                        fault::step("vault.temp_synced");
                 } catch (...) {
                     errors[k] = Error("Staging a file failed");
                 }
@@ -195,7 +189,7 @@ struct Plan {
     std::optional<uint32_t> file_mode;
     std::string content;             // the new content, staged before the journal is written
     std::optional<Place> stage_dir;  // the nearest existing directory of the target
-    std::optional<TempFile> staged;
+    std::optional<fs::TempFile> staged;
 };
 
 struct AppliedStep {
@@ -290,7 +284,7 @@ Result<void> execute(Plan& plan) {
     } else if (plan.kind == k_created) {
         TRY(must_be_absent(place, "{} was created during Apply"));
         if (!plan.staged) return Error("Agent temporary file is missing");
-        TRY(plan.staged->move_no_replace(place));
+        TRY(plan.staged->move_no_replace(place.dir_fd(), place.name));
     } else if (plan.kind == k_deleted) {
         struct stat st = TRY(existing_metadata(place));
         if (!S_ISREG(st.st_mode)) return Error("An Agent deletion target is no longer a regular file");
@@ -302,7 +296,7 @@ Result<void> execute(Plan& plan) {
         if (!S_ISREG(st.st_mode)) return Error("An Agent target is no longer a regular file");
         TRY(check_unchanged(place, plan.source_hash, "{} changed during Apply"));
         if (!plan.staged) return Error("Agent temporary file is missing");
-        TRY(plan.staged->replace(place));
+        TRY(plan.staged->replace(place.dir_fd(), place.name));
     }
     sync_place_directory(place);
     return {};
@@ -316,15 +310,15 @@ Result<void> roll_back_step(const AppliedStep& step, Stager& stager) {
             return Error(fill("{} changed before Apply rollback", display(step.path)));
         if (::unlinkat(place.dir_fd(), place.name.c_str(), 0) != 0) return fs::os_error(errno);
     } else if (step.kind == k_deleted) {
-        TempFile temp = TRY(stager.stage_beside(place, ".corvane-rollback-", step.backup, step.file_mode));
-        TRY(temp.move_no_replace(place));
+        fs::TempFile temp = TRY(stager.stage_beside(place, ".corvane-rollback-", step.backup, step.file_mode));
+        TRY(temp.move_no_replace(place.dir_fd(), place.name));
     } else if (step.kind == k_file) {
         struct stat st = TRY(existing_metadata(place));
         if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer a regular file", display(step.path)));
         TRY(check_unchanged(place, step.written_hash, "{} changed before Apply rollback"));
-        TempFile temp = TRY(stager.stage_beside(place, ".corvane-rollback-", step.backup, st.st_mode & 0xffff));
+        fs::TempFile temp = TRY(stager.stage_beside(place, ".corvane-rollback-", step.backup, st.st_mode & 0xffff));
         if (int e = fault::check("vault.rollback_replace")) return fs::os_error(e);
-        TRY(temp.replace(place));
+        TRY(temp.replace(place.dir_fd(), place.name));
     } else {
         if (::unlinkat(place.dir_fd(), place.name.c_str(), AT_REMOVEDIR) != 0) return fs::os_error(errno);
     }
@@ -338,7 +332,7 @@ struct UndoEntry {
     std::string backup;
     std::string applied;
     std::string written_hash;
-    std::optional<TempFile> staged;
+    std::optional<fs::TempFile> staged;
     std::optional<uint32_t> permissions;
 };
 
@@ -351,7 +345,7 @@ Result<void> restore(UndoEntry& entry) {
     } else if (entry.kind == k_deleted) {
         TRY(must_be_absent(place, "{} was recreated during Agent undo"));
         if (!entry.staged) return Error("Agent undo temporary file is missing");
-        TRY(entry.staged->move_no_replace(place));
+        TRY(entry.staged->move_no_replace(place.dir_fd(), place.name));
     } else {
         struct stat st = TRY(existing_metadata(place));
         if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer the applied regular file", display(entry.path)));
@@ -361,7 +355,7 @@ Result<void> restore(UndoEntry& entry) {
             if (::unlinkat(place.dir_fd(), place.name.c_str(), 0) != 0) return fs::os_error(errno);
         } else {
             if (!entry.staged) return Error("Agent undo temporary file is missing");
-            TRY(entry.staged->replace(place));
+            TRY(entry.staged->replace(place.dir_fd(), place.name));
         }
     }
     sync_place_directory(place);
@@ -390,15 +384,16 @@ Result<void> rollback_workspace_undo(const std::vector<RestoredItem>& restored, 
         } else if (item.kind == k_created_directory) {
             if (::mkdirat(place.dir_fd(), place.name.c_str(), 0777) != 0) return fs::os_error(errno);
         } else {
-            TempFile temp = TRY(stager.stage_beside(place, ".corvane-undo-rollback-", item.applied, item.permissions));
+            fs::TempFile temp =
+                TRY(stager.stage_beside(place, ".corvane-undo-rollback-", item.applied, item.permissions));
             if (item.kind == k_created) {
-                TRY(temp.move_no_replace(place));
+                TRY(temp.move_no_replace(place.dir_fd(), place.name));
             } else {
                 if (!item.restored_hash) return Error("Undo rollback integrity metadata is missing");
                 struct stat st = TRY(existing_metadata(place));
                 if (!S_ISREG(st.st_mode) || TRY(hash_at(place)) != *item.restored_hash)
                     return Error(fill("{} changed before undo rollback", display(item.path)));
-                TRY(temp.replace(place));
+                TRY(temp.replace(place.dir_fd(), place.name));
             }
         }
         sync_place_directory(place);
@@ -448,15 +443,15 @@ Result<Recovered> return_to_original(const std::string& kind, const stdfs::path&
             return Recovered::LeftAsFound;
         }
         if (!permission_mode) return Error("Deleted file permission metadata is missing");
-        TempFile temp = TRY(stager.stage_beside(place, ".corvane-agent-undo-", backup, *permission_mode & 0xffff));
-        TRY(temp.move_no_replace(place));
+        fs::TempFile temp = TRY(stager.stage_beside(place, ".corvane-agent-undo-", backup, *permission_mode & 0xffff));
+        TRY(temp.move_no_replace(place.dir_fd(), place.name));
     } else {
         if (!st || !S_ISREG(st->st_mode)) return Recovered::LeftAsFound;
         const std::string current = TRY(hash_at(place));
         if (current == source_hash) return Recovered::AlreadyOriginal;
         if (current != written_hash) return Recovered::LeftAsFound;
-        TempFile temp = TRY(stager.stage_beside(place, ".corvane-agent-undo-", backup, st->st_mode & 0xffff));
-        TRY(temp.replace(place));
+        fs::TempFile temp = TRY(stager.stage_beside(place, ".corvane-agent-undo-", backup, st->st_mode & 0xffff));
+        TRY(temp.replace(place.dir_fd(), place.name));
     }
     sync_place_directory(place);
     return Recovered::Restored;
@@ -542,7 +537,7 @@ Result<std::string> UndoVault::apply_workspace(std::vector<workspace::PreparedAg
         if (auto undone = roll_back_step(*it, stager); !undone && !rollback_error) rollback_error = undone.release_error();
     }
     if (rollback_error)
-        return Error(fill2("Agent Apply failed and rollback also failed ({}). Inspect the workspace before "
+        return Error(fill("Agent Apply failed and rollback also failed ({}). Inspect the workspace before "
                            "continuing: {}",
                            rollback_error->text, failure->text));
     (void)remove_group(group_id);
@@ -577,8 +572,8 @@ Result<std::string> UndoVault::undo_by_id(const std::string& id, const Clipboard
         if (!S_ISREG(st.st_mode)) return Error("The undo target is no longer the original regular file");
         if (TRY(hash_at(place)) != written_hash)
             return Error("The file changed after Corvane applied it, so undo was stopped.");
-        TempFile temp = TRY(stager.stage_beside(place, ".corvane-undo-", text, st.st_mode & 0xffff));
-        TRY(temp.replace(place));
+        fs::TempFile temp = TRY(stager.stage_beside(place, ".corvane-undo-", text, st.st_mode & 0xffff));
+        TRY(temp.replace(place.dir_fd(), place.name));
         sync_place_directory(place);
         (void)remove_entry(entry_id);
         return std::string("The original file was restored.");
@@ -678,7 +673,7 @@ Result<std::string> UndoVault::undo_group(const std::string& group_id) {
             auto rolled = rollback_workspace_undo(restored, stager);
             (void)set_group_state(*m_db, group_id, k_complete);
             if (!rolled)
-                return Error(fill2("Agent undo failed and rollback also failed ({}). Inspect the workspace before "
+                return Error(fill("Agent undo failed and rollback also failed ({}). Inspect the workspace before "
                                    "continuing: {}",
                                    rolled.error_text(), done.error_text()));
             return Error("Agent undo failed and prior files were returned to their applied versions: " +

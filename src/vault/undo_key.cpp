@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "storage/storage.h"
+#include "lib/fs.h"
 #include "vault/backup_cipher.h"
 
 namespace corvane::vault {
@@ -14,28 +14,14 @@ namespace {
 
 constexpr char k_invalid_length[] = "Invalid undo key length";
 
-// Reads the legacy key file whole. The buffer is wiped however the read ends.
+// Reads the legacy key file: one byte more than a key, so a longer file is seen as such without
+// reading it all. The text read is wiped once the key holds it.
 Result<SecretBytes> read_key_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return storage::io_error(errno);
-    // One byte more than a key, so a longer file is seen as such without reading it all.
-    uint8_t buffer[k_key_bytes + 1];
-    size_t total = 0;
-    int error = 0;
-    while (total < sizeof buffer) {
-        ssize_t n = ::read(fd, buffer + total, sizeof buffer - total);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        if (n == 0) break;
-        total += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    SecretBytes key(buffer, total);
-    OPENSSL_cleanse(buffer, sizeof buffer);
-    if (error) return storage::io_error(error);
+    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fs::os_error(errno);
+    std::string read = TRY(fs::read_at_most(fd.get(), k_key_bytes + 1));
+    SecretBytes key(reinterpret_cast<const uint8_t*>(read.data()), read.size());
+    OPENSSL_cleanse(read.data(), read.size());
     if (key.size() != k_key_bytes) return Error(k_invalid_length);
     return key;
 }
@@ -84,7 +70,7 @@ Result<SecretBytes> load_or_create_key(const std::filesystem::path& home, platfo
     }
     // Only a file that is really absent lets a new key be made; a key file that exists but cannot
     // be inspected must not be silently superseded.
-    if (errno != ENOENT && errno != ENOTDIR) return storage::io_error(errno);
+    if (errno != ENOENT && errno != ENOTDIR) return fs::os_error(errno);
 
     uint8_t fresh[k_key_bytes];
     if (!fill_entropy(fresh, sizeof fresh)) {

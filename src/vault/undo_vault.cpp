@@ -9,7 +9,6 @@
 
 #include "lib/fault.h"
 #include "lib/random.h"
-#include "storage/storage.h"
 #include "vault/backup_cipher.h"
 #include "vault/sqlite.h"
 #include "vault/undo_key.h"
@@ -53,27 +52,13 @@ Result<bool> has_column(Database& db, const char* name) {
 }
 
 Result<void> write_backup_file(const stdfs::path& path, const std::vector<uint8_t>& bytes) {
-    if (int e = fault::check("vault.backup_open")) return storage::io_error(e);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return storage::io_error(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { if (fd >= 0) ::close(fd); }
-    } closer{fd};
-    size_t done = 0;
-    while (done < bytes.size()) {
-        if (int e = fault::check("vault.backup_write")) return storage::io_error(e);
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return storage::io_error(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    TRY(storage::sync_fd(fd));
-    closer.fd = -1;
-    if (::close(fd) != 0) return storage::io_error(errno);
-    return {};
+    if (int e = fault::check("vault.backup_open")) return fs::os_error(e);
+    fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) return fs::os_error(errno);
+    if (int e = fault::check("vault.backup_write")) return fs::os_error(e);
+    TRY(fs::write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    TRY(fs::sync_fd(fd.get()));
+    return fd.close();
 }
 
 // Collects the text of the first column of every readable row.
@@ -93,15 +78,15 @@ Result<std::vector<std::string>> collect_texts(Statement& stmt) {
 Result<void> make_journal_private(const stdfs::path& database) {
     struct stat st;
     if (::lstat(database.c_str(), &st) != 0) {
-        if (errno != ENOENT) return storage::io_error(errno);
+        if (errno != ENOENT) return fs::os_error(errno);
         fs::UniqueFd created(::open(database.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!created.valid() && errno != EEXIST) return storage::io_error(errno);
+        if (!created.valid() && errno != EEXIST) return fs::os_error(errno);
     }
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         const std::string path = database.native() + suffix;
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600 &&
             ::chmod(path.c_str(), 0600) != 0 && *suffix == '\0')
-            return storage::io_error(errno);
+            return fs::os_error(errno);
     }
     return {};
 }
@@ -111,13 +96,6 @@ Result<void> make_journal_private(const stdfs::path& database) {
 int64_t system_clock_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-void sync_directory(const stdfs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)storage::sync_fd(fd);
-    ::close(fd);
 }
 
 UndoVault::UndoVault(stdfs::path backup_dir, std::unique_ptr<Database> db, SecretBytes key, Clock clock)
@@ -151,7 +129,7 @@ Result<std::string> UndoVault::create_entry(const NewEntry& entry) {
     fault::step("vault.backup");
     TRY(write_backup_file(backup_path, sealed));
     // The file's name must be durable before the row that points at it is committed.
-    sync_directory(m_backup_dir);
+    (void)fs::sync_dir(m_backup_dir);
 
     Statement* insert = TRY(m_db->prepare(k_insert));
     std::optional<std::string> path_text;
@@ -231,7 +209,7 @@ Result<void> UndoVault::remove_orphaned_backups() {
     stdfs::directory_iterator it(m_backup_dir, ec);
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory) return {};
-        return storage::io_error(ec.value());
+        return fs::os_error(ec.value());
     }
     for (; it != stdfs::directory_iterator(); it.increment(ec)) {
         if (ec) break;

@@ -46,9 +46,6 @@ struct NewEntry {
     std::string_view state = "complete";
 };
 
-// Syncs a directory to stable storage; every failure is ignored.
-void sync_directory(const std::filesystem::path& path);
-
 // Puts a text on the clipboard (the platform layer's writer).
 using ClipboardWriter = std::function<Result<void>(const std::string& text)>;
 

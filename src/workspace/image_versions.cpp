@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "lib/fs.h"
-#include "lib/random.h"
 #include "workspace/paths.h"
 
 namespace stdfs = std::filesystem;
@@ -170,15 +169,20 @@ Result<void> write_into_workspace(const stdfs::path& workspace, const stdfs::pat
     for (const auto& part : parts)
         if (part.kind != fs::Component::Kind::Normal) return Error("Agent change paths cannot leave the workspace");
 
-    fs::UniqueFd directory(::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) return fs::os_error(errno);
-    for (size_t i = 0; i + 1 < parts.size(); ++i) directory = TRY(open_or_make_directory(directory.get(), parts[i].name));
+    fs::UniqueFd opened(::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid()) return fs::os_error(errno);
+    stdfs::path shown = workspace;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        opened = TRY(open_or_make_directory(opened.get(), parts[i].name));
+        shown /= parts[i].name;
+    }
+    const auto directory = std::make_shared<const fs::UniqueFd>(std::move(opened));
 
     const std::string& name = parts.back().name;
     mode_t mode = 0666;
     bool existed = false;
     struct stat st;
-    if (::fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(directory->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(st.st_mode)) return Error(k_not_regular);
         existed = true;
         mode = st.st_mode & 07777;
@@ -187,24 +191,10 @@ Result<void> write_into_workspace(const stdfs::path& workspace, const stdfs::pat
     }
 
     fs::RegularFile input = TRY(fs::open_regular_beneath(source.parent_path(), source));
-    std::string temporary;
-    fs::UniqueFd output;
-    for (int attempt = 0; attempt < 32 && !output.valid(); ++attempt) {
-        temporary = ".corvane-" + random_alnum(6) + ".tmp";
-        output = fs::UniqueFd(::openat(directory.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-        if (!output.valid() && errno != EEXIST) return fs::os_error(errno);
-    }
-    if (!output.valid()) return fs::os_error(EEXIST);
-    auto discard = [&](Error error) -> Result<void> {
-        ::unlinkat(directory.get(), temporary.c_str(), 0);
-        return error;
-    };
-    if (auto copied = copy_descriptor(input.fd.get(), output.get()); !copied) return discard(copied.release_error());
-    if (existed && ::fchmod(output.get(), mode) != 0) return discard(fs::os_error(errno));
-    if (auto closed = output.close(); !closed) return discard(closed.release_error());
-    if (::renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) != 0)
-        return discard(fs::os_error(errno));
-    return {};
+    fs::TempFile output = TRY(fs::TempFile::create(directory, shown, ".corvane-", mode));
+    TRY(copy_descriptor(input.fd.get(), output.fd()));
+    if (existed) TRY(output.set_mode(mode));
+    return output.replace(directory->get(), name);
 }
 
 }  // namespace corvane::workspace

@@ -18,14 +18,6 @@ namespace {
 
 constexpr const char* k_outside_scope = "The Agent produced a file outside the selected source scope";
 
-Result<stdfs::path> resolve_real(const stdfs::path& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return fs::os_error(errno);
-    stdfs::path out(resolved);
-    std::free(resolved);
-    return out;
-}
-
 }  // namespace
 
 std::string portable_path(const stdfs::path& path) {
@@ -132,8 +124,8 @@ Result<void> authorize_proposed(const model::AgentWorkspaceCapture& capture, con
 }
 
 Result<void> validate_sandbox_file(const stdfs::path& workspace, const stdfs::path& file) {
-    stdfs::path root = TRY(resolve_real(workspace));
-    stdfs::path target = TRY(resolve_real(file));
+    stdfs::path root = TRY(fs::real_path(workspace));
+    stdfs::path target = TRY(fs::real_path(file));
     if (!fs::starts_with_path(target, root)) return Error("Agent output escapes the private sandbox workspace");
     struct stat st;
     if (::lstat(file.c_str(), &st) != 0) return fs::os_error(errno);

@@ -5,10 +5,10 @@
 #include <set>
 #include <sys/stat.h>
 
-#include "storage/storage.h"
 #include "lib/fs.h"
+#include "lib/message.h"
 #include "text_file/text_file.h"
-#include "workspace/interim.h"
+#include "workspace/paths.h"
 
 namespace stdfs = std::filesystem;
 
@@ -17,12 +17,6 @@ namespace corvane::workspace {
 namespace {
 
 using text_file::sha256_hex;
-
-std::string fill(const char* pattern, const std::string& value) {
-    std::string text(pattern);
-    text.replace(text.find("{}"), 2, value);
-    return text;
-}
 
 // Whether `path` lies under `root` (or is it), compared component by component.
 bool lies_under(const stdfs::path& path, const stdfs::path& root) {
@@ -45,15 +39,10 @@ Result<void> collect_missing_parents(const stdfs::path& root, const stdfs::path&
         struct stat st;
         if (::lstat(current.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) return Error("Agent file parent is not a regular directory");
-            std::error_code ec;
-            stdfs::path canonical = stdfs::canonical(current, ec);
-            if (ec) return storage::io_error(ec.value());
-            stdfs::path canonical_root = stdfs::canonical(root, ec);
-            if (ec) return storage::io_error(ec.value());
-            if (!lies_under(canonical, canonical_root)) return escapes;
+            if (!lies_under(TRY(fs::real_path(current)), TRY(fs::real_path(root)))) return escapes;
             break;
         }
-        if (errno != ENOENT) return storage::io_error(errno);
+        if (errno != ENOENT) return fs::os_error(errno);
         if (!lies_under(current, root) || current.lexically_normal() == root.lexically_normal()) return escapes;
         missing.push_back(current);
         stdfs::path parent = current.parent_path();
@@ -68,7 +57,7 @@ Result<void> collect_missing_parents(const stdfs::path& root, const stdfs::path&
 
 Result<OriginalSnapshot> original_snapshot(const model::AgentOriginalFile& original) {
     struct stat st;
-    if (::lstat(original.source.c_str(), &st) != 0) return storage::io_error(errno);
+    if (::lstat(original.source.c_str(), &st) != 0) return fs::os_error(errno);
     if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer the captured regular file", original.source.string()));
     std::string current = TRY(text_file::current_hash(original.source));
     if (current != original.hash)
@@ -93,27 +82,30 @@ Result<std::vector<PreparedAgentChange>> prepare_changes(const model::AgentWorks
     std::vector<PreparedAgentChange> records;
 
     for (const auto& change : changes) {
-        if (!seen.insert(change.path).second) return Error("The Agent proposed the same file more than once");
-        const stdfs::path relative = TRY(interim::validate_relative_path(change.path));
+        // Interior "." components pass the guard; the file is named, looked up and counted once
+        // without them.
+        const stdfs::path relative = fs::join_components(fs::components(TRY(validate_relative_path(change.path))));
+        const std::string key = portable_path(relative);
+        if (!seen.insert(key).second) return Error("The Agent proposed the same file more than once");
         if (change.kind == "modified" || change.kind == "deleted")
-            TRY(interim::authorize(capture, relative));
+            TRY(authorize(capture, relative));
         else if (change.kind == "created")
-            TRY(interim::authorize_created_output(capture, relative));
+            TRY(authorize_created_output(capture, relative));
         else
             return Error("The Agent proposed an unsupported file operation");
 
         const stdfs::path staged = capture.workspace / relative;
         if (change.kind == "deleted") {
-            auto original = originals.find(change.path);
+            auto original = originals.find(key);
             if (original == originals.end()) return Error("A deleted Agent file is missing its capture snapshot");
             struct stat st;
             if (::lstat(staged.c_str(), &st) == 0) return Error("A reviewed deletion exists again in staging");
-            if (errno != ENOENT) return storage::io_error(errno);
+            if (errno != ENOENT) return fs::os_error(errno);
             records.push_back({PreparedAgentChange::Delete{TRY(original_snapshot(*original->second))}});
             continue;
         }
 
-        TRY(interim::validate_sandbox_file(capture.workspace, staged));
+        TRY(validate_sandbox_file(capture.workspace, staged));
         std::string bytes = TRY(fs::read_beneath(capture.workspace, staged, k_max_apply_bytes - total,
                                                           "The Agent changes exceed the 1 GiB Apply limit"));
         total += bytes.size();
@@ -126,13 +118,13 @@ Result<std::vector<PreparedAgentChange>> prepare_changes(const model::AgentWorks
             struct stat st;
             if (::lstat(target.c_str(), &st) == 0)
                 return Error(fill("{} now exists. No files were applied.", change.path));
-            if (errno != ENOENT) return storage::io_error(errno);
+            if (errno != ENOENT) return fs::os_error(errno);
             TRY(collect_missing_parents(capture.root, target, directories));
             records.push_back({PreparedAgentChange::Create{target, std::move(bytes)}});
             continue;
         }
 
-        auto original = originals.find(change.path);
+        auto original = originals.find(key);
         if (original == originals.end()) return Error("A modified Agent file is missing its capture snapshot");
         records.push_back({PreparedAgentChange::Write{TRY(original_snapshot(*original->second)), std::move(bytes)}});
     }
@@ -152,13 +144,13 @@ Result<std::string> selection_candidate(const model::AgentWorkspaceCapture& capt
     if (change.path != "selection.txt" || change.kind != "modified" || change.content_kind != "text")
         return Error("The Agent must return the copied text by modifying selection.txt");
     const stdfs::path file = capture.workspace / "selection.txt";
-    TRY(interim::validate_sandbox_file(capture.workspace, file));
+    TRY(validate_sandbox_file(capture.workspace, file));
     std::string text = TRY(fs::read_beneath(capture.workspace, file, k_max_selection_bytes,
                                                      "The Agent selection result exceeds 128 KiB"));
     if (!change.proposed_hash) return Error("The Agent selection result is missing its Hash");
     if (sha256_hex(text) != *change.proposed_hash) return Error("The Agent selection changed after Review");
     if (text.size() > k_max_selection_bytes) return Error("The Agent selection result exceeds 128 KiB");
-    if (!interim::is_valid_utf8(text)) return Error("The Agent selection result is not valid UTF-8");
+    if (!fs::is_valid_utf8(text)) return Error("The Agent selection result is not valid UTF-8");
     if (text.empty()) return Error("The Agent selection result is empty");
     return text;
 }

@@ -13,8 +13,10 @@
 #include "lib/random.h"
 #include "storage/storage.h"
 #include "lib/fs.h"
+#include "lib/message.h"
 #include "text_file/text_file.h"
-#include "workspace/interim.h"
+#include "workspace/image_versions.h"
+#include "workspace/paths.h"
 
 namespace stdfs = std::filesystem;
 
@@ -22,48 +24,14 @@ namespace corvane::workspace {
 
 namespace {
 
-std::string fill(const char* pattern, const std::string& value) {
-    std::string text(pattern);
-    text.replace(text.find("{}"), 2, value);
-    return text;
-}
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    ~Fd() { if (fd >= 0) ::close(fd); }
-};
-
 // Clones `from` into the new file `to` where the file system shares extents, else copies the
 // bytes. The copy carries the source's permission bits either way.
 Result<void> clone_or_copy(const stdfs::path& from, const stdfs::path& to) {
     fs::RegularFile source = TRY(fs::open_regular_beneath(from.parent_path(), from));
-    Fd in(source.fd.release());
-    const struct stat st = source.metadata;
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.fd < 0) return storage::io_error(errno);
-    if (::ioctl(out.fd, FICLONE, in.fd) != 0) {
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return storage::io_error(errno);
-            }
-            if (n == 0) break;
-            for (ssize_t done = 0; done < n;) {
-                if (int e = fault::check("workspace.copy_write")) return storage::io_error(e);
-                ssize_t w = ::write(out.fd, buffer + done, static_cast<size_t>(n - done));
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    return storage::io_error(errno);
-                }
-                done += w;
-            }
-        }
-    }
-    if (::fchmod(out.fd, st.st_mode & 07777) != 0) return storage::io_error(errno);
+    fs::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.valid()) return fs::os_error(errno);
+    if (::ioctl(out.get(), FICLONE, source.fd.get()) != 0) TRY(copy_descriptor(source.fd.get(), out.get()));
+    if (::fchmod(out.get(), source.metadata.st_mode & 07777) != 0) return fs::os_error(errno);
     return {};
 }
 
@@ -89,13 +57,13 @@ bool normal_components_only(const std::string& path) {
 
 Result<void> copy_baseline_tree(const stdfs::path& from, const stdfs::path& to) {
     DIR* dir = ::opendir(from.c_str());
-    if (!dir) return storage::io_error(errno);
+    if (!dir) return fs::os_error(errno);
     std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
     for (;;) {
         errno = 0;
         dirent* entry = ::readdir(dir);
         if (!entry) {
-            if (errno != 0) return storage::io_error(errno);
+            if (errno != 0) return fs::os_error(errno);
             break;
         }
         const std::string name = entry->d_name;
@@ -103,12 +71,12 @@ Result<void> copy_baseline_tree(const stdfs::path& from, const stdfs::path& to) 
         const stdfs::path source = from / name;
         const stdfs::path target = to / name;
         struct stat st;
-        if (::lstat(source.c_str(), &st) != 0) return storage::io_error(errno);
+        if (::lstat(source.c_str(), &st) != 0) return fs::os_error(errno);
         if (S_ISLNK(st.st_mode)) return Error("The private Agent baseline contains a symbolic link");
         if (S_ISREG(st.st_mode)) {
             TRY(clone_or_copy(source, target));
         } else if (S_ISDIR(st.st_mode)) {
-            if (::mkdir(target.c_str(), 0777) != 0) return storage::io_error(errno);
+            if (::mkdir(target.c_str(), 0777) != 0) return fs::os_error(errno);
             TRY(copy_baseline_tree(source, target));
         } else {
             return Error("The private Agent baseline contains an unsupported entry");
@@ -127,7 +95,7 @@ Result<void> rebase_applied_changes(model::AgentWorkspaceCapture& capture,
     if (!stdfs::is_directory(baseline, ec)) return Error("The private Agent baseline is unavailable");
 
     const stdfs::path staging = task_root / ("baseline-rebase-" + uuid_v4());
-    if (::mkdir(staging.c_str(), 0777) != 0) return storage::io_error(errno);
+    if (::mkdir(staging.c_str(), 0777) != 0) return fs::os_error(errno);
     RemoveTree remove_staging{staging};
 
     std::map<std::string, model::AgentOriginalFile> lookup;
@@ -136,12 +104,13 @@ Result<void> rebase_applied_changes(model::AgentWorkspaceCapture& capture,
     std::vector<std::string> removed;
 
     for (const auto& change : applied) {
-        const stdfs::path relative = TRY(interim::validate_relative_path(change.path));
-        auto known = lookup.find(change.path);
+        const stdfs::path relative = fs::join_components(fs::components(TRY(validate_relative_path(change.path))));
+        const std::string key = portable_path(relative);
+        auto known = lookup.find(key);
         if (known != lookup.end())
-            TRY(interim::authorize(capture, relative));
+            TRY(authorize(capture, relative));
         else
-            TRY(interim::authorize_created_output(capture, relative));
+            TRY(authorize_created_output(capture, relative));
         const stdfs::path user_file = known != lookup.end() ? known->second.source : capture.root / relative;
 
         struct stat st;
@@ -152,12 +121,12 @@ Result<void> rebase_applied_changes(model::AgentWorkspaceCapture& capture,
                 return Error(fill("{} did not match the saved Agent result", change.path));
             const stdfs::path copy = staging / relative;
             stdfs::create_directories(copy.parent_path(), ec);
-            if (ec) return storage::io_error(ec.value());
+            if (ec) return fs::os_error(ec.value());
             TRY(clone_or_copy(user_file, copy));
             if (TRY(text_file::current_hash(copy)) != current)
                 return Error("The saved Agent baseline failed integrity verification");
             model::AgentOriginalFile original;
-            original.path = change.path;
+            original.path = key;
             original.source = user_file;
             original.baseline = copy;
             original.hash = current;
@@ -168,25 +137,25 @@ Result<void> rebase_applied_changes(model::AgentWorkspaceCapture& capture,
         } else if (errno == ENOENT) {
             if (change.kind != "deleted" || change.proposed_hash)
                 return Error(fill("{} was not saved", change.path));
-            removed.push_back(change.path);
+            removed.push_back(key);
         } else {
-            return storage::io_error(errno);
+            return fs::os_error(errno);
         }
     }
 
     for (const auto& path : removed) {
         lookup.erase(path);
-        const stdfs::path relative = TRY(interim::validate_relative_path(path));
-        if (::unlink((baseline / relative).c_str()) != 0 && errno != ENOENT) return storage::io_error(errno);
+        const stdfs::path relative = TRY(validate_relative_path(path));
+        if (::unlink((baseline / relative).c_str()) != 0 && errno != ENOENT) return fs::os_error(errno);
     }
     for (auto& original : staged) {
-        const stdfs::path relative = TRY(interim::validate_relative_path(original.path));
+        const stdfs::path relative = TRY(validate_relative_path(original.path));
         const stdfs::path target = baseline / relative;
         stdfs::create_directories(target.parent_path(), ec);
-        if (ec) return storage::io_error(ec.value());
+        if (ec) return fs::os_error(ec.value());
         // A rename replaces an existing baseline copy atomically, and moves a new one into place.
-        if (int e = fault::check("workspace.rebase_rename")) return storage::io_error(e);
-        if (::rename(original.baseline.c_str(), target.c_str()) != 0) return storage::io_error(errno);
+        if (int e = fault::check("workspace.rebase_rename")) return fs::os_error(e);
+        if (::rename(original.baseline.c_str(), target.c_str()) != 0) return fs::os_error(errno);
         original.baseline = target;
         lookup[original.path] = original;
     }
@@ -232,7 +201,7 @@ Result<void> reset(const model::AgentWorkspaceCapture& capture) {
 
     const stdfs::path fresh = task_root / ("workspace-reset-" + uuid_v4());
     const stdfs::path previous = task_root / ("workspace-previous-" + uuid_v4());
-    if (::mkdir(fresh.c_str(), 0777) != 0) return storage::io_error(errno);
+    if (::mkdir(fresh.c_str(), 0777) != 0) return fs::os_error(errno);
     RemoveTree remove_fresh{fresh};
 
     TRY(copy_baseline_tree(task_root / "baseline", fresh));
@@ -242,17 +211,17 @@ Result<void> reset(const model::AgentWorkspaceCapture& capture) {
             return Error("The private Agent baseline failed integrity verification");
     }
 
-    if (int e = fault::check("workspace.reset_aside")) return storage::io_error(e);
-    if (::rename(workspace.c_str(), previous.c_str()) != 0) return storage::io_error(errno);
+    if (int e = fault::check("workspace.reset_aside")) return fs::os_error(e);
+    if (::rename(workspace.c_str(), previous.c_str()) != 0) return fs::os_error(errno);
     int swap_error = fault::check("workspace.reset_swap");
     if (swap_error == 0 && ::rename(fresh.c_str(), workspace.c_str()) != 0) swap_error = errno;
     if (swap_error != 0) {
         if (::rename(previous.c_str(), workspace.c_str()) != 0) {
-            const std::string rollback = storage::io_error_message(errno);
-            return Error("Agent workspace reset failed (" + storage::io_error_message(swap_error) + "); rollback failed (" +
-                         rollback + ")");
+            const std::string rollback = fs::io_error_message(errno);
+            return Error(fill("Agent workspace reset failed ({}); rollback failed ({})",
+                              fs::io_error_message(swap_error), rollback));
         }
-        return storage::io_error(swap_error);
+        return fs::os_error(swap_error);
     }
     remove_fresh.path.clear();
     stdfs::remove_all(previous, ec);

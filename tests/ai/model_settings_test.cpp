@@ -339,7 +339,7 @@ TEST_F(ModelSettingsTest, FailedItemWriteStoresNothing) {
 
 TEST_F(ModelSettingsTest, FailedDocumentWriteLosesNoKey) {
     ASSERT_TRUE(save(Json::array({agent("sk-1"), model("t", "text", "groq", "", "l", "sk-t")})).ok());
-    fault::set_fault("write_private.rename", EIO);
+    fault::set_fault("temp_file.replace", EIO);
     auto result = save(Json::array({agent("sk-2", "https://proxy.test/v1")}));
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error_text().find("(os error 5)"), std::string::npos) << result.error_text();

@@ -101,6 +101,94 @@ TEST(RenameNoReplace, FallsBackToLinkWhereTheFileSystemAnswersEinval) {
     EXPECT_EQ(read_file(dir / "c"), "A");
 }
 
+// Where the fallback's unlink of the old name fails, the new link goes again: the user's file is
+// never left under two names.
+TEST(RenameNoReplace, FallbackWhoseUnlinkFailsLeavesOnlyTheOldName) {
+    TempDir dir;
+    write_file(dir / "a", "A");
+    fault::set_fault("rename_noreplace", EINVAL);
+    fault::set_fault("rename_noreplace.unlink", EIO);
+    auto moved = fs::rename_noreplace(dir / "a", dir / "c");
+    fault::clear_faults();
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error_text(), "Input/output error (os error 5)");
+    EXPECT_FALSE(stdfs::exists(dir / "c"));
+    EXPECT_EQ(read_file(dir / "a"), "A");
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+}
+
+// Moving a temporary file into place never overwrites, with or without the no-replace rename;
+// replacing puts the new content in one step. Either way the temporary name is gone.
+TEST(TempFile, MoveIntoPlaceNeverOverwritesAndReplaceDoes) {
+    for (bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback ? "link and unlink" : "no-overwrite rename");
+        TempDir dir;
+        if (fallback) fault::set_fault("rename_noreplace", EINVAL);
+        auto entries = [&] { return std::distance(stdfs::directory_iterator(dir.path()), stdfs::directory_iterator()); };
+
+        auto temp = fs::TempFile::create(dir.path(), ".corvane-agent-");
+        ASSERT_TRUE(temp.ok()) << temp.error_text();
+        ASSERT_TRUE(temp->write_and_sync("new", 0640).ok());
+        ASSERT_TRUE(temp->move_no_replace(dir / "target.txt").ok());
+        EXPECT_EQ(read_file(dir / "target.txt"), "new");
+        EXPECT_EQ(mode_of(dir / "target.txt"), 0640u);
+        EXPECT_EQ(entries(), 1);
+
+        {
+            auto second = fs::TempFile::create(dir.path(), ".corvane-agent-");
+            ASSERT_TRUE(second.ok());
+            ASSERT_TRUE(second->write_and_sync("other", std::nullopt).ok());
+            auto moved = second->move_no_replace(dir / "target.txt");
+            ASSERT_FALSE(moved.ok());
+            EXPECT_EQ(moved.error_text(), fs::io_error_message(EEXIST));
+            EXPECT_EQ(read_file(dir / "target.txt"), "new");
+        }
+        EXPECT_EQ(entries(), 1) << "the unplaced temporary file went when dropped";
+
+        auto third = fs::TempFile::create(dir.path(), ".corvane-undo-");
+        ASSERT_TRUE(third.ok());
+        ASSERT_TRUE(third->write_and_sync("replaced", std::nullopt).ok());
+        ASSERT_TRUE(third->replace(dir / "target.txt").ok());
+        EXPECT_EQ(read_file(dir / "target.txt"), "replaced");
+        EXPECT_EQ(mode_of(dir / "target.txt"), 0600u);
+        EXPECT_EQ(entries(), 1);
+        fault::clear_faults();
+    }
+}
+
+// A name chosen (and recorded) by the caller is answered EEXIST when taken, and the file there is
+// left alone.
+TEST(TempFile, NamedCreationRefusesATakenName) {
+    TempDir dir;
+    write_file(dir / "taken.tmp", "keep");
+    auto open = fs::open_directory_beneath(dir.path(), "");
+    ASSERT_TRUE(open.ok());
+    auto shared = std::make_shared<const fs::UniqueFd>(open.release_value());
+    auto taken = fs::TempFile::create_named(shared, dir.path(), "taken.tmp");
+    ASSERT_FALSE(taken.ok());
+    EXPECT_EQ(taken.error_text(), fs::io_error_message(EEXIST));
+    EXPECT_EQ(read_file(dir / "taken.tmp"), "keep");
+    auto fresh = fs::TempFile::create_named(shared, dir.path(), "fresh.tmp");
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(fresh->path(), dir / "fresh.tmp");
+}
+
+TEST(ReadFile, WholeFileOrTheSystemText) {
+    TempDir dir;
+    const std::string big(200000, 'x');
+    write_file(dir / "big", big);
+    stdfs::create_symlink(dir / "big", dir / "link");
+    auto whole = fs::read_file(dir / "big");
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(*whole, big);
+    EXPECT_EQ(fs::read_file(dir / "link").value(), big) << "links are followed unless refused";
+    EXPECT_EQ(fs::read_file(dir / "link", O_NOFOLLOW).error_text(), fs::io_error_message(ELOOP));
+    EXPECT_EQ(fs::read_file(dir / "absent").error_text(), fs::io_error_message(ENOENT));
+    EXPECT_EQ(fs::read_file(dir.path()).error_text(), fs::io_error_message(EISDIR));
+}
+
 TEST(CloneFile, ExistingDestinationIsNeverTouched) {
     TempDir dir;
     write_file(dir / "src", "source");

@@ -138,7 +138,7 @@ TEST(SettingsStore, FullDiskDuringWriteLeavesPreviousDocumentWhole) {
     ASSERT_TRUE(store.ok());
     ASSERT_TRUE(store->set("language", FreeJson("de")).ok());
     const std::string before = read_file(home / "settings.json");
-    for (const char* point : {"write_private.write", "sync", "write_private.rename"}) {
+    for (const char* point : {"temp_file.write", "sync", "temp_file.replace"}) {
         fault::set_fault(point, ENOSPC);
         auto written = store->set("language", FreeJson("fr"));
         fault::clear_faults();

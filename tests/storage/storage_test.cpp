@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include "lib/fault.h"
+#include "lib/fs.h"
 #include "storage/storage.h"
 #include "support/test_support.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace corvane;
 using corvane::test::TempDir;
 using corvane::test::read_file;
@@ -45,7 +46,7 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
-mode_t mode_of(const fs::path& p) {
+mode_t mode_of(const stdfs::path& p) {
     struct stat st;
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
@@ -81,8 +82,8 @@ TEST(AppHome, RelativeAndEmptyValuesAreUsedAsGiven) {
     env.set("CORVANE_HOME", "rel/home");
     auto home = storage::app_home();
     ASSERT_TRUE(home.ok()) << home.error_text();
-    EXPECT_EQ(*home, fs::path("rel/home"));
-    EXPECT_TRUE(fs::is_directory(dir / "rel" / "home"));
+    EXPECT_EQ(*home, stdfs::path("rel/home"));
+    EXPECT_TRUE(stdfs::is_directory(dir / "rel" / "home"));
 
     env.set("CORVANE_HOME", "");
     auto empty = storage::app_home();
@@ -94,7 +95,7 @@ TEST(AppHome, RelativeAndEmptyValuesAreUsedAsGiven) {
 TEST(AppHome, NarrowsAnExistingHomeTo0700) {
     TempDir dir;
     EnvGuard env;
-    fs::create_directory(dir / "h");
+    stdfs::create_directory(dir / "h");
     ::chmod((dir / "h").c_str(), 0755);
     env.set("CORVANE_HOME", (dir / "h").c_str());
     ASSERT_TRUE(storage::app_home().ok());
@@ -115,9 +116,9 @@ TEST(WritePrivate, ReplacesWholeDocumentAndNarrowsMode) {
 TEST(WritePrivate, WritesThroughASymbolicLink) {
     TempDir dir;
     write_file(dir / "real.json", "old");
-    fs::create_symlink("real.json", dir / "link.json");
+    stdfs::create_symlink("real.json", dir / "link.json");
     ASSERT_TRUE(storage::write_private(dir / "link.json", "new").ok());
-    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_TRUE(stdfs::is_symlink(dir / "link.json"));
     EXPECT_EQ(read_file(dir / "real.json"), "new");
 }
 
@@ -125,14 +126,14 @@ TEST(WritePrivate, FailureBeforeRenameLeavesTargetAndNoTemporaryFile) {
     TempDir dir;
     auto doc = dir / "doc.json";
     write_file(doc, "original");
-    for (const char* point : {"write_private.open", "write_private.write", "sync", "write_private.rename"}) {
+    for (const char* point : {"write_private.open", "temp_file.write", "sync", "temp_file.replace"}) {
         fault::set_fault(point, EIO);
         auto r = storage::write_private(doc, "replacement");
         fault::clear_faults();
         ASSERT_FALSE(r.ok()) << point;
         EXPECT_EQ(r.error_text(), "Input/output error (os error 5)");
         EXPECT_EQ(read_file(doc), "original") << point;
-        size_t entries = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+        size_t entries = std::distance(stdfs::directory_iterator(dir.path()), stdfs::directory_iterator());
         EXPECT_EQ(entries, 1u) << point;
     }
 }
@@ -145,7 +146,7 @@ TEST(DirectorySize, CountsAllocatedBlocksAndSkipsLinks) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, 1 << 30), 0);
     ::close(fd);
-    fs::create_symlink("/usr", dir / "link");
+    stdfs::create_symlink("/usr", dir / "link");
     struct stat st;
     ::stat((dir / "one").c_str(), &st);
     auto size = storage::directory_size(dir.path());
@@ -161,10 +162,10 @@ TEST(Usage, ClassifiesTopLevelEntriesByExactName) {
     write_file(dir / "workspaces" / "task-1" / "a", "abc");
     write_file(dir / "history.sqlite3-wal", "w");
     write_file(dir / "other", "o");
-    fs::create_symlink("/usr", dir / "auth.json");
+    stdfs::create_symlink("/usr", dir / "auth.json");
     auto usage = storage::usage(dir.path());
     ASSERT_TRUE(usage.ok()) << usage.error_text();
-    auto blocks = [](const fs::path& p) {
+    auto blocks = [](const stdfs::path& p) {
         struct stat st;
         ::lstat(p.c_str(), &st);
         return static_cast<uint64_t>(st.st_blocks) * 512;
@@ -198,14 +199,14 @@ TEST(ClearLogs, RemovesDirectoryOrFileAndToleratesMissing) {
     EXPECT_TRUE(storage::clear_logs(dir.path()).ok());
     write_file(dir / "logs" / "agent.log", "x");
     ASSERT_TRUE(storage::clear_logs(dir.path()).ok());
-    EXPECT_FALSE(fs::exists(dir / "logs"));
+    EXPECT_FALSE(stdfs::exists(dir / "logs"));
     write_file(dir / "logs", "plain file");
     ASSERT_TRUE(storage::clear_logs(dir.path()).ok());
-    EXPECT_FALSE(fs::exists(dir / "logs"));
+    EXPECT_FALSE(stdfs::exists(dir / "logs"));
 }
 
 TEST(IoErrorMessage, SystemTextWithNumber) {
-    EXPECT_EQ(storage::io_error_message(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(corvane::fs::io_error_message(ENOENT), "No such file or directory (os error 2)");
 }
 
 }  // namespace

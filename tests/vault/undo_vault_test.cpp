@@ -9,6 +9,7 @@
 #include <set>
 
 #include "lib/fault.h"
+#include "lib/fs.h"
 #include "platform/credentials.h"
 #include "storage/storage.h"
 #include "support/test_support.h"
@@ -16,9 +17,9 @@
 #include "vault/sqlite.h"
 #include "vault/undo_key.h"
 #include "vault/undo_vault.h"
-#include "workspace/interim.h"
+#include "text_file/text_file.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace corvane;
 using namespace corvane::vault;
 using corvane::test::read_file;
@@ -36,8 +37,8 @@ struct Home {
     platform::MemoryCredentialStore store;
     std::shared_ptr<int64_t> now = std::make_shared<int64_t>(k_start);
 
-    Home() { fs::create_directories(dir.path() / "undo"); }
-    fs::path path() const { return dir.path(); }
+    Home() { stdfs::create_directories(dir.path() / "undo"); }
+    stdfs::path path() const { return dir.path(); }
     Clock clock() const {
         auto n = now;
         return [n] { return *n; };
@@ -52,7 +53,7 @@ struct Home {
 // A second, independent connection to the same database file, as a test would inspect it.
 struct Peek {
     sqlite3* db = nullptr;
-    explicit Peek(const fs::path& file) { sqlite3_open(file.c_str(), &db); }
+    explicit Peek(const stdfs::path& file) { sqlite3_open(file.c_str(), &db); }
     ~Peek() { sqlite3_close(db); }
     void exec(const std::string& sql) {
         char* message = nullptr;
@@ -82,7 +83,7 @@ struct Peek {
     int64_t number(const std::string& sql) { return std::stoll(rows(sql).at(0).at(0)); }
 };
 
-std::string hash(std::string_view bytes) { return workspace::interim::sha256_hex(bytes); }
+std::string hash(std::string_view bytes) { return text_file::sha256_hex(bytes); }
 
 std::string make_entry(UndoVault& vault, std::string_view content, std::optional<std::string> group = std::nullopt) {
     std::string source = hash(content);
@@ -91,7 +92,7 @@ std::string make_entry(UndoVault& vault, std::string_view content, std::optional
     entry.content = content;
     entry.source_hash = source;
     entry.written_hash = source;
-    entry.path = fs::path("/tmp/some file.txt");
+    entry.path = stdfs::path("/tmp/some file.txt");
     entry.group_id = std::move(group);
     entry.permission_mode = 0644;
     auto id = vault.create_entry(entry);
@@ -99,9 +100,9 @@ std::string make_entry(UndoVault& vault, std::string_view content, std::optional
     return *id;
 }
 
-fs::path backup_of(const UndoVault& vault, const std::string& id) { return vault.backup_dir() / (id + ".cvb"); }
+stdfs::path backup_of(const UndoVault& vault, const std::string& id) { return vault.backup_dir() / (id + ".cvb"); }
 
-std::set<std::string> ids_in(const fs::path& db) {
+std::set<std::string> ids_in(const stdfs::path& db) {
     std::set<std::string> out;
     for (auto& row : Peek(db).rows("SELECT id FROM undo_entry")) out.insert(row[0]);
     return out;
@@ -132,7 +133,7 @@ TEST(UndoVaultOpen, FreshHomeCreatesSchemaAndKeyItemButNoKeyFile) {
     auto item = home.store.get(undo_key_item());
     ASSERT_EQ(item.status, platform::LookupStatus::Found);
     EXPECT_EQ(item.secret.size(), 32u);
-    EXPECT_FALSE(fs::exists(home.path() / "undo.key"));
+    EXPECT_FALSE(stdfs::exists(home.path() / "undo.key"));
 }
 
 TEST(UndoVaultOpen, SecondOpenReusesTheKey) {
@@ -160,7 +161,7 @@ TEST(UndoVaultOpen, LegacyKeyFileMovesIntoTheStoreAndOldBackupsStillDecrypt) {
     write_file(home.path() / "undo" / "old.cvb", std::string(sealed->begin(), sealed->end()));
 
     UndoVault vault = home.open();
-    EXPECT_FALSE(fs::exists(home.path() / "undo.key"));
+    EXPECT_FALSE(stdfs::exists(home.path() / "undo.key"));
     auto item = home.store.get(undo_key_item());
     ASSERT_EQ(item.status, platform::LookupStatus::Found);
     EXPECT_EQ(item.secret.view(), legacy);
@@ -249,7 +250,7 @@ TEST(UndoVaultOpen, RefusedKeysNeverReplaceAnything) {
 TEST(UndoVaultOpen, KeyFileThatCannotBeInspectedIsAnErrorNotANewKey) {
     Home home;
     // A link to itself: the key file's metadata cannot be read, which is not "no file".
-    fs::create_symlink("undo.key", home.path() / "undo.key");
+    stdfs::create_symlink("undo.key", home.path() / "undo.key");
     auto refused = UndoVault::open(home.path(), home.store, home.clock());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error_text(), "Too many levels of symbolic links (os error 40)");
@@ -294,7 +295,7 @@ TEST(UndoVaultOpen, MigratesOlderSchemas) {
 
 TEST(UndoVaultOpen, DatabaseThatCannotOpenGivesSqliteText) {
     Home home;
-    fs::create_directories(home.path() / "history.sqlite3");
+    stdfs::create_directories(home.path() / "history.sqlite3");
     auto vault = UndoVault::open(home.path(), home.store, home.clock());
     ASSERT_FALSE(vault);
     EXPECT_FALSE(vault.error_text().empty());
@@ -307,8 +308,8 @@ TEST(UndoVaultBackup, RoundTripsAndLayout) {
     const std::string sizes_content[] = {"", "x", std::string(4096, 'a'), std::string(100000, '\0') + "tail"};
     for (const auto& content : sizes_content) {
         std::string id = make_entry(vault, content);
-        fs::path file = backup_of(vault, id);
-        EXPECT_EQ(fs::file_size(file), content.size() + 28);
+        stdfs::path file = backup_of(vault, id);
+        EXPECT_EQ(stdfs::file_size(file), content.size() + 28);
         struct stat st;
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -352,7 +353,7 @@ TEST(UndoVaultBackup, TamperedBackupsFailClosed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::path file = home.path() / "undo" / "tampered.cvb";
+        stdfs::path file = home.path() / "undo" / "tampered.cvb";
         write_file(file, c.bytes);
         auto back = vault.decrypt_backup(file);
         ASSERT_FALSE(back);
@@ -388,7 +389,7 @@ TEST(UndoVaultEntries, CreateEntryStoresEveryColumn) {
     const std::string source = hash("gone");
     entry.source_hash = source;
     entry.written_hash = "deleted";
-    entry.path = fs::path(std::string("/home/u/na\xffme.txt"));
+    entry.path = stdfs::path(std::string("/home/u/na\xffme.txt"));
     entry.group_id = "group-1";
     entry.permission_mode = 0100755;
     auto id = vault.create_entry(entry);
@@ -435,7 +436,7 @@ TEST(UndoVaultEntries, FailedInsertLeavesNoBackupFile) {
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error_text(), "insert refused");
     size_t files = 0;
-    for (auto& e : fs::directory_iterator(home.path() / "undo")) files += e.is_regular_file();
+    for (auto& e : stdfs::directory_iterator(home.path() / "undo")) files += e.is_regular_file();
     EXPECT_EQ(files, 1u);
 }
 
@@ -455,7 +456,7 @@ TEST(UndoVaultEntries, BackupThatCannotBeWrittenLeavesNoRow) {
         auto id = vault.create_entry(entry);
         fault::clear_faults();
         ASSERT_FALSE(id);
-        EXPECT_EQ(id.error_text(), storage::io_error_message(error));
+        EXPECT_EQ(id.error_text(), corvane::fs::io_error_message(error));
         EXPECT_TRUE(ids_in(home.path() / "history.sqlite3").empty());
     }
 }
@@ -470,12 +471,12 @@ TEST(UndoVaultEntries, RemoveEntryAndGroup) {
 
     EXPECT_TRUE(vault.remove_entry("no-such-id"));
     ASSERT_TRUE(vault.remove_group("group"));
-    EXPECT_FALSE(fs::exists(backup_of(vault, g1)));
-    EXPECT_FALSE(fs::exists(backup_of(vault, g2)));
+    EXPECT_FALSE(stdfs::exists(backup_of(vault, g1)));
+    EXPECT_FALSE(stdfs::exists(backup_of(vault, g2)));
     ASSERT_TRUE(vault.remove_entry(lone));
-    EXPECT_FALSE(fs::exists(backup_of(vault, lone)));
+    EXPECT_FALSE(stdfs::exists(backup_of(vault, lone)));
     // A backup already gone does not fail the removal.
-    fs::remove(backup_of(vault, other));
+    stdfs::remove(backup_of(vault, other));
     EXPECT_TRUE(vault.remove_group("other-group"));
     EXPECT_TRUE(ids_in(home.path() / "history.sqlite3").empty());
 }
@@ -484,24 +485,24 @@ TEST(UndoVaultEntries, OrphanRemovalTouchesOnlyUnknownCvbFiles) {
     Home home;
     UndoVault vault = home.open();
     std::string kept = make_entry(vault, "kept");
-    const fs::path undo = home.path() / "undo";
+    const stdfs::path undo = home.path() / "undo";
     write_file(undo / "orphan.cvb", "x");
     write_file(undo / "notes.txt", "x");
     write_file(undo / "plain", "x");
-    fs::create_directories(undo / "folder.cvb");
+    stdfs::create_directories(undo / "folder.cvb");
     write_file(home.path() / "outside.cvb", "x");
-    fs::create_symlink(home.path() / "outside.cvb", undo / "link.cvb");
+    stdfs::create_symlink(home.path() / "outside.cvb", undo / "link.cvb");
 
     ASSERT_TRUE(vault.remove_orphaned_backups());
-    EXPECT_FALSE(fs::exists(undo / "orphan.cvb"));
-    EXPECT_TRUE(fs::exists(backup_of(vault, kept)));
-    EXPECT_TRUE(fs::exists(undo / "notes.txt"));
-    EXPECT_TRUE(fs::exists(undo / "plain"));
-    EXPECT_TRUE(fs::is_directory(undo / "folder.cvb"));
-    EXPECT_TRUE(fs::is_symlink(undo / "link.cvb"));
-    EXPECT_TRUE(fs::exists(home.path() / "outside.cvb"));
+    EXPECT_FALSE(stdfs::exists(undo / "orphan.cvb"));
+    EXPECT_TRUE(stdfs::exists(backup_of(vault, kept)));
+    EXPECT_TRUE(stdfs::exists(undo / "notes.txt"));
+    EXPECT_TRUE(stdfs::exists(undo / "plain"));
+    EXPECT_TRUE(stdfs::is_directory(undo / "folder.cvb"));
+    EXPECT_TRUE(stdfs::is_symlink(undo / "link.cvb"));
+    EXPECT_TRUE(stdfs::exists(home.path() / "outside.cvb"));
 
-    fs::remove_all(undo);
+    stdfs::remove_all(undo);
     EXPECT_TRUE(vault.remove_orphaned_backups()) << "a missing backup directory is nothing to do";
 }
 
@@ -510,14 +511,14 @@ TEST(UndoVaultEntries, ClearRemovesEverythingAndOrphans) {
     UndoVault vault = home.open();
     write_file(home.path() / "undo" / "orphan.cvb", "x");
     ASSERT_TRUE(vault.clear());
-    EXPECT_FALSE(fs::exists(home.path() / "undo" / "orphan.cvb"));
+    EXPECT_FALSE(stdfs::exists(home.path() / "undo" / "orphan.cvb"));
 
     make_entry(vault, "a");
     make_entry(vault, "b", "g");
     make_entry(vault, "c", "g");
     ASSERT_TRUE(vault.clear());
     EXPECT_TRUE(ids_in(home.path() / "history.sqlite3").empty());
-    EXPECT_TRUE(fs::is_empty(home.path() / "undo"));
+    EXPECT_TRUE(stdfs::is_empty(home.path() / "undo"));
 }
 
 TEST(UndoVaultRetention, AgeIsJudgedByTheGroupsFirstEntry) {
@@ -536,9 +537,9 @@ TEST(UndoVaultRetention, AgeIsJudgedByTheGroupsFirstEntry) {
     *home.now = k_start + 1 + k_retention_ms;
     ASSERT_TRUE(vault.cleanup());
     EXPECT_EQ(ids_in(home.path() / "history.sqlite3"), (std::set<std::string>{edge_group, fresh}));
-    EXPECT_FALSE(fs::exists(backup_of(vault, old_first)));
-    EXPECT_FALSE(fs::exists(backup_of(vault, old_second)));
-    EXPECT_FALSE(fs::exists(backup_of(vault, edge)));
+    EXPECT_FALSE(stdfs::exists(backup_of(vault, old_first)));
+    EXPECT_FALSE(stdfs::exists(backup_of(vault, old_second)));
+    EXPECT_FALSE(stdfs::exists(backup_of(vault, edge)));
 }
 
 TEST(UndoVaultRetention, KeepsTheFiftyNewestGroupsAndBreaksTiesByRowid) {
@@ -557,7 +558,7 @@ TEST(UndoVaultRetention, KeepsTheFiftyNewestGroupsAndBreaksTiesByRowid) {
     EXPECT_EQ(ids.size(), 50u);
     EXPECT_FALSE(ids.count(tie_first));
     EXPECT_TRUE(ids.count(tie_second));
-    EXPECT_FALSE(fs::exists(backup_of(vault, tie_first)));
+    EXPECT_FALSE(stdfs::exists(backup_of(vault, tie_first)));
 
     // A group of several entries counts once.
     *home.now = k_start + 100;
@@ -607,7 +608,7 @@ TEST(UndoVaultRetention, SizeBudgetRemovesOlderGroupsOnceExceeded) {
         for (size_t i = 0; i < groups.size(); ++i)
             for (const auto& id : groups[i]) {
                 EXPECT_EQ(ids.count(id) == 1, c.kept[i]) << "group " << i;
-                EXPECT_EQ(fs::exists(backup_of(vault, id)), c.kept[i]) << "group " << i;
+                EXPECT_EQ(stdfs::exists(backup_of(vault, id)), c.kept[i]) << "group " << i;
             }
     }
 }
@@ -615,7 +616,7 @@ TEST(UndoVaultRetention, SizeBudgetRemovesOlderGroupsOnceExceeded) {
 TEST(UndoVaultRetention, CompactVacuumsOnlyPastTheFreePageBound) {
     Home home;
     UndoVault vault = home.open();
-    const fs::path db = home.path() / "history.sqlite3";
+    const stdfs::path db = home.path() / "history.sqlite3";
     Peek peek(db);
     peek.exec("BEGIN");
     for (int i = 0; i < 300; ++i) peek.exec("CREATE TABLE filler" + std::to_string(i) + " (x)");
@@ -626,7 +627,7 @@ TEST(UndoVaultRetention, CompactVacuumsOnlyPastTheFreePageBound) {
     ASSERT_EQ(peek.number("PRAGMA freelist_count"), 256);
     ASSERT_TRUE(vault.compact());
     EXPECT_EQ(peek.number("PRAGMA freelist_count"), 256) << "256 free pages are left alone";
-    EXPECT_EQ(fs::file_size(home.path() / "history.sqlite3-wal"), 0u) << "the log is checkpointed and truncated";
+    EXPECT_EQ(stdfs::file_size(home.path() / "history.sqlite3-wal"), 0u) << "the log is checkpointed and truncated";
     peek.exec("DROP TABLE filler" + std::to_string(next--));
     ASSERT_EQ(peek.number("PRAGMA freelist_count"), 257);
     ASSERT_TRUE(vault.compact());

@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 
 #include "lib/fault.h"
+#include "lib/fs.h"
 #include "platform/credentials.h"
 #include "storage/storage.h"
 #include "task_fixture.h"
 #include "vault/undo_vault.h"
 #include "workspace/prepare.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace corvane;
 using namespace corvane::vault;
 using corvane::test::read_file;
@@ -33,14 +34,14 @@ struct Applied {
     };
 
     UndoVault open_vault() {
-        fs::create_directories(task.home / "undo");
+        stdfs::create_directories(task.home / "undo");
         return UndoVault::open(task.home, store).release_value();
     }
     Applied() {
         ::chmod(task.user("a.txt").c_str(), 0640);
         write_file(task.work("a.txt"), "new a");
         write_file(task.work("n/m/c.txt"), "new c");
-        fs::remove(task.work("gone.txt"));
+        stdfs::remove(task.work("gone.txt"));
         changes = {task.change("a.txt", "modified"), task.change("n/m/c.txt", "created"),
                    task.change("gone.txt", "deleted")};
     }
@@ -71,8 +72,8 @@ struct Applied {
     // Every file under the source root with its content; temporary files show up too.
     std::map<std::string, std::string> user_files() {
         std::map<std::string, std::string> out;
-        for (auto it = fs::recursive_directory_iterator(task.root); it != fs::recursive_directory_iterator(); ++it)
-            out[fs::relative(it->path(), task.root).string()] = it->is_regular_file() ? read_file(it->path()) : "<dir>";
+        for (auto it = stdfs::recursive_directory_iterator(task.root); it != stdfs::recursive_directory_iterator(); ++it)
+            out[stdfs::relative(it->path(), task.root).string()] = it->is_regular_file() ? read_file(it->path()) : "<dir>";
         return out;
     }
     const std::map<std::string, std::string> originals{{"a.txt", "old a"}, {"gone.txt", "old gone"}, {"keep.txt", "keep"}};
@@ -80,7 +81,7 @@ struct Applied {
         {"a.txt", "new a"}, {"keep.txt", "keep"}, {"n", "<dir>"}, {"n/m", "<dir>"}, {"n/m/c.txt", "new c"}};
 };
 
-size_t journal_rows_in(const fs::path& home) {
+size_t journal_rows_in(const stdfs::path& home) {
     sqlite3* db = nullptr;
     size_t n = 0;
     if (sqlite3_open((home / "history.sqlite3").c_str(), &db) == SQLITE_OK) {
@@ -93,7 +94,7 @@ size_t journal_rows_in(const fs::path& home) {
     return n;
 }
 
-uint32_t mode_of(const fs::path& path) {
+uint32_t mode_of(const stdfs::path& path) {
     struct stat st;
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
@@ -114,8 +115,8 @@ TEST(ApplyUndo, ApplyThenUndoRestoresEveryByte) {
     std::vector<std::vector<std::string>> expected = {
         {"workspace-created-directory", r + "/n", *group, "directory"},
         {"workspace-created-directory", r + "/n/m", *group, "directory"},
-        {"workspace-file", r + "/a.txt", *group, workspace::interim::sha256_hex("new a")},
-        {"workspace-created", r + "/n/m/c.txt", *group, workspace::interim::sha256_hex("new c")},
+        {"workspace-file", r + "/a.txt", *group, text_file::sha256_hex("new a")},
+        {"workspace-created", r + "/n/m/c.txt", *group, text_file::sha256_hex("new c")},
         {"workspace-deleted", r + "/gone.txt", *group, "deleted"}};
     EXPECT_EQ(rows, expected);
 
@@ -141,17 +142,17 @@ TEST(ApplyUndo, ChangesBetweenReviewAndApplyRefuseAndTouchNothing) {
          "{root}/gone.txt changed before Apply. No Agent files were modified."},
         {"original replaced by a link",
          [](Task& t) {
-             fs::remove(t.user("a.txt"));
-             fs::create_symlink("keep.txt", t.user("a.txt"));
+             stdfs::remove(t.user("a.txt"));
+             stdfs::create_symlink("keep.txt", t.user("a.txt"));
          },
          "An Agent target is no longer a regular file"},
         {"deleted file replaced by a directory",
          [](Task& t) {
-             fs::remove(t.user("gone.txt"));
-             fs::create_directories(t.user("gone.txt"));
+             stdfs::remove(t.user("gone.txt"));
+             stdfs::create_directories(t.user("gone.txt"));
          },
          "An Agent deletion target is no longer a regular file"},
-        {"original removed", [](Task& t) { fs::remove(t.user("a.txt")); }, "No such file or directory (os error 2)"},
+        {"original removed", [](Task& t) { stdfs::remove(t.user("a.txt")); }, "No such file or directory (os error 2)"},
         {"created file appeared", [](Task& t) { write_file(t.user("n/m/c.txt"), "theirs"); },
          "{root}/n/m/c.txt already exists"},
     };
@@ -169,7 +170,7 @@ TEST(ApplyUndo, ChangesBetweenReviewAndApplyRefuseAndTouchNothing) {
         EXPECT_EQ(group.error_text(), expected);
         EXPECT_EQ(a.user_files(), before) << "no file changed and no temporary file is left";
         EXPECT_EQ(a.journal_size(), 0u);
-        EXPECT_TRUE(fs::is_empty(a.task.home / "undo"));
+        EXPECT_TRUE(stdfs::is_empty(a.task.home / "undo"));
     }
 }
 
@@ -187,7 +188,7 @@ TEST(ApplyUndo, FailedStepRollsBackWhatWasWritten) {
         int error;
     };
     // The first replace (a.txt) or the deletion (gone.txt, last) fails.
-    const Case cases[] = {{"vault.replace", EIO}, {"vault.unlink", EACCES}};
+    const Case cases[] = {{"temp_file.replace", EIO}, {"vault.unlink", EACCES}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.point);
         Applied a;
@@ -196,11 +197,26 @@ TEST(ApplyUndo, FailedStepRollsBackWhatWasWritten) {
         fault::clear_faults();
         ASSERT_FALSE(group);
         EXPECT_EQ(group.error_text(),
-                  "Agent Apply failed and prior files were restored: " + storage::io_error_message(c.error));
+                  "Agent Apply failed and prior files were restored: " + corvane::fs::io_error_message(c.error));
         EXPECT_EQ(a.user_files(), a.originals);
         EXPECT_EQ(mode_of(a.task.user("a.txt")), 0640u);
         EXPECT_EQ(a.journal_size(), 0u);
     }
+}
+
+// Without the no-replace rename a created file is linked into place and its temporary name
+// unlinked; when that unlink fails, the file must not stay under both names.
+TEST(ApplyUndo, AFailedMoveIntoPlaceLeavesNoSecondNameOfTheFile) {
+    Applied a;
+    fault::set_fault("rename_noreplace", EINVAL);
+    fault::set_fault("rename_noreplace.unlink", EIO);
+    auto group = a.apply();
+    fault::clear_faults();
+    ASSERT_FALSE(group);
+    EXPECT_EQ(group.error_text(),
+              "Agent Apply failed and prior files were restored: " + corvane::fs::io_error_message(EIO));
+    EXPECT_EQ(a.user_files(), a.originals) << "neither the created file nor a temporary name is left";
+    EXPECT_EQ(a.journal_size(), 0u);
 }
 
 TEST(ApplyUndo, JournalFailureLeavesNoEntryAndNoChange) {
@@ -209,7 +225,7 @@ TEST(ApplyUndo, JournalFailureLeavesNoEntryAndNoChange) {
     auto group = a.apply();
     fault::clear_faults();
     ASSERT_FALSE(group);
-    EXPECT_EQ(group.error_text(), storage::io_error_message(ENOSPC));
+    EXPECT_EQ(group.error_text(), corvane::fs::io_error_message(ENOSPC));
     EXPECT_EQ(a.user_files(), a.originals);
     EXPECT_EQ(a.journal_size(), 0u);
 }
@@ -219,10 +235,14 @@ TEST(ApplyUndo, WriteAndSyncFaultsLeaveEverythingAsItWas) {
         const char* point;
         int error;
     };
-    // Staging a new content, syncing it, writing a backup (the third entry: the two created
-    // directories before it have empty backups, so their rows are rolled back), committing.
-    const Case apply_cases[] = {
-        {"vault.temp_write", ENOSPC}, {"sync", EIO}, {"vault.backup_write", EIO}, {"vault.commit", EIO}};
+    // Hashing a user's original, staging a new content, syncing it, writing a backup (the third
+    // entry: the two created directories before it have empty backups, so their rows are rolled
+    // back), committing.
+    const Case apply_cases[] = {{"hash.read", EIO},
+                                {"temp_file.write", ENOSPC},
+                                {"sync", EIO},
+                                {"vault.backup_write", EIO},
+                                {"vault.commit", EIO}};
     for (const auto& c : apply_cases) {
         SCOPED_TRACE(std::string("apply ") + c.point);
         Applied a;
@@ -230,14 +250,14 @@ TEST(ApplyUndo, WriteAndSyncFaultsLeaveEverythingAsItWas) {
         auto group = a.apply();
         fault::clear_faults();
         ASSERT_FALSE(group);
-        EXPECT_EQ(group.error_text(), storage::io_error_message(c.error));
+        EXPECT_EQ(group.error_text(), corvane::fs::io_error_message(c.error));
         EXPECT_EQ(a.user_files(), a.originals) << "no file changed and no temporary file is left";
         EXPECT_EQ(a.journal_size(), 0u);
         ASSERT_TRUE(a.vault.cleanup());
-        EXPECT_TRUE(fs::is_empty(a.task.home / "undo")) << "no backup outlives the clean-up";
+        EXPECT_TRUE(stdfs::is_empty(a.task.home / "undo")) << "no backup outlives the clean-up";
     }
     // Staging the restorations: nothing is restored and the group stays for another try.
-    const Case undo_cases[] = {{"vault.temp_write", ENOSPC}, {"sync", EIO}};
+    const Case undo_cases[] = {{"temp_file.write", ENOSPC}, {"sync", EIO}};
     for (const auto& c : undo_cases) {
         SCOPED_TRACE(std::string("undo ") + c.point);
         Applied a;
@@ -247,7 +267,7 @@ TEST(ApplyUndo, WriteAndSyncFaultsLeaveEverythingAsItWas) {
         auto undone = a.vault.undo_by_id(*group, a.clipboard_writer);
         fault::clear_faults();
         ASSERT_FALSE(undone);
-        EXPECT_EQ(undone.error_text(), storage::io_error_message(c.error));
+        EXPECT_EQ(undone.error_text(), corvane::fs::io_error_message(c.error));
         EXPECT_EQ(a.user_files(), a.applied);
         EXPECT_EQ(a.journal_size(), 5u);
         ASSERT_TRUE(a.vault.undo_by_id(*group, a.clipboard_writer));
@@ -260,12 +280,12 @@ TEST(ApplyUndo, FailedRestoreReturnsRestoredFilesToTheirAppliedVersions) {
     auto group = a.apply();
     ASSERT_TRUE(group) << group.error_text();
     // Restores run newest first: gone.txt comes back and c.txt goes before a.txt fails.
-    fault::set_fault("vault.replace", EIO);
+    fault::set_fault("temp_file.replace", EIO);
     auto undone = a.vault.undo_by_id(*group, a.clipboard_writer);
     fault::clear_faults();
     ASSERT_FALSE(undone);
     EXPECT_EQ(undone.error_text(), "Agent undo failed and prior files were returned to their applied versions: " +
-                                       storage::io_error_message(EIO));
+                                       corvane::fs::io_error_message(EIO));
     EXPECT_EQ(a.user_files(), a.applied);
     EXPECT_EQ(mode_of(a.task.user("n/m/c.txt")), 0600u);
     EXPECT_EQ(a.journal_size(), 5u);
@@ -288,13 +308,13 @@ TEST(ApplyUndo, UndoRefusalsTouchNothingAndKeepTheGroup) {
          "{root}/gone.txt exists after Corvane deleted it, so the entire Agent undo was stopped."},
         {"applied file replaced by a link",
          [](Applied& a) {
-             fs::remove(a.task.user("a.txt"));
-             fs::create_symlink("keep.txt", a.task.user("a.txt"));
+             stdfs::remove(a.task.user("a.txt"));
+             stdfs::create_symlink("keep.txt", a.task.user("a.txt"));
          },
          "{root}/a.txt is no longer the applied regular file"},
         {"created directory replaced by a file",
          [](Applied& a) {
-             fs::remove_all(a.task.user("n"));
+             stdfs::remove_all(a.task.user("n"));
              write_file(a.task.user("n"), "file");
          },
          "{root}/n is no longer an applied directory"},
@@ -326,7 +346,7 @@ TEST(ApplyUndo, DamagedJournals) {
     ASSERT_TRUE(group) << group.error_text();
     auto ids = a.rows("SELECT id, backup_path FROM undo_entry ORDER BY rowid");
     // Another entry's backup in place of a.txt's.
-    fs::copy_file(ids[4][1], ids[2][1], fs::copy_options::overwrite_existing);
+    stdfs::copy_file(ids[4][1], ids[2][1], stdfs::copy_options::overwrite_existing);
     EXPECT_EQ(a.vault.undo_by_id(*group, a.clipboard_writer).error_text(),
               "An Agent undo backup does not match its metadata");
     EXPECT_EQ(a.user_files(), a.applied);
@@ -360,8 +380,8 @@ TEST(ApplyUndo, LoneEntries) {
     // An entry of an older version that replaced one file.
     write_file(a.task.user("legacy.txt"), "written by the old version");
     ::chmod(a.task.user("legacy.txt").c_str(), 0604);
-    const std::string source_hash = workspace::interim::sha256_hex("before");
-    const std::string written_hash = workspace::interim::sha256_hex("written by the old version");
+    const std::string source_hash = text_file::sha256_hex("before");
+    const std::string written_hash = text_file::sha256_hex("written by the old version");
     NewEntry entry;
     entry.kind = "text-file";
     entry.content = "before";
@@ -379,8 +399,8 @@ TEST(ApplyUndo, LoneEntries) {
     // A lone entry whose backup belongs to another entry.
     auto first = a.vault.record_selection("one", "x");
     auto second = a.vault.record_selection("two", "y");
-    fs::copy_file(a.vault.backup_dir() / (*second + ".cvb"), a.vault.backup_dir() / (*first + ".cvb"),
-                  fs::copy_options::overwrite_existing);
+    stdfs::copy_file(a.vault.backup_dir() / (*second + ".cvb"), a.vault.backup_dir() / (*first + ".cvb"),
+                  stdfs::copy_options::overwrite_existing);
     EXPECT_EQ(a.vault.undo_by_id(*first, a.clipboard_writer).error_text(),
               "The encrypted undo backup does not match its metadata");
 }
@@ -394,8 +414,8 @@ TEST(ApplyUndo, FailedRollbackKeepsTheGroupAndRestoresEveryOtherFile) {
     auto group = a.apply();
     fault::clear_faults();
     ASSERT_FALSE(group);
-    EXPECT_EQ(group.error_text(), "Agent Apply failed and rollback also failed (" + storage::io_error_message(EIO) +
-                                      "). Inspect the workspace before continuing: " + storage::io_error_message(EACCES));
+    EXPECT_EQ(group.error_text(), "Agent Apply failed and rollback also failed (" + corvane::fs::io_error_message(EIO) +
+                                      "). Inspect the workspace before continuing: " + corvane::fs::io_error_message(EACCES));
     const std::map<std::string, std::string> half{{"a.txt", "new a"}, {"gone.txt", "old gone"}, {"keep.txt", "keep"}};
     EXPECT_EQ(a.user_files(), half) << "the created file and directories went; no temporary file is left";
     ASSERT_EQ(a.journal_size(), 5u);
@@ -412,7 +432,7 @@ TEST(ApplyUndo, FailedRollbackKeepsTheGroupAndRestoresEveryOtherFile) {
     EXPECT_EQ(a.user_files(), a.originals);
     EXPECT_EQ(mode_of(a.task.user("a.txt")), 0640u);
     EXPECT_EQ(a.journal_size(), 0u);
-    EXPECT_TRUE(fs::is_empty(a.task.home / "undo"));
+    EXPECT_TRUE(stdfs::is_empty(a.task.home / "undo"));
 }
 
 // What a crash leaves, as the next start finds it: groups still "applying" or "undoing", with
@@ -449,7 +469,7 @@ TEST(ApplyUndo, RecoveryFinishesWhatACrashCutShort) {
          [&](Applied& a, const std::string&) {
              set_state(a, "undoing");
              write_file(a.task.user("gone.txt"), "old gone");  // already restored
-             fs::remove(a.task.user("n/m/c.txt"));             // already deleted
+             stdfs::remove(a.task.user("n/m/c.txt"));             // already deleted
          },
          {}, 0, "Completed an unfinished Agent undo"},
         {"complete group", [&](Applied&, const std::string&) {}, {}, 5, ""},
@@ -481,7 +501,7 @@ TEST(ApplyUndo, RecoveryRemovesRecordedTemporaryFilesOnly) {
     Applied a;
     write_file(a.task.user(".corvane-agent-AbC123.tmp"), "staged agent text");
     write_file(a.task.user(".corvane-agent-XyZ789.tmp"), "not recorded: someone else's");
-    fs::create_directories(a.task.user(".corvane-agent-dir000.tmp"));
+    stdfs::create_directories(a.task.user(".corvane-agent-dir000.tmp"));
     sqlite3* db = nullptr;
     sqlite3_open((a.task.home / "history.sqlite3").c_str(), &db);
     for (const char* name : {".corvane-agent-AbC123.tmp", ".corvane-agent-gone00.tmp", ".corvane-agent-dir000.tmp"})
@@ -491,9 +511,9 @@ TEST(ApplyUndo, RecoveryRemovesRecordedTemporaryFilesOnly) {
     auto lines = a.vault.recover();
     ASSERT_TRUE(lines) << lines.error_text();
     EXPECT_TRUE(lines->empty());
-    EXPECT_FALSE(fs::exists(a.task.user(".corvane-agent-AbC123.tmp")));
-    EXPECT_TRUE(fs::exists(a.task.user(".corvane-agent-XyZ789.tmp")));
-    EXPECT_TRUE(fs::is_directory(a.task.user(".corvane-agent-dir000.tmp"))) << "only a regular file is removed";
+    EXPECT_FALSE(stdfs::exists(a.task.user(".corvane-agent-AbC123.tmp")));
+    EXPECT_TRUE(stdfs::exists(a.task.user(".corvane-agent-XyZ789.tmp")));
+    EXPECT_TRUE(stdfs::is_directory(a.task.user(".corvane-agent-dir000.tmp"))) << "only a regular file is removed";
     EXPECT_TRUE(a.rows("SELECT path FROM staged_file").empty());
 }
 
@@ -527,7 +547,7 @@ TEST(ApplyUndo, JournalFilesArePrivate) {
     ASSERT_TRUE(a.apply());
     for (const char* name : {"history.sqlite3", "history.sqlite3-wal", "history.sqlite3-shm"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(fs::exists(a.task.home / name));
+        ASSERT_TRUE(stdfs::exists(a.task.home / name));
         EXPECT_EQ(mode_of(a.task.home / name), 0600u);
     }
     // A journal that an earlier version left readable to others is narrowed.
@@ -555,18 +575,18 @@ TEST(ApplyUndo, ParentReplacedByALinkIsNeverWrittenThrough) {
         SCOPED_TRACE(c.name);
         Task task{{{"d/a.txt", "old a"}, {"d/gone.txt", "old gone"}}};
         platform::MemoryCredentialStore store;
-        fs::create_directories(task.home / "undo");
+        stdfs::create_directories(task.home / "undo");
         UndoVault vault = UndoVault::open(task.home, store).release_value();
         write_file(task.work("d/a.txt"), "new a");
         write_file(task.work("d/new.txt"), "new file");
-        fs::remove(task.work("d/gone.txt"));
+        stdfs::remove(task.work("d/gone.txt"));
         auto plan = workspace::prepare_changes(task.capture, {task.change(c.path, c.kind)});
         ASSERT_TRUE(plan) << plan.error_text();
 
         // The user moves the directory away and leaves a link to it in its place.
-        const fs::path outside = task.dir / "outside";
-        fs::rename(task.user("d"), outside);
-        fs::create_symlink(outside, task.user("d"));
+        const stdfs::path outside = task.dir / "outside";
+        stdfs::rename(task.user("d"), outside);
+        stdfs::create_symlink(outside, task.user("d"));
         auto group = vault.apply_workspace(plan.release_value());
         ASSERT_FALSE(group);
         std::string expected = c.expected;
@@ -575,7 +595,7 @@ TEST(ApplyUndo, ParentReplacedByALinkIsNeverWrittenThrough) {
         EXPECT_EQ(journal_rows_in(task.home), 0u);
         EXPECT_EQ(read_file(outside / "a.txt"), "old a");
         EXPECT_EQ(read_file(outside / "gone.txt"), "old gone");
-        EXPECT_FALSE(fs::exists(outside / "new.txt"));
-        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
+        EXPECT_FALSE(stdfs::exists(outside / "new.txt"));
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(outside), stdfs::directory_iterator()), 2);
     }
 }

@@ -5,7 +5,7 @@
 #include "task_fixture.h"
 #include "workspace/prepare.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace corvane;
 using namespace corvane::workspace;
 using corvane::test::read_file;
@@ -35,7 +35,7 @@ std::string describe(const PreparedAgentChange& record) {
 TEST(PrepareChanges, PlanListsMissingDirectoriesOnceParentsFirstThenChangesInOrder) {
     Task task({{"a.txt", "old a"}, {"gone.txt", "old gone"}, {"x/keep.txt", "k"}});
     write_file(task.work("a.txt"), "new a");
-    fs::remove(task.work("gone.txt"));
+    stdfs::remove(task.work("gone.txt"));
     write_file(task.work("n/m/c.txt"), "c");
     write_file(task.work("n/m/d.txt"), "d");
     write_file(task.work("n2/e.txt"), "e");
@@ -48,7 +48,7 @@ TEST(PrepareChanges, PlanListsMissingDirectoriesOnceParentsFirstThenChangesInOrd
     ASSERT_TRUE(plan) << plan.error_text();
     std::vector<std::string> got;
     for (const auto& record : *plan) got.push_back(describe(record));
-    const fs::path r = task.root;
+    const stdfs::path r = task.root;
     std::vector<std::string> expected = {
         "mkdir " + (r / "n").string(),
         "mkdir " + (r / "n/m").string(),
@@ -63,11 +63,11 @@ TEST(PrepareChanges, PlanListsMissingDirectoriesOnceParentsFirstThenChangesInOrd
     EXPECT_EQ(got, expected);
     const auto& write = std::get<PreparedAgentChange::Write>((*plan)[4].operation);
     EXPECT_EQ(write.original.bytes, "old a") << "the undo restores the baseline copy";
-    EXPECT_EQ(write.original.hash, interim::sha256_hex("old a"));
+    EXPECT_EQ(write.original.hash, text_file::sha256_hex("old a"));
     EXPECT_EQ(write.original.mode, 0100644u);
     EXPECT_EQ(std::get<PreparedAgentChange::Delete>((*plan)[5].operation).original.bytes, "old gone");
     EXPECT_EQ(read_file(task.user("a.txt")), "old a") << "preparing changes nothing";
-    EXPECT_FALSE(fs::exists(task.root / "n"));
+    EXPECT_FALSE(stdfs::exists(task.root / "n"));
 }
 
 TEST(PrepareChanges, CountLimits) {
@@ -111,21 +111,21 @@ TEST(PrepareChanges, RefusesWhatIsNoLongerWhatWasReviewed) {
          "a.txt changed outside Corvane. No Agent files were applied."},
         {"user's file edited before a deletion",
          [](Task& t) {
-             fs::remove(t.work("a.txt"));
+             stdfs::remove(t.work("a.txt"));
              write_file(t.user("a.txt"), "user edit");
              return std::vector{t.change("a.txt", "deleted")};
          },
          "a.txt changed outside Corvane. No Agent files were applied."},
         {"user's file replaced by a link",
          [](Task& t) {
-             fs::remove(t.user("a.txt"));
-             fs::create_symlink(t.user("b.txt"), t.user("a.txt"));
+             stdfs::remove(t.user("a.txt"));
+             stdfs::create_symlink(t.user("b.txt"), t.user("a.txt"));
              return std::vector{t.change("a.txt", "modified")};
          },
          "{root}/a.txt is no longer the captured regular file"},
         {"user's file deleted",
          [](Task& t) {
-             fs::remove(t.user("a.txt"));
+             stdfs::remove(t.user("a.txt"));
              return std::vector{t.change("a.txt", "modified")};
          },
          "No such file or directory (os error 2)"},
@@ -188,15 +188,15 @@ TEST(PrepareChanges, RefusesWhatIsNoLongerWhatWasReviewed) {
         {"working-copy file replaced by a link",
          [](Task& t) {
              auto c = t.change("a.txt", "modified");
-             fs::remove(t.work("a.txt"));
-             fs::create_symlink(t.work("b.txt"), t.work("a.txt"));
+             stdfs::remove(t.work("a.txt"));
+             stdfs::create_symlink(t.work("b.txt"), t.work("a.txt"));
              return std::vector{c};
          },
          "Agent output is not a regular file"},
         {"working-copy file reached through a link out of the sandbox",
          [](Task& t) {
              write_file(t.dir / "elsewhere" / "x.txt", "x");
-             fs::create_symlink(t.dir / "elsewhere", t.work("sub"));
+             stdfs::create_symlink(t.dir / "elsewhere", t.work("sub"));
              write_file(t.work("real/x.txt"), "x");
              auto c = t.change("real/x.txt", "created");
              c.path = "sub/x.txt";
@@ -205,16 +205,16 @@ TEST(PrepareChanges, RefusesWhatIsNoLongerWhatWasReviewed) {
          "Agent output escapes the private sandbox workspace"},
         {"created file under a linked parent",
          [](Task& t) {
-             fs::create_directories(t.dir / "outside");
-             fs::create_symlink(t.dir / "outside", t.user("linked"));
+             stdfs::create_directories(t.dir / "outside");
+             stdfs::create_symlink(t.dir / "outside", t.user("linked"));
              write_file(t.work("linked/new.txt"), "n");
              return std::vector{t.change("linked/new.txt", "created")};
          },
          "Agent file parent is not a regular directory"},
         {"created file whose real parent lies out of the source root",
          [](Task& t) {
-             fs::create_directories(t.dir / "outside" / "sub");
-             fs::create_symlink(t.dir / "outside", t.user("linked"));
+             stdfs::create_directories(t.dir / "outside" / "sub");
+             stdfs::create_symlink(t.dir / "outside", t.user("linked"));
              write_file(t.work("linked/sub/deeper/new.txt"), "n");
              return std::vector{t.change("linked/sub/deeper/new.txt", "created")};
          },
@@ -243,6 +243,36 @@ TEST(PrepareChanges, ScopeOfASelectedFile) {
     EXPECT_TRUE(prepare_changes(task.capture, {task.change("notes/b.txt", "created")}));
     EXPECT_EQ(prepare_changes(task.capture, {task.change("notes/sub/c.txt", "created")}).error_text(),
               "The Agent produced a file outside the selected source scope");
+}
+
+// An interior "." is no way out of the working copy: the change is prepared as the file without
+// it, and counts as that file.
+TEST(PrepareChanges, InteriorDotComponentsNameTheSameFile) {
+    Task task(std::map<std::string, std::string>{{"a.txt", "old a"}});
+    write_file(task.work("a.txt"), "new a");
+    write_file(task.work("n/c.txt"), "c");
+    auto modified = task.change("a.txt", "modified");
+    auto created = task.change("n/c.txt", "created");
+    modified.path = "./a.txt";
+    EXPECT_EQ(prepare_changes(task.capture, {modified}).error_text(), "Agent change paths cannot leave the workspace");
+
+    modified.path = "sub/.././a.txt";
+    EXPECT_EQ(prepare_changes(task.capture, {modified}).error_text(), "Agent change paths cannot leave the workspace");
+
+    modified.path = "a.txt";
+    created.path = "n/./c.txt";
+    auto plan = prepare_changes(task.capture, {modified, created});
+    ASSERT_TRUE(plan) << plan.error_text();
+    std::vector<std::string> got;
+    for (const auto& record : *plan) got.push_back(describe(record));
+    const std::vector<std::string> expected = {"mkdir " + (task.root / "n").string(),
+                                               "write " + (task.root / "a.txt").string() + " new a",
+                                               "create " + (task.root / "n/c.txt").string() + " c"};
+    EXPECT_EQ(got, expected);
+
+    auto again = task.change("n/c.txt", "created");
+    EXPECT_EQ(prepare_changes(task.capture, {again, created}).error_text(),
+              "The Agent proposed the same file more than once");
 }
 
 TEST(SelectionCandidate, ChecksInOrder) {
@@ -280,8 +310,8 @@ TEST(SelectionCandidate, ChecksInOrder) {
         {"replaced by a link", "edited",
          [](auto&, auto&, Task& t) {
              write_file(t.work("real.txt"), "edited");
-             fs::remove(t.work("selection.txt"));
-             fs::create_symlink(t.work("real.txt"), t.work("selection.txt"));
+             stdfs::remove(t.work("selection.txt"));
+             stdfs::create_symlink(t.work("real.txt"), t.work("selection.txt"));
          },
          "Agent output is not a regular file"},
     };
@@ -294,7 +324,7 @@ TEST(SelectionCandidate, ChecksInOrder) {
         change.path = "selection.txt";
         change.kind = "modified";
         change.content_kind = "text";
-        change.proposed_hash = interim::sha256_hex(c.text);
+        change.proposed_hash = text_file::sha256_hex(c.text);
         std::vector<model::AgentWorkspaceChange> changes{change};
         c.tweak(capture, changes, task);
         auto text = selection_candidate(capture, changes);

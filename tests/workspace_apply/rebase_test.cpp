@@ -3,11 +3,12 @@
 #include <sys/stat.h>
 
 #include "lib/fault.h"
+#include "lib/fs.h"
 #include "storage/storage.h"
 #include "task_fixture.h"
 #include "workspace/rebase.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace corvane;
 using namespace corvane::workspace;
 using corvane::test::read_file;
@@ -17,16 +18,16 @@ using corvane::test::write_file;
 namespace {
 
 // Every file under a directory with its content, by relative path.
-std::map<std::string, std::string> tree(const fs::path& dir) {
+std::map<std::string, std::string> tree(const stdfs::path& dir) {
     std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
-        if (it->is_regular_file()) out[fs::relative(it->path(), dir).string()] = read_file(it->path());
+    for (auto it = stdfs::recursive_directory_iterator(dir); it != stdfs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file()) out[stdfs::relative(it->path(), dir).string()] = read_file(it->path());
     return out;
 }
 
-std::vector<std::string> transient_dirs(const fs::path& task_root) {
+std::vector<std::string> transient_dirs(const stdfs::path& task_root) {
     std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(task_root)) {
+    for (auto& e : stdfs::directory_iterator(task_root)) {
         std::string name = e.path().filename().string();
         if (name != "workspace" && name != "baseline" && name != "versions" && name != "review-copies")
             out.push_back(name);
@@ -44,7 +45,7 @@ std::vector<std::string> paths_of(const model::AgentWorkspaceCapture& capture) {
 void apply_by_hand(Task& task) {
     write_file(task.user("a.txt"), read_file(task.work("a.txt")));
     write_file(task.user("sub/new.txt"), read_file(task.work("sub/new.txt")));
-    fs::remove(task.user("gone.txt"));
+    stdfs::remove(task.user("gone.txt"));
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ TEST(Rebase, AppliedChangesBecomeTheBaselineAndUndoTurnsItBack) {
     const auto original_files = task.capture.files;
     write_file(task.work("a.txt"), "new a");
     write_file(task.work("sub/new.txt"), "new file");
-    fs::remove(task.work("gone.txt"));
+    stdfs::remove(task.work("gone.txt"));
     ::chmod(task.user("a.txt").c_str(), 0640);
     std::vector<model::AgentWorkspaceChange> applied = {
         task.change("a.txt", "modified"), task.change("sub/new.txt", "created"), task.change("gone.txt", "deleted")};
@@ -66,7 +67,7 @@ TEST(Rebase, AppliedChangesBecomeTheBaselineAndUndoTurnsItBack) {
     const auto& a = task.capture.files[0];
     EXPECT_EQ(a.source, task.user("a.txt"));
     EXPECT_EQ(a.baseline, task.baseline("a.txt"));
-    EXPECT_EQ(a.hash, interim::sha256_hex("new a"));
+    EXPECT_EQ(a.hash, text_file::sha256_hex("new a"));
     EXPECT_EQ(a.size, 5u);
     EXPECT_EQ(a.mode, 0100640u);
     EXPECT_FALSE(a.read_only);
@@ -77,7 +78,7 @@ TEST(Rebase, AppliedChangesBecomeTheBaselineAndUndoTurnsItBack) {
     write_file(task.user("a.txt"), "old a");
     ::chmod(task.user("a.txt").c_str(), 0644);
     write_file(task.user("gone.txt"), "old gone");
-    fs::remove(task.user("sub/new.txt"));
+    stdfs::remove(task.user("sub/new.txt"));
     ASSERT_TRUE(rebase_undone_changes(task.capture, applied));
     EXPECT_EQ(tree(task.task_root / "baseline"),
               (std::map<std::string, std::string>{{"a.txt", "old a"}, {"gone.txt", "old gone"}, {"same.txt", "same"}}));
@@ -108,11 +109,11 @@ TEST(Rebase, RefusalsLeaveBaselineAndOriginalsAsTheyWere) {
          "a.txt did not match the saved Agent result"},
         {"user's file became a directory",
          [](Task& t) {
-             fs::remove(t.user("a.txt"));
-             fs::create_directories(t.user("a.txt"));
+             stdfs::remove(t.user("a.txt"));
+             stdfs::create_directories(t.user("a.txt"));
          },
          "a.txt is no longer a regular file"},
-        {"modified file missing", [](Task& t) { fs::remove(t.user("a.txt")); }, "a.txt was not saved"},
+        {"modified file missing", [](Task& t) { stdfs::remove(t.user("a.txt")); }, "a.txt was not saved"},
         {"deleted file is back", [](Task& t) { write_file(t.user("gone.txt"), "back"); },
          "gone.txt did not match the saved Agent result"},
     };
@@ -121,7 +122,7 @@ TEST(Rebase, RefusalsLeaveBaselineAndOriginalsAsTheyWere) {
         Task task({{"a.txt", "old a"}, {"gone.txt", "old gone"}});
         write_file(task.work("a.txt"), "new a");
         write_file(task.work("sub/new.txt"), "new file");
-        fs::remove(task.work("gone.txt"));
+        stdfs::remove(task.work("gone.txt"));
         std::vector<model::AgentWorkspaceChange> applied = {task.change("sub/new.txt", "created"),
                                                             task.change("a.txt", "modified"),
                                                             task.change("gone.txt", "deleted")};
@@ -146,7 +147,7 @@ TEST(Rebase, CopiedTextTaskIsLeftAlone) {
     model::AgentWorkspaceChange change;
     change.path = "selection.txt";
     change.kind = "modified";
-    change.proposed_hash = interim::sha256_hex("edited");
+    change.proposed_hash = text_file::sha256_hex("edited");
     ASSERT_TRUE(rebase_applied_changes(capture, {change}));
     EXPECT_EQ(capture, before);
     EXPECT_EQ(read_file(task.baseline("selection.txt")), "copied");
@@ -157,13 +158,13 @@ TEST(Reset, RebuildsTheWorkingCopyFromTheBaseline) {
     ::chmod(task.baseline("run.sh").c_str(), 0750);
     write_file(task.work("a.txt"), "agent edit");
     write_file(task.work("agent-new.txt"), "created by the agent");
-    fs::remove(task.work("dir/b.txt"));
+    stdfs::remove(task.work("dir/b.txt"));
     write_file(task.task_root / "review-copies" / "copy.txt", "r");
     write_file(task.task_root / "versions" / "v1.png", "v");
 
     ASSERT_TRUE(reset(task.capture));
     EXPECT_EQ(tree(task.task_root / "workspace"), tree(task.task_root / "baseline"));
-    EXPECT_FALSE(fs::exists(task.task_root / "review-copies"));
+    EXPECT_FALSE(stdfs::exists(task.task_root / "review-copies"));
     EXPECT_EQ(read_file(task.task_root / "versions" / "v1.png"), "v");
     struct stat st;
     ASSERT_EQ(::stat(task.work("run.sh").c_str(), &st), 0);
@@ -180,28 +181,28 @@ TEST(Reset, RefusalsLeaveTheWorkingCopyAsItWas) {
     const std::vector<Case> cases = {
         {"altered baseline", [](Task& t) { write_file(t.baseline("a.txt"), "altered"); },
          "The private Agent baseline failed integrity verification"},
-        {"baseline copy missing", [](Task& t) { fs::remove(t.baseline("a.txt")); },
+        {"baseline copy missing", [](Task& t) { stdfs::remove(t.baseline("a.txt")); },
          "No such file or directory (os error 2)"},
-        {"link in the baseline", [](Task& t) { fs::create_symlink("a.txt", t.baseline("link")); },
+        {"link in the baseline", [](Task& t) { stdfs::create_symlink("a.txt", t.baseline("link")); },
          "The private Agent baseline contains a symbolic link"},
         {"fifo in the baseline", [](Task& t) { ::mkfifo(t.baseline("pipe").c_str(), 0600); },
          "The private Agent baseline contains an unsupported entry"},
         {"invalid original path", [](Task& t) { t.capture.files[0].path = "../a.txt"; },
          "The private Agent baseline contains an invalid path"},
-        {"no baseline", [](Task& t) { fs::remove_all(t.task_root / "baseline"); },
+        {"no baseline", [](Task& t) { stdfs::remove_all(t.task_root / "baseline"); },
          "The private Agent baseline is unavailable"},
         {"task outside the home",
          [](Task& t) {
-             fs::path elsewhere = t.dir / "task-elsewhere";
-             fs::rename(t.task_root, elsewhere);
+             stdfs::path elsewhere = t.dir / "task-elsewhere";
+             stdfs::rename(t.task_root, elsewhere);
              t.task_root = elsewhere;
              t.capture.workspace = elsewhere / "workspace";
          },
          "Agent workspace is outside Corvane storage"},
         {"directory not named as a task",
          [](Task& t) {
-             fs::path renamed = t.home / "workspaces" / "other";
-             fs::rename(t.task_root, renamed);
+             stdfs::path renamed = t.home / "workspaces" / "other";
+             stdfs::rename(t.task_root, renamed);
              t.task_root = renamed;
              t.capture.workspace = renamed / "workspace";
          },
@@ -227,7 +228,7 @@ TEST(Reset, FailedSwapRollsBack) {
     auto done = reset(task.capture);
     fault::clear_faults();
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error_text(), storage::io_error_message(EIO));
+    EXPECT_EQ(done.error_text(), corvane::fs::io_error_message(EIO));
     EXPECT_EQ(read_file(task.work("a.txt")), "agent edit");
     EXPECT_TRUE(transient_dirs(task.task_root).empty());
 }

@@ -10,7 +10,7 @@
 #include "lib/random.h"
 #include "model/records.h"
 #include "support/test_support.h"
-#include "workspace/interim.h"
+#include "text_file/text_file.h"
 
 namespace corvane::test {
 
@@ -41,7 +41,7 @@ struct Task {
             original.path = path;
             original.source = root / path;
             original.baseline = baseline(path);
-            original.hash = workspace::interim::sha256_hex(bytes);
+            original.hash = text_file::sha256_hex(bytes);
             original.size = bytes.size();
             original.mode = 0100644;
             capture.files.push_back(original);
@@ -59,7 +59,7 @@ struct Task {
         c.content_kind = "text";
         for (const auto& original : capture.files)
             if (original.path == path) c.original_hash = original.hash;
-        if (kind != "deleted") c.proposed_hash = workspace::interim::sha256_hex(read_file(work(path)));
+        if (kind != "deleted") c.proposed_hash = text_file::sha256_hex(read_file(work(path)));
         return c;
     }
 };
@@ -76,7 +76,7 @@ inline model::AgentWorkspaceCapture make_selection_task(const Task& task, const 
     original.path = "selection.txt";
     original.source = task.baseline("selection.txt");
     original.baseline = task.baseline("selection.txt");
-    original.hash = workspace::interim::sha256_hex(copied);
+    original.hash = text_file::sha256_hex(copied);
     capture.files = {original};
     capture.apply_target = model::AgentApplyTarget{copied, {}};
     return capture;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/fs.h"
 #include "lib/json.h"
 #include "live.h"
 #include "updater/minisign.h"
@@ -107,7 +108,7 @@ int play(std::istream& script) {
             std::_Exit(step.value("code", 0));
         } else if (kind == "close_stdout") {
             std::fflush(stdout);
-            ::close(1);
+            (void)corvane::fs::UniqueFd(STDOUT_FILENO).close();
         } else if (kind == "stop_reading") {
             for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
         } else if (kind == "emit_env") {

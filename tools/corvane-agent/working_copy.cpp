@@ -84,17 +84,7 @@ Result<std::string> WorkingCopy::read_file(const FreeJson& args) {
     if (!S_ISREG(st.st_mode)) return Error(rel + " is not a file");
     if (static_cast<std::size_t>(st.st_size) > k_max_read_bytes)
         return Error(rel + " is too large to read (" + std::to_string(st.st_size) + " bytes)");
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error(system_error(errno));
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-        if (content.size() > k_max_read_bytes) return Error(rel + " is too large to read");
-    }
-    return content;
+    return fs::read_limited(file.get(), k_max_read_bytes, rel + " is too large to read");
 }
 
 Result<std::string> WorkingCopy::write_file(const FreeJson& args) {
