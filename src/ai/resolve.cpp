@@ -7,6 +7,8 @@
 
 #include <openssl/sha.h>
 
+#include "lib/json_text.h"
+
 namespace corvane::ai {
 
 namespace {
@@ -33,34 +35,6 @@ bool valid_utf8(std::string_view text) {
             return false;
         i += extra + 1;
     }
-    return true;
-}
-
-// Appends a JSON string: the short escapes, \u00xx for other controls, everything else as is.
-bool append_json_string(std::string& out, std::string_view text) {
-    if (!valid_utf8(text)) return false;
-    static const char* hex = "0123456789abcdef";
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
     return true;
 }
 
@@ -98,7 +72,8 @@ Result<std::string> model_settings_identity(const std::vector<ModelConfig>& conf
             json += '"';
             json += fields[f].first;
             json += "\":";
-            ok = append_json_string(json, fields[f].second);
+            ok = valid_utf8(fields[f].second);
+            if (ok) append_json_string(json, fields[f].second);
         }
         json += '}';
     }
