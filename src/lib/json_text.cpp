@@ -1,7 +1,6 @@
 #include "lib/json_text.h"
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace corvane {
@@ -40,9 +39,8 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 Json prewritten_json(std::string_view text) {
-    std::vector<std::uint8_t> bytes(text.size());
-    if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
-    return Json::binary(std::move(bytes), k_prewritten_subtype);
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
+    return Json::binary(std::vector<std::uint8_t>(begin, begin + text.size()), k_prewritten_subtype);
 }
 
 std::optional<std::string> prewritten_text(const Json& value) {
