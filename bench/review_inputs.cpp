@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
             diff = std::min(diff, seconds_since(start));
             start = Clock::now();
             auto result2 = corvane::diff::word_diff(c.original, c.proposed);
-            std::string text = corvane::dump(corvane::model::to_json(result2));
+            std::string text = corvane::diff::spans_json(result2);
             answer = std::min(answer, seconds_since(start));
             spans = result.size();
             bytes = text.size();

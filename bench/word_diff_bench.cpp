@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "diff/word_diff.h"
 #include "lib/json.h"
@@ -94,18 +95,22 @@ public:
             if (n <= 0) return -1;
             done += static_cast<size_t>(n);
         }
+        // Only the bytes read since the last look are searched: an answer of megabytes arrives in
+        // many reads, and searching it from its start each time would cost more than the driver.
+        size_t searched = 0;
         for (;;) {
-            const size_t nl = m_buffer.find('\n');
+            const size_t nl = m_buffer.find('\n', searched);
             if (nl != std::string::npos) {
                 const bool ours = m_buffer.compare(0, id_prefix.size(), id_prefix) == 0;
                 m_buffer.erase(0, nl + 1);
+                searched = 0;
                 if (ours) return seconds_since(start);
                 continue;
             }
-            char chunk[1 << 16];
-            const ssize_t n = ::read(m_from, chunk, sizeof chunk);
+            searched = m_buffer.size();
+            const ssize_t n = ::read(m_from, m_chunk.data(), m_chunk.size());
             if (n <= 0) return -1;
-            m_buffer.append(chunk, static_cast<size_t>(n));
+            m_buffer.append(m_chunk.data(), static_cast<size_t>(n));
         }
     }
 
@@ -114,6 +119,7 @@ private:
     int m_to = -1;
     int m_from = -1;
     std::string m_buffer;
+    std::vector<char> m_chunk = std::vector<char>(1 << 20);
 };
 
 }  // namespace

@@ -393,10 +393,15 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     auto answer = [shell, reply = webkit_script_message_reply_ref(reply),
                    context = JSC_CONTEXT(g_object_ref(context))](std::string envelope) {
         record_for_tests("answer", envelope);
-        shell->m_queue.post([reply, context, envelope = std::move(envelope)] {
+        shell->m_queue.post([reply, context, envelope = std::move(envelope)]() mutable {
             // The envelope crosses as its JSON text and the page parses it: building the value here
-            // and cloning it into the web process costs seconds for a large answer.
-            JSCValue* result = jsc_value_new_string(context, envelope.c_str());
+            // and cloning it into the web process costs seconds for a large answer. The string is
+            // made from the text's bytes as they are, without measuring or copying them first.
+            auto* owned = new std::string(std::move(envelope));
+            GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                       [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+            JSCValue* result = jsc_value_new_string_from_bytes(context, bytes);
+            g_bytes_unref(bytes);
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
             webkit_script_message_reply_unref(reply);

@@ -7,39 +7,12 @@
 
 #include <openssl/sha.h>
 
+#include "lib/json_text.h"
 #include "lib/utf8.h"
 
 namespace corvane::ai {
 
 namespace {
-
-// Appends a JSON string: the short escapes, \u00xx for other controls, everything else as is.
-bool append_json_string(std::string& out, std::string_view text) {
-    if (!utf8::is_valid(text)) return false;
-    static const char* hex = "0123456789abcdef";
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return true;
-}
 
 struct CloudData {
     cloud::CloudAgentCredentials credentials;
@@ -75,7 +48,8 @@ Result<std::string> model_settings_identity(const std::vector<ModelConfig>& conf
             json += '"';
             json += fields[f].first;
             json += "\":";
-            ok = append_json_string(json, fields[f].second);
+            ok = utf8::is_valid(fields[f].second);
+            if (ok) append_json_string(json, fields[f].second);
         }
         json += '}';
     }

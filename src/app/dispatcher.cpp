@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/command_table.h"
+#include "lib/json_text.h"
 #include "lib/secret.h"
 
 namespace corvane {
@@ -22,6 +23,7 @@ Answer run_handler(App& app, const CommandSpec& spec, Request& request) {
     CommandContext context{app, Args(request.command, std::move(request.payload))};
     Result<Json> result = spec.handler(context);
     if (!result) return failure(result.error_text());
+    if (auto text = prewritten_text(result.value())) return Answer{true, std::move(*text)};
     return success(result.value());
 }
 

@@ -5,6 +5,8 @@
 #include <unordered_map>
 
 #include "diff/myers.h"
+#include "lib/fs.h"
+#include "lib/json_text.h"
 #include "lib/utf8.h"
 
 namespace corvane::diff {
@@ -182,6 +184,30 @@ std::vector<model::DiffSpan> word_diff(std::string_view original, std::string_vi
         out[k].kind = piece.kind == k_equal ? equal : piece.kind == k_delete ? deleted : inserted;
         out[k].text.assign(piece.text);
     }
+    return out;
+}
+
+std::string spans_json(const std::vector<model::DiffSpan>& spans) {
+    size_t size = 2;
+    for (const auto& span : spans) size += span.kind.size() + span.text.size() + 26;
+    std::string out;
+    out.reserve(size + size / 16);
+    out += '[';
+    for (const auto& span : spans) {
+        if (out.size() > 1) out += ',';
+        out += "{\"kind\":";
+        append_json_string(out, span.kind);
+        out += ",\"text\":";
+        // Spans of two UTF-8 texts are UTF-8; anything else takes dump()'s replacement.
+        const bool ascii = std::all_of(span.text.begin(), span.text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii || fs::is_valid_utf8(span.text))
+            append_json_string(out, span.text);
+        else
+            out += dump(Json(span.text));
+        out += '}';
+    }
+    out += ']';
     return out;
 }
 

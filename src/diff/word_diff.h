@@ -29,4 +29,8 @@ std::vector<std::string_view> split_words(std::string_view text);
 std::vector<model::DiffSpan> word_diff(std::string_view original, std::string_view proposed,
                                        DiffStats* stats = nullptr);
 
+// The spans' compact JSON text, byte for byte dump(model::to_json(spans)), written straight into
+// one string: a large change answers hundreds of thousands of spans.
+std::string spans_json(const std::vector<model::DiffSpan>& spans);
+
 }  // namespace corvane::diff

@@ -247,4 +247,53 @@ TEST(WordDiff, CommandAnswersSpansThroughTheHeadlessApp) {
     EXPECT_EQ(app.finish(), 0);
 }
 
+TEST(WordDiff, SpansJsonIsTheTextOfTheSpansValue) {
+    // Every byte JSON escapes, the ones it keeps, characters of every UTF-8 length, and texts that
+    // are not UTF-8 (a stray byte, a cut sequence, an overlong form, an encoded surrogate).
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+    const std::vector<std::string> texts = {
+        "",
+        "plain words",
+        "\"quoted\" \\back\\slash\\ /slash",
+        controls,
+        "line\nfeed\r\ntab\tbell\x07" "del\x7f",
+        "caf\xC3\xA9 \xE2\x80\xA8 \xE2\x80\xA9 \xF0\x9F\x98\x80 \xE4\xB8\xAD",
+        "a\xff" "b",
+        "cut \xE2\x82",
+        "\xE2\x82 cut",
+        "overlong \xC0\xAF",
+        "surrogate \xED\xA0\x80",
+        std::string("nul \0 inside", 12),
+    };
+    std::vector<DiffSpan> spans;
+    for (const char* kind : {"equal", "delete", "insert"})
+        for (const auto& text : texts) spans.push_back({kind, text});
+    for (const auto& span : spans) {
+        SCOPED_TRACE(span.text);
+        EXPECT_EQ(diff::spans_json({span}), dump(model::to_json(std::vector<DiffSpan>{span})));
+    }
+    EXPECT_EQ(diff::spans_json(spans), dump(model::to_json(spans)));
+    EXPECT_EQ(diff::spans_json({}), "[]");
+}
+
+TEST(WordDiff, CommandAnswersLargeDiffsAsTheirSpans) {
+    // Several megabytes of answer, with every kind of text JSON has to escape or carry as is.
+    std::string original, proposed;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string n = std::to_string(i);
+        original += "line " + n + " \"q\" back\\slash\ttab caf\xC3\xA9 \xF0\x9F\x98\x80 \x01 end\n";
+        proposed += i % 7 == 0 ? "line " + n + " \"Q\" back/slash\ttab cafe \xF0\x9F\x98\x81 \x02 end\r\n"
+                               : "line " + n + " \"q\" back\\slash\ttab caf\xC3\xA9 \xF0\x9F\x98\x80 \x01 end\n";
+    }
+    test::TempDir home;
+    test::Headless app({"--home", home.path().string()});
+    Json answer = app.call("diff_agent_change", Json{{"original", original}, {"proposed", proposed}});
+    ASSERT_TRUE(answer["ok"].get<bool>());
+    const auto spans = word_diff(original, proposed);
+    EXPECT_GT(spans.size(), 20000u);
+    EXPECT_EQ(answer["value"], model::to_json(spans));
+    EXPECT_EQ(app.finish(), 0);
+}
+
 }  // namespace

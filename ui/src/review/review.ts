@@ -46,12 +46,7 @@ const changedWhiteSpace = {
 export function diffPieces(spans: DiffSpan[], index: number): DiffPiece[] {
   const span = spans[index];
   if (span.kind !== "insert" && span.kind !== "delete") return [{ text: span.text }];
-  // The text that follows this span on its own side: the next equal span or span of its kind.
-  let following = "";
-  for (let next = index + 1; next < spans.length && following === ""; next++) {
-    if (spans[next].kind === "equal" || spans[next].kind === span.kind) following = spans[next].text;
-  }
-  const pattern = following === "" || /^[\r\n]/.test(following) ? changedWhiteSpace.endingLine : changedWhiteSpace.midLine;
+  const pattern = endsLine(spans, index) ? changedWhiteSpace.endingLine : changedWhiteSpace.midLine;
   const pieces: DiffPiece[] = [];
   let from = 0;
   for (const match of span.text.matchAll(pattern)) {
@@ -65,6 +60,22 @@ export function diffPieces(spans: DiffSpan[], index: number): DiffPiece[] {
   }
   if (from < span.text.length) pieces.push({ text: span.text.slice(from) });
   return pieces;
+}
+
+/** True when a line ends after span `index` on its own side: the next equal span or span of its kind with text starts one, or there is none. */
+function endsLine(spans: DiffSpan[], index: number): boolean {
+  const kind = spans[index].kind;
+  let following = "";
+  for (let next = index + 1; next < spans.length && following === ""; next++) {
+    if (spans[next].kind === "equal" || spans[next].kind === kind) following = spans[next].text;
+  }
+  return following === "" || /^[\r\n]/.test(following);
+}
+
+/** True when `diffPieces` gives span `index` as one plain piece: no line break, no tab, no spaces that end a line. */
+function drawnPlain(spans: DiffSpan[], index: number): boolean {
+  const text = spans[index].text;
+  return !/[\r\n\t]/.test(text) && (!text.endsWith(" ") || !endsLine(spans, index));
 }
 
 /** Adjacent pieces of one kind, drawn as one element. */
@@ -89,58 +100,79 @@ export interface DiffChunk {
  * spans' text.
  */
 export function diffChunks(spans: DiffSpan[], limit = 4096): DiffChunk[] {
+  // Runs once over every span of a diff that may hold hundreds of thousands: no allocation per span
+  // beyond the pieces it adds.
   const chunks: DiffChunk[] = [];
-  let chunk: DiffChunk = { runs: [], lineLengths: [0] };
+  let runs: DiffRun[] = [];
+  let lineLengths = [0];
   let size = 0;
-  const push = (kind: string, piece: DiffPiece) => {
-    const run = chunk.runs[chunk.runs.length - 1];
-    if (run === undefined || run.kind !== kind) {
-      chunk.runs.push({ kind, pieces: [{ ...piece }] });
+  let run: DiffRun | undefined;
+  let last: DiffPiece | undefined;
+  const push = (kind: string, text: string, mark: true | undefined) => {
+    if (run === undefined || last === undefined || run.kind !== kind) {
+      last = mark ? { text, mark } : { text };
+      run = { kind, pieces: [last] };
+      runs.push(run);
+    } else if (last.mark === mark) {
+      last.text += text;
     } else {
-      const last = run.pieces[run.pieces.length - 1];
-      if (last.mark === piece.mark) last.text += piece.text;
-      else run.pieces.push({ ...piece });
+      last = mark ? { text, mark } : { text };
+      run.pieces.push(last);
     }
-    size += piece.text.length;
-    if (piece.mark) {
-      chunk.lineLengths[chunk.lineLengths.length - 1] += piece.text.length;
+    size += text.length;
+    let line = lineLengths.length - 1;
+    if (mark) {
+      lineLengths[line] += text.length;
       return;
     }
-    const lines = piece.text.split("\n");
-    chunk.lineLengths[chunk.lineLengths.length - 1] += lines[0].length;
-    for (let at = 1; at < lines.length; at++) chunk.lineLengths.push(lines[at].length);
+    let from = 0;
+    for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", from)) {
+      lineLengths[line] += at - from;
+      lineLengths.push(0);
+      line += 1;
+      from = at + 1;
+    }
+    lineLengths[line] += text.length - from;
   };
   const close = () => {
-    if (chunk.runs.length > 0) chunks.push(chunk);
-    chunk = { runs: [], lineLengths: [0] };
+    if (runs.length > 0) chunks.push({ runs, lineLengths });
+    runs = [];
+    lineLengths = [0];
     size = 0;
+    run = undefined;
+    last = undefined;
   };
-  spans.forEach((span, index) => {
-    for (const piece of diffPieces(spans, index)) {
-      if (piece.mark || piece.text === "") {
-        if (piece.text !== "") push(span.kind, piece);
-        continue;
+  const add = (kind: string, whole: string) => {
+    let text = whole;
+    while (text !== "") {
+      const room = Math.max(0, limit - size);
+      const cut = text.indexOf("\n", room > 0 ? room - 1 : 0);
+      let end: number;
+      if (cut >= 0 && cut < room + 3 * limit) end = cut + 1;
+      else if (text.length > room + 3 * limit) {
+        end = room + 3 * limit;
+        // Never between the halves of a surrogate pair.
+        if (/[\uD800-\uDBFF]/.test(text[end - 1])) end += 1;
+      } else {
+        push(kind, text, undefined);
+        return;
       }
-      let text = piece.text;
-      while (text !== "") {
-        const room = Math.max(0, limit - size);
-        const cut = text.indexOf("\n", room > 0 ? room - 1 : 0);
-        let end: number;
-        if (cut >= 0 && cut < room + 3 * limit) end = cut + 1;
-        else if (text.length > room + 3 * limit) {
-          end = room + 3 * limit;
-          // Never between the halves of a surrogate pair.
-          if (/[\uD800-\uDBFF]/.test(text[end - 1])) end += 1;
-        } else {
-          push(span.kind, { text });
-          break;
-        }
-        push(span.kind, { text: text.slice(0, end) });
-        text = text.slice(end);
-        close();
-      }
+      push(kind, text.slice(0, end), undefined);
+      text = text.slice(end);
+      close();
     }
-  });
+  };
+  for (let index = 0; index < spans.length; index++) {
+    const span = spans[index];
+    if ((span.kind !== "insert" && span.kind !== "delete") || drawnPlain(spans, index)) {
+      add(span.kind, span.text);
+      continue;
+    }
+    for (const piece of diffPieces(spans, index)) {
+      if (!piece.mark) add(span.kind, piece.text);
+      else if (piece.text !== "") push(span.kind, piece.text, true);
+    }
+  }
   close();
   return chunks;
 }

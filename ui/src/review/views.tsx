@@ -70,6 +70,7 @@ const DiffChunkView = memo(function DiffChunkView({ chunk, index, height, drawn 
  */
 export function DiffView({ spans, t }: { spans: DiffSpan[]; t: Translate }) {
   const chunks = useMemo(() => diffChunks(spans), [spans]);
+  const whiteSpaceOnly = useMemo(() => changesWhiteSpaceOnly(spans), [spans]);
   // The chunks drawn so far, of these chunks: a new diff starts again from the first.
   const [drawnOf, setDrawnOf] = useState(() => ({ chunks, drawn: new Set([0]) }));
   const drawn = drawnOf.chunks === chunks ? drawnOf.drawn : firstChunk;
@@ -110,7 +111,7 @@ export function DiffView({ spans, t }: { spans: DiffSpan[]; t: Translate }) {
 
   return (
     <>
-      {changesWhiteSpaceOnly(spans) && <p className="diff-note">{t("conversation.whitespaceOnly")}</p>}
+      {whiteSpaceOnly && <p className="diff-note">{t("conversation.whitespaceOnly")}</p>}
       <pre className="diff" aria-label={t("conversation.textChanges")} ref={block}>
         {chunks.map((chunk, index) => (
           <DiffChunkView key={index} index={index} chunk={chunk} height={guessedHeight(chunk, columns)} drawn={drawn.has(index)} />

@@ -175,11 +175,14 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
       app.stdin!.write(`${JSON.stringify({ ...request, id })}\n`);
     });
   const evaluate = <T>(js: string) => hook<T>({ js });
-  let documentStart: number | undefined;
+  // Marks the page's document at first sight. Its time origin is no mark: WebKit derives it from the
+  // wall clock each time it is read, so it moves when the clock is adjusted.
+  const documentMark = `(document.__corvaneTestDocument ??= Math.random().toString(36).slice(2))`;
+  let documentStart: string | undefined;
   const waitFor = async <T>(js: string): Promise<T> => {
     for (;;) {
-      const [start, value] = await evaluate<[number, T]>(
-        `const value = await (async () => { ${js} })(); return [performance.timeOrigin, value];`,
+      const [start, value] = await evaluate<[string, T]>(
+        `const value = await (async () => { ${js} })(); return [${documentMark}, value];`,
       );
       documentStart ??= start;
       if (start !== documentStart) throw new Error(`the page's document was replaced\n${errors}`);
@@ -205,10 +208,10 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
     return exitCode;
   };
   const reload = async () => {
-    const before = await evaluate<number>(`return performance.timeOrigin;`);
+    const before = await evaluate<string>(`return ${documentMark};`);
     await evaluate(`setTimeout(() => location.reload(), 0); return null;`);
     for (;;) {
-      const now = await evaluate<number>(`return performance.timeOrigin;`).catch(() => before);
+      const now = await evaluate<string>(`return ${documentMark};`).catch(() => before);
       if (now !== before) {
         documentStart = now;
         return;
@@ -217,13 +220,13 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
     }
   };
   const restarted = async (js: string) => {
-    const before = await evaluate<number>(`return performance.timeOrigin;`);
+    const before = await evaluate<string>(`return ${documentMark};`);
     app.stdin!.write(`${JSON.stringify({ id: nextId++, js })}\n`);
     // Lines the old process read but never answered are lost with it: each poll has its own limit.
     for (;;) {
       const now = await Promise.race([
-        evaluate<number>(`return performance.timeOrigin;`).catch(() => before),
-        new Promise<number>((late) => setTimeout(() => late(before), 2000)),
+        evaluate<string>(`return ${documentMark};`).catch(() => before),
+        new Promise<string>((late) => setTimeout(() => late(before), 2000)),
       ]);
       if (now !== before) {
         documentStart = now;

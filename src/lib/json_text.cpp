@@ -1,0 +1,53 @@
+#include "lib/json_text.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace corvane {
+
+namespace {
+// Marks the binary value that carries a prewritten text; results never hold binary values otherwise.
+constexpr std::uint64_t k_prewritten_subtype = 0x4a53;
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char k_hex[] = "0123456789abcdef";
+    out += '"';
+    // Runs of characters that need no escape are copied whole.
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default: {
+                const char escape[] = {'\\', 'u', '0', '0', k_hex[c >> 4], k_hex[c & 15]};
+                out.append(escape, sizeof escape);
+            }
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+Json prewritten_json(std::string_view text) {
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
+    return Json::binary(std::vector<std::uint8_t>(begin, begin + text.size()), k_prewritten_subtype);
+}
+
+std::optional<std::string> prewritten_text(const Json& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const auto& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != k_prewritten_subtype) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace corvane
