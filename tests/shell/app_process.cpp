@@ -34,9 +34,9 @@ Desktop::Desktop() {
     std::string rig = std::string(CORVANE_SOURCE_DIR) + "/tests/support/keyring-rig.sh";
     m_session = std::make_unique<ChildProcess>(
         std::vector<std::string>{rig, "sh", "-c", "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"},
-        ChildOptions{.env = base_env()});
+        ChildOptions{.env = base_env(), .keep_stderr = false});
     auto bus = m_session->read_line(std::chrono::seconds(60));
-    if (!bus || bus->empty()) throw std::runtime_error("the keyring rig did not start: " + m_session->stderr_text());
+    if (!bus || bus->empty()) throw std::runtime_error("the keyring rig did not start");
     m_bus = *bus;
 }
 
