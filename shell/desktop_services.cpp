@@ -47,20 +47,4 @@ Result<void> GtkShell::set_tray_menu(const std::string& id, const shortcuts::Tra
     return m_tray->set_menu(menu);
 }
 
-Json GtkShell::run_tray_hook(const Json& request) {
-    auto fail = [](const std::string& text) { return Json{{"ok", false}, {"error", text}}; };
-#ifdef CORVANE_TEST_HOOKS
-    if (!m_tray) return fail("no tray");
-    const Json& op = request["tray"];
-    if (op == "describe") return Json{{"ok", true}, {"value", m_tray->describe()}};
-    if (op == "activate" && request.contains("item") && request["item"].is_string()) {
-        if (!m_tray->activate(request["item"].get<std::string>())) return fail("no such item");
-        return Json{{"ok", true}, {"value", nullptr}};
-    }
-    return fail("unknown tray operation");
-#else
-    return fail("no test hooks");
-#endif
-}
-
 }  // namespace corvane::shell

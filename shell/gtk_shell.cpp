@@ -8,11 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <unistd.h>
 
 #include "app/lifetime.h"
@@ -44,24 +42,6 @@ struct ErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
 };
 using GErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-#ifdef CORVANE_TEST_HOOKS
-// Test builds: CORVANE_TEST_BRIDGE_RECORD names a file that receives every answer the page gets and
-// every event payload the shell sends, one line each, so tests can check what reached the page.
-void record_for_tests(std::string_view kind, std::string_view text) {
-    static const char* path = std::getenv("CORVANE_TEST_BRIDGE_RECORD");
-    if (!path || !*path) return;
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    if (FILE* file = std::fopen(path, "a")) {
-        std::fprintf(file, "%.*s %.*s\n", static_cast<int>(kind.size()), kind.data(), static_cast<int>(text.size()),
-                     text.data());
-        std::fclose(file);
-    }
-}
-#else
-void record_for_tests(std::string_view, std::string_view) {}
-#endif
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -106,15 +86,6 @@ T run_on_main(MainQueue& queue, std::function<T()> fn) {
     auto future = promise->get_future();
     queue.post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
     return future.get();
-}
-
-std::mutex g_stdout_mutex;
-
-void print_line(const std::string& line) {
-    std::lock_guard lock(g_stdout_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -331,17 +302,7 @@ Result<void> GtkShell::open_path(const std::filesystem::path& path) {
 Result<std::optional<std::filesystem::path>> GtkShell::save_dialog(const SaveDialog& dialog) {
     using Answer = Result<std::optional<std::filesystem::path>>;
     if (on_main_thread()) return Error("The save dialog cannot wait on the main thread");
-#ifdef CORVANE_TEST_HOOKS
-    {
-        std::lock_guard lock(m_test_save_mutex);
-        if (m_test_save_answer) {
-            m_test_save_asked.push_back(Json{{"fileName", dialog.file_name},
-                                             {"title", dialog.title},
-                                             {"folder", dialog.directory ? Json(dialog.directory->string()) : Json(nullptr)}});
-            return Answer(*m_test_save_answer);
-        }
-    }
-#endif
+    if (auto scripted = scripted_save_answer(dialog)) return std::move(*scripted);
     // A one-shot channel: the dialog's response fulfils it once.
     auto channel = std::make_shared<std::promise<Answer>>();
     auto answer = channel->get_future();
@@ -453,9 +414,7 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
         shell->m_bridge.reset_listeners();
     } else if (event == WEBKIT_LOAD_FINISHED) {
         shell->m_page_loaded = true;
-        std::vector<std::string> pending;
-        pending.swap(shell->m_pending_scripts);
-        for (const auto& line : pending) shell->run_test_script(line);
+        shell->run_pending_test_scripts();
     }
 }
 
@@ -495,86 +454,6 @@ void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
-}
-
-void GtkShell::start_test_stdin() {
-    std::thread([this] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.empty()) continue;
-            m_queue.post([this, line] {
-                if (m_page_loaded)
-                    run_test_script(line);
-                else
-                    m_pending_scripts.push_back(line);
-            });
-        }
-    }).detach();
-}
-
-Json GtkShell::run_save_dialog_hook(const Json& request) {
-    auto fail = [](const std::string& text) { return Json{{"ok", false}, {"error", text}}; };
-#ifdef CORVANE_TEST_HOOKS
-    const Json& op = request["saveDialog"];
-    std::lock_guard lock(m_test_save_mutex);
-    if (op == "asked") return Json{{"ok", true}, {"value", m_test_save_asked}};
-    if (!op.is_object() || !op.contains("mode") || !op["mode"].is_string()) return fail("unknown save dialog operation");
-    if (op["mode"] == "cancel") {
-        m_test_save_answer.emplace(std::nullopt);
-    } else if (op["mode"] == "path" && op.contains("path") && op["path"].is_string()) {
-        m_test_save_answer.emplace(std::filesystem::path(op["path"].get<std::string>()));
-    } else {
-        return fail("unknown save dialog operation");
-    }
-    return Json{{"ok", true}, {"value", nullptr}};
-#else
-    (void)request;
-    return fail("no test hooks");
-#endif
-}
-
-void GtkShell::run_test_script(const std::string& line) {
-    Json request;
-    try {
-        request = Json::parse(line);
-    } catch (const std::exception& e) {
-        print_line("{\"id\":null,\"ok\":false,\"error\":" + dump(Json(std::string("invalid line: ") + e.what())) + "}");
-        return;
-    }
-    Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
-    if (request.is_object() && (request.contains("tray") || request.contains("saveDialog"))) {
-        Json answer = request.contains("tray") ? run_tray_hook(request) : run_save_dialog_hook(request);
-        Json line = Json::object();
-        line["id"] = id;
-        for (auto& [key, value] : answer.items()) line[key] = value;
-        print_line(dump(line));
-        return;
-    }
-    if (!request.is_object() || !request.contains("js") || !request["js"].is_string()) {
-        print_line("{\"id\":" + dump(id) + ",\"ok\":false,\"error\":\"missing js\"}");
-        return;
-    }
-    std::string body = request["js"].get<std::string>();
-    auto* held = new Json(id);
-    webkit_web_view_call_async_javascript_function(
-        m_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Json> id(static_cast<Json*>(data));
-            GError* raw_error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw_error);
-            GErrorPtr error(raw_error);
-            if (!value) {
-                print_line("{\"id\":" + dump(*id) + ",\"ok\":false,\"error\":" +
-                           dump(Json(std::string(error ? error->message : "script failed"))) + "}");
-                return;
-            }
-            GText text(jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0));
-            g_object_unref(value);
-            std::string json = text ? text.get() : "null";
-            print_line("{\"id\":" + dump(*id) + ",\"ok\":true,\"value\":" + json + "}");
-        },
-        held);
 }
 
 }  // namespace corvane::shell

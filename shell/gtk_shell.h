@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/shell.h"
@@ -53,8 +54,10 @@ public:
     void install_quit_handlers();
     // Listener thread. A later launch of the program; waits for a hand-over's answer.
     HandOffAnswer deliver_launch(Launch launch);
+#ifdef CORVANE_TEST_HOOKS
     // Test builds: reads script lines from standard input (see run()).
     void start_test_stdin();
+#endif
     bool test_stdin() const { return m_options.test_stdin; }
 
     // ShellServices
@@ -93,14 +96,27 @@ private:
 
     void deliver_event(const std::string& event, const std::string& payload_json);
     bool page_is_ours() const;
+
+    // The test hooks (test_hooks.cpp, test builds only); the product's stand-ins do nothing.
+#ifdef CORVANE_TEST_HOOKS
+    // Runs the script lines that came before the page had loaded.
+    void run_pending_test_scripts();
+    // The answer a test scripted for the save dialog, if any (see run_save_dialog_hook).
+    std::optional<Result<std::optional<std::filesystem::path>>> scripted_save_answer(const SaveDialog& dialog);
     void run_test_script(const std::string& line);
-    // Test builds: {"tray": "describe"} or {"tray": "activate", "item": id}; answers
-    // {"ok": true, "value": V} or {"ok": false, "error": E}.
+    // {"tray": "describe"} or {"tray": "activate", "item": id}; answers {"ok": true, "value": V}
+    // or {"ok": false, "error": E}.
     Json run_tray_hook(const Json& request);
-    // Test builds: {"saveDialog": {"mode": "path", "path": P} | {"mode": "cancel"}} makes every
-    // later save dialog answer that instead of showing itself; {"saveDialog": "asked"} answers
-    // what the dialogs were asked to show so far: {"fileName", "title", "folder"} each.
+    // {"saveDialog": {"mode": "path", "path": P} | {"mode": "cancel"}} makes every later save
+    // dialog answer that instead of showing itself; {"saveDialog": "asked"} answers what the
+    // dialogs were asked to show so far: {"fileName", "title", "folder"} each.
     Json run_save_dialog_hook(const Json& request);
+#else
+    void run_pending_test_scripts() {}
+    std::optional<Result<std::optional<std::filesystem::path>>> scripted_save_answer(const SaveDialog&) {
+        return std::nullopt;
+    }
+#endif
 
     ShellOptions m_options;
     App* m_app = nullptr;
@@ -110,16 +126,26 @@ private:
     WebKitWebView* m_view = nullptr;
     bool m_page_loaded = false;
     bool m_page_shown = false;
-    std::vector<std::string> m_pending_scripts;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<Tray> m_tray;
     // The X server time of the user action being handled (a shortcut press), so the window
     // manager lets the window take focus; 0 outside such an action.
     guint32 m_user_time = 0;
-    // Test builds: the save dialog's scripted answer (see run_save_dialog_hook).
+#ifdef CORVANE_TEST_HOOKS
+    std::vector<std::string> m_pending_scripts;
+    // The save dialog's scripted answer (see run_save_dialog_hook).
     std::mutex m_test_save_mutex;
     std::optional<std::optional<std::filesystem::path>> m_test_save_answer;
     std::vector<Json> m_test_save_asked;
+#endif
 };
+
+// Test builds: CORVANE_TEST_BRIDGE_RECORD names a file that receives every answer the page gets
+// and every event payload the shell sends, one line each, so tests can check what reached the page.
+#ifdef CORVANE_TEST_HOOKS
+void record_for_tests(std::string_view kind, std::string_view text);
+#else
+inline void record_for_tests(std::string_view, std::string_view) {}
+#endif
 
 }  // namespace corvane::shell

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <sys/syscall.h>
@@ -12,6 +10,7 @@
 #include "agent/agent_controller.h"
 #include "agent/event_reader.h"
 #include "app/app.h"
+#include "support/recording_shell.h"
 #include "support/test_support.h"
 
 using namespace corvane;
@@ -20,40 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CollectingShell : public NullShell {
-public:
-    void emit(const std::string& event, const Json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back({event, payload});
-        m_changed.notify_all();
-    }
-
-    // Waits until `count` agent events arrived (bounded so a broken build fails instead of hanging).
-    std::vector<Json> wait_events(size_t count) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_events.size() >= count; });
-        std::vector<Json> out;
-        for (auto& [name, payload] : m_events) out.push_back(payload);
-        return out;
-    }
-    size_t count() {
-        std::lock_guard lock(m_mutex);
-        return m_events.size();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::pair<std::string, Json>> m_events;
-};
-
 const char* k_run = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const char* k_run2 = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 struct Session {
     TempDir home;
     TempDir resources;
-    CollectingShell shell;
+    RecordingShell shell{{.window = false}};
     std::unique_ptr<App> app;
     model::AgentWorkspaceCapture capture;
     agent::AgentController controller;
@@ -91,6 +63,13 @@ struct Session {
     Result<void> start(const std::optional<std::string>& prompt = "do it", const std::string& run = k_run) {
         return controller.start(*app, capture, models(), prompt, run);
     }
+    // Waits until `count` agent events arrived (bounded) and answers the payloads of all so far.
+    std::vector<Json> wait_events(size_t count) {
+        shell.wait_until([&](const auto& events) { return events.size() >= count; }, std::chrono::seconds(20));
+        std::vector<Json> out;
+        for (auto& [name, payload] : shell.events()) out.push_back(payload);
+        return out;
+    }
     std::vector<std::string> received() {
         std::string text = read_file(home / "agent-received.jsonl");
         std::vector<std::string> lines;
@@ -110,7 +89,7 @@ TEST(AgentProcess, StartLineEnvironmentAndStampedRelay) {
 {"step":"raw","text":"{\"type\":\"activity\",\"phase\":\"x\"}\r"}
 )");
     ASSERT_TRUE(s.start().ok());
-    auto events = s.shell.wait_events(4);
+    auto events = s.wait_events(4);
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0]["value"], s.home.path().string());
     EXPECT_EQ(dump(events[1]),
@@ -137,11 +116,11 @@ TEST(AgentProcess, PreparedSessionHasNoPromptAndFollowUpCarriesCredentials) {
 )");
     ASSERT_TRUE(s.start(std::nullopt).ok());
     ASSERT_TRUE(s.controller.follow_up("next", s.models("sk-fresh")).ok());
-    s.shell.wait_events(1);
+    s.wait_events(1);
     EXPECT_EQ(s.controller.follow_up("next", s.models("sk", "other-identity")).error_text(),
               "The AI models changed. Capture again to start a new Agent session.");
     ASSERT_TRUE(s.controller.abort().ok());
-    auto events = s.shell.wait_events(2);
+    auto events = s.wait_events(2);
     EXPECT_EQ(events[1]["type"], "aborted");
     auto lines = s.received();
     ASSERT_GE(lines.size(), 3u);
@@ -181,7 +160,7 @@ TEST(AgentProcess, CompletedTurnSendsScannedChangesThenCompleted) {
 {"step":"emit","event":{"type":"completed"}}
 )");
     ASSERT_TRUE(s.start().ok());
-    auto events = s.shell.wait_events(2);
+    auto events = s.wait_events(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["type"], "changes");
     EXPECT_EQ(events[0]["sequence"], 1);
@@ -200,7 +179,7 @@ TEST(AgentProcess, UnexpectedExitIsExplainedAndLogged) {
 {"step":"exit","code":3}
 )");
     ASSERT_TRUE(s.start().ok());
-    auto events = s.shell.wait_events(1);
+    auto events = s.wait_events(1);
     ASSERT_EQ(events.size(), 1u);
     const std::string text =
         "AGENT_PROCESS_EXITED: The internal Agent process exited before the secure workspace was ready: panic: out of memory";
@@ -245,7 +224,7 @@ TEST(AgentProcess, LineLimitIncludesTheLineFeed) {
 {"step":"emit","event":{"type":"after"}}
 )");
         ASSERT_TRUE(s.start().ok());
-        auto events = s.shell.wait_events(body + 1 <= agent::k_max_event_line ? 2 : 1);
+        auto events = s.wait_events(body + 1 <= agent::k_max_event_line ? 2 : 1);
         if (body + 1 <= agent::k_max_event_line) {
             ASSERT_EQ(events.size(), 2u);
             EXPECT_EQ(events[0]["type"], "big");
@@ -267,7 +246,7 @@ TEST(AgentProcess, NewStartShutsTheOldSessionDownAndSilencesIt) {
     auto first_pid_run = s.controller.current_run();
     ASSERT_TRUE(s.start("again", k_run2).ok());  // the old child ignores shutdown and is killed
     EXPECT_EQ(s.controller.current_run(), std::optional<std::string>(k_run2));
-    EXPECT_EQ(s.shell.count(), 0u);  // the killed child's end is not reported
+    EXPECT_EQ(s.shell.events().size(), 0u);  // the killed child's end is not reported
     auto lines = s.received();
     bool shutdown_seen = false;
     for (const auto& l : lines) shutdown_seen |= l.find("\"type\":\"shutdown\"") != std::string::npos;

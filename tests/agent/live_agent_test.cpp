@@ -6,17 +6,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "provider_wire.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 using namespace corvane;
 using namespace corvane::test;
@@ -57,50 +52,17 @@ std::string args(const Json& value) { return dump(value); }
 // corvane-agent in live mode as a child process with pipes on its standard streams.
 class LiveAgent {
 public:
-    LiveAgent() {
-        write_file(m_resources / "index.js", "// live\n");
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string exe = built_binary("corvane-agent").string();
-        std::string script = (m_resources / "index.js").string();
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("CORVANE_HOME=", 0) != 0) env_text.emplace_back(*e);
-        env_text.push_back("CORVANE_HOME=" + m_home.path().string());
-        std::vector<char*> envp;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {exe.data(), script.data(), nullptr};
-        if (::posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            throw std::runtime_error("spawn failed");
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
+    LiveAgent()
+        : m_child({built_binary("corvane-agent").string(), script_in(m_resources).string()},
+                  ChildOptions{.set_env = {"CORVANE_HOME=" + m_home.path().string()}}) {
         fs::create_directories(workspace());
-    }
-    ~LiveAgent() {
-        if (m_in >= 0) ::close(m_in);
-        if (m_pid > 0 && !m_reaped) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        ::close(m_out);
     }
 
     fs::path workspace() const { return m_home / "workspace"; }
     const TempDir& home() const { return m_home; }
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_child.pid(); }
 
-    void send(const Json& line) {
-        std::string text = dump(line) + "\n";
-        ASSERT_EQ(::write(m_in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
+    void send(const Json& line) { ASSERT_TRUE(m_child.write_line(dump(line))); }
     void start(const std::string& base_url, const std::optional<std::string>& prompt, const std::string& kind = "custom-openai",
                const std::string& key = "sk-live") {
         Json model = Json::object({{"id", "agent"}, {"name", "Agent model"}, {"description", ""}, {"capability", "agent"},
@@ -120,29 +82,13 @@ public:
                            {"prompt", prompt},
                            {"credentials", Json::array({Json::object({{"id", "agent"}, {"apiKey", key}})})}}));
     }
-    void close_input() {
-        ::close(m_in);
-        m_in = -1;
-    }
+    void close_input() { m_child.close_stdin(); }
 
     // The next event, or nullopt at the end of output or after the time limit.
     std::optional<Json> next(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (auto nl = m_buffer.find('\n'); nl != std::string::npos) {
-                std::string line = m_buffer.substr(0, nl);
-                m_buffer.erase(0, nl + 1);
-                return Json::parse(line);
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd p{m_out, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-            char chunk[4096];
-            ssize_t n = ::read(m_out, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            m_buffer.append(chunk, static_cast<size_t>(n));
-        }
+        auto line = m_child.read_line(limit);
+        if (!line) return std::nullopt;
+        return Json::parse(*line);
     }
     // Events up to and including the first of that type (the test fails when it never comes).
     std::vector<Json> until(const std::string& type) {
@@ -155,27 +101,18 @@ public:
         return seen;
     }
     // Waits for the exit (bounded) and answers the status, -1 when it did not exit.
-    int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_reaped = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+    int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10)) { return m_child.wait(limit); }
 
 private:
+    // The runtime's script, written before the child starts.
+    static fs::path script_in(const TempDir& resources) {
+        write_file(resources / "index.js", "// live\n");
+        return resources / "index.js";
+    }
+
     TempDir m_home;
     TempDir m_resources;
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    bool m_reaped = false;
-    std::string m_buffer;
+    ChildProcess m_child;
 };
 
 // Waits until the provider has received that many requests (bounded, so a broken agent fails the test).

@@ -3,10 +3,8 @@
 // GTK source application.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +16,7 @@
 #include "platform/native_table.h"
 #include "rig.h"
 #include "storage/storage.h"
+#include "support/recording_shell.h"
 #include "support/test_support.h"
 #include "workspace/scan.h"
 
@@ -25,28 +24,6 @@ using namespace corvane;
 using namespace corvane::native_test;
 
 namespace {
-
-// A shell without a window that keeps the events the core sends.
-class QuietShell : public test::NullShell {
-public:
-    void emit(const std::string& event, const Json&) override {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(event);
-        m_changed.notify_all();
-    }
-
-    bool wait_for(const std::string& event) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
-            return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
-        });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_events;
-};
 
 // The source application in its own window, active once started.
 class Source {
@@ -98,7 +75,7 @@ TEST(ApplyNative, EditedTextReplacesTheSelectionAndTheUndoPutsTheOriginalOnTheCl
     test::TempDir home;
     ::setenv("CORVANE_HOME", home.path().c_str(), 1);
     storage::set_free_bytes_override(4294967296);
-    QuietShell shell;
+    test::RecordingShell shell{{.window = false}};
     App app(shell);
     ASSERT_TRUE(setup_application(app));
 
@@ -107,7 +84,7 @@ TEST(ApplyNative, EditedTextReplacesTheSelectionAndTheUndoPutsTheOriginalOnTheCl
     source.copy();
     auto captured = run(app, "capture_clipboard");
     ASSERT_TRUE(captured) << captured.error_text();
-    ASSERT_TRUE(shell.wait_for("corvane://captured"));
+    ASSERT_TRUE(shell.wait_event("corvane://captured", std::chrono::seconds(20)).has_value());
 
     // The agent's edit of the working copy, scanned as after a run.
     model::AgentWorkspaceCapture capture = **app.state().agent_workspace.lock().release_value();

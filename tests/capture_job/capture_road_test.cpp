@@ -2,9 +2,7 @@
 // worker on its own thread, the fake native module behind the native table.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <sys/stat.h>
 
 #include "app/app.h"
@@ -13,6 +11,7 @@
 #include "lib/fault.h"
 #include "platform/fake_native.h"
 #include "storage/storage.h"
+#include "support/recording_shell.h"
 #include "support/test_support.h"
 #include "text_file/text_file.h"
 
@@ -22,27 +21,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RecordingShell : public ShellServices {
+// The recording shell with the capture's own wait.
+class CaptureShell : public test::RecordingShell {
 public:
-    void emit(const std::string& event, const Json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(event, payload);
-        m_changed.notify_all();
-    }
-    void post_main(std::function<void()> fn) override { fn(); }
-    void exit(int) override {}
-    bool has_window() override { return true; }
-    bool show_window() override { return record("show"); }
-    bool unminimize_window() override { return record("unminimize"); }
-    bool focus_window() override { return record("focus"); }
-    bool hide_window() override { return record("hide"); }
-
     // Waits until a progress report of `id` with a final phase (or `phase`) arrived.
     Json wait_progress(uint64_t id, const std::string& phase = "") {
-        std::unique_lock lock(m_mutex);
         Json found;
-        m_changed.wait_for(lock, 30s, [&] {
-            for (const auto& [name, payload] : m_events) {
+        wait_until([&](const std::vector<Event>& events) {
+            for (const auto& [name, payload] : events) {
                 if (name != "corvane://capture-progress" || payload["captureId"] != id) continue;
                 std::string p = payload["phase"];
                 if (phase.empty() ? (p == "completed" || p == "failed" || p == "cancelled") : p == phase) {
@@ -54,25 +40,6 @@ public:
         });
         return found;
     }
-    std::vector<std::pair<std::string, Json>> events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-    std::vector<std::string> window_calls() {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-
-private:
-    bool record(const char* call) {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(call);
-        return true;
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::pair<std::string, Json>> m_events;
-    std::vector<std::string> m_calls;
 };
 
 class CaptureRoad : public ::testing::Test {
@@ -104,7 +71,7 @@ protected:
     }
 
     test::TempDir m_home;
-    RecordingShell m_shell;
+    CaptureShell m_shell;
     std::unique_ptr<App> m_app;
 };
 
@@ -154,7 +121,7 @@ TEST_F(CaptureRoad, CopiedTextBecomesATask) {
         if (name == "corvane://capture-progress") phases.push_back(payload["phase"]);
         else phases.push_back(name);
     EXPECT_EQ(phases, (std::vector<std::string>{"preparing", "installing", "corvane://captured", "completed"}));
-    EXPECT_EQ(m_shell.window_calls(), (std::vector<std::string>{"show", "unminimize", "focus"}));
+    EXPECT_EQ(m_shell.calls(), (std::vector<std::string>{"show", "unminimize", "focus"}));
 }
 
 TEST_F(CaptureRoad, SecondCaptureReplacesAndDeletesTheFirst) {
@@ -306,7 +273,7 @@ TEST_F(CaptureRoad, NativeEntryRefusalShowsWindowAndSendsCaptureError) {
         if (name == "corvane://capture-error") errors.push_back(payload);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "CAPTURE_BUSY");
-    auto calls = m_shell.window_calls();
+    auto calls = m_shell.calls();
     EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"show", "focus"}));
 }
 

@@ -2,19 +2,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 namespace corvane::native_test {
@@ -27,45 +20,6 @@ using Clock = std::chrono::steady_clock;
     std::fprintf(stderr, "native test rig: %s\n", what.c_str());
     std::fflush(stderr);
     std::_Exit(2);
-}
-
-// Starts argv with stdio on /dev/null except `fd3` (passed as descriptor 3 when >= 0).
-pid_t spawn_quiet(const std::vector<std::string>& argv, int fd3, pid_t group) {
-    pid_t pid = fork();
-    if (pid < 0) die("fork failed");
-    if (pid == 0) {
-        setpgid(0, group);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        if (fd3 >= 0) dup2(fd3, 3);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    setpgid(pid, group);
-    return pid;
-}
-
-std::string read_until_newline(int fd, std::chrono::milliseconds limit) {
-    std::string out;
-    auto deadline = Clock::now() + limit;
-    while (out.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) break;
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
-        char buf[256];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    if (auto nl = out.find('\n'); nl != std::string::npos) out.resize(nl);
-    return out;
 }
 
 bool window_manager_running() {
@@ -99,26 +53,27 @@ Rig& Rig::start() {
     ::unsetenv("NO_AT_BRIDGE");
     ::unsetenv("WAYLAND_DISPLAY");
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) die("pipe failed");
-    pid_t xvfb = spawn_quiet({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                             fds[1], 0);
-    rig.m_group = xvfb;
-    close(fds[1]);
-    std::string display = read_until_newline(fds[0], 20s);
-    close(fds[0]);
-    if (display.empty()) die("Xvfb did not start");
-    ::setenv("DISPLAY", (":" + display).c_str(), 1);
+    // The desktop's processes end with this process (the rig is never torn down).
+    try {
+        rig.m_xvfb = std::make_unique<test::Xvfb>(
+            std::vector<std::string>{"-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, true);
+    } catch (const std::exception& e) {
+        die(e.what());
+    }
+    ::setenv("DISPLAY", rig.m_xvfb->display().c_str(), 1);
 
-    if (pipe2(fds, O_CLOEXEC) != 0) die("pipe failed");
-    spawn_quiet({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, fds[1], rig.m_group);
-    close(fds[1]);
-    std::string address = read_until_newline(fds[0], 20s);
-    close(fds[0]);
-    if (address.empty()) die("dbus-daemon did not start");
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    // The bus tells its address on descriptor 3; what the services it starts print goes nowhere.
+    rig.m_bus = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"sh", "-c", "exec dbus-daemon --session --nofork --print-address=3 3>&1 >/dev/null"},
+        test::ChildOptions{.keep_stderr = false, .end_with_parent = true, .end_signal = SIGTERM});
+    auto address = rig.m_bus->read_line(20s);
+    if (!address || address->empty()) die("dbus-daemon did not start");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
 
-    spawn_quiet({"openbox", "--sm-disable"}, -1, rig.m_group);
+    rig.m_window_manager = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"openbox", "--sm-disable"},
+        test::ChildOptions{.keep_stdout = false, .keep_stderr = false, .end_with_parent = true, .end_signal = SIGTERM});
+    rig.m_window_manager->close_stdin();
     auto deadline = Clock::now() + 20s;
     while (!window_manager_running()) {
         if (Clock::now() > deadline) die("openbox did not start");
@@ -151,96 +106,13 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::string& input, bool keep_stdin_open) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) die("pipe failed");
-    m_pid = fork();
-    if (m_pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    m_in = in[1];
-    m_out = out[0];
-    fcntl(m_out, F_SETFL, fcntl(m_out, F_GETFL) | O_NONBLOCK);
-    if (!input.empty()) {
-        size_t done = 0;
-        while (done < input.size()) {
-            ssize_t n = ::write(m_in, input.data() + done, input.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-    }
+Child::Child(const std::vector<std::string>& argv, const std::string& input, bool keep_stdin_open)
+    : test::ChildProcess(argv, test::ChildOptions{.keep_stderr = false,
+                                                  .end_with_parent = true,
+                                                  .end_signal = SIGTERM,
+                                                  .pump = [] { g_main_context_iteration(nullptr, FALSE); }}) {
+    if (!input.empty()) write(input);
     if (!keep_stdin_open) close_stdin();
-}
-
-Child::~Child() {
-    close_stdin();
-    if (!m_exited && m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0) close(m_out);
-}
-
-void Child::write_line(const std::string& line) {
-    std::string text = line + "\n";
-    if (m_in >= 0) (void)!::write(m_in, text.data(), text.size());
-}
-
-void Child::close_stdin() {
-    if (m_in >= 0) close(m_in);
-    m_in = -1;
-}
-
-std::optional<std::string> Child::read_line(std::chrono::milliseconds limit) {
-    std::optional<std::string> line;
-    bool eof = false;
-    pump_until(
-        [&] {
-            if (auto nl = m_buffer.find('\n'); nl != std::string::npos) {
-                line = m_buffer.substr(0, nl);
-                m_buffer.erase(0, nl + 1);
-                return true;
-            }
-            char buf[65536];
-            ssize_t n = ::read(m_out, buf, sizeof buf);
-            if (n > 0) m_buffer.append(buf, static_cast<size_t>(n));
-            if (n == 0) eof = true;
-            return eof;
-        },
-        limit);
-    return line;
-}
-
-int Child::wait(std::chrono::milliseconds limit) {
-    if (m_exited) return m_status;
-    pump_until(
-        [&] {
-            char buf[65536];
-            while (true) {
-                ssize_t n = ::read(m_out, buf, sizeof buf);
-                if (n <= 0) break;
-                m_buffer.append(buf, static_cast<size_t>(n));
-            }
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_exited = true;
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            return m_exited;
-        },
-        limit);
-    return m_exited ? m_status : -1;
 }
 
 unsigned long clipboard_owner() {

@@ -2,13 +2,13 @@
 // The desktop the native tests run on: Xvfb, openbox, a private session bus with the
 // accessibility bus, and helpers for child processes that must be waited for while this
 // process's GTK main context keeps serving the clipboard it owns.
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace corvane::native_test {
 
@@ -24,36 +24,21 @@ public:
     void set_accessibility(bool enabled);
 
 private:
-    pid_t m_group = 0;
+    std::unique_ptr<test::Xvfb> m_xvfb;
+    std::unique_ptr<test::ChildProcess> m_bus;
+    std::unique_ptr<test::ChildProcess> m_window_manager;
 };
 
 // Runs this process's main context until `done` answers true; false when `limit` passed first.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
 
-// A child process with line-based standard input and output.
-class Child {
+// A child process whose waits keep this process's main context running, so the clipboard this
+// process owns is served meanwhile. `input` is written to it first; its errors are discarded.
+class Child : public test::ChildProcess {
 public:
     explicit Child(const std::vector<std::string>& argv, const std::string& input = {}, bool keep_stdin_open = true);
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return m_pid; }
-    void write_line(const std::string& line);
-    void close_stdin();
-    // Waits for one output line while pumping the main context.
-    std::optional<std::string> read_line(std::chrono::milliseconds limit = 10s);
-    // Waits for the exit status while pumping the main context (-1 on timeout).
-    int wait(std::chrono::milliseconds limit = 10s);
-    std::string output() const { return m_buffer; }
-
-private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    std::string m_buffer;
-    bool m_exited = false;
-    int m_status = -1;
+    // All output not yet taken as lines.
+    std::string output() const { return unread_output(); }
 };
 
 // X helpers through a connection of the test's own.

@@ -15,7 +15,7 @@ if [[ ! -x "$app" || ! -x "$dir/corvane-headless" ]]; then
   echo "no product build in $dir (scripts/build makes it)" >&2
   exit 1
 fi
-for hook in --test-stdin CORVANE_TEST_BRIDGE_RECORD CORVANE_TEST_CLOUD_URL CORVANE_TEST_INSTALL_DIR CORVANE_FAULTS \
+for hook in --test-stdin CORVANE_TEST_BRIDGE_RECORD CORVANE_TEST_CLOUD_URL CORVANE_TEST_INSTALL_DIR CORVANE_FAULTS saveDialog \
             CORVANE_KILL_AT_STEP --resource-dir; do
   check "the app has no test hook $hook" absent "$hook" "$app"
 done

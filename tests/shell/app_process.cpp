@@ -1,14 +1,9 @@
 #include "app_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -19,24 +14,6 @@ namespace fs = std::filesystem;
 namespace corvane::test {
 
 namespace {
-
-std::string read_until_newline(int fd) {
-    std::string text;
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n') text.push_back(c);
-    return text;
-}
-
-[[noreturn]] void exec_in_child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    ::signal(SIGPIPE, SIG_DFL);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    ::execvpe(args[0], args.data(), envp.data());
-    ::_exit(127);
-}
 
 std::vector<std::string> base_env() {
     return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
@@ -50,84 +27,28 @@ Desktop& Desktop::get() {
 }
 
 Desktop::Desktop() {
-    int display_pipe[2], bus_pipe[2];
-    if (::pipe(display_pipe) || ::pipe(bus_pipe)) throw std::runtime_error("pipe failed");
-    m_xvfb = ::fork();
-    if (m_xvfb == 0) {
-        ::dup2(display_pipe[1], 3);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        exec_in_child({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
-                      base_env());
-    }
-    ::close(display_pipe[1]);
-    m_display = ":" + read_until_newline(display_pipe[0]);
-    ::close(display_pipe[0]);
-    if (m_display == ":") throw std::runtime_error("Xvfb did not start");
-
-    m_dbus = ::fork();
-    if (m_dbus == 0) {
-        ::dup2(bus_pipe[1], 3);
-        // Services the bus starts write to its output; keep them off ours.
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        exec_in_child({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, base_env());
-    }
-    ::close(bus_pipe[1]);
-    m_bus = read_until_newline(bus_pipe[0]);
-    ::close(bus_pipe[0]);
-    if (m_bus.empty()) throw std::runtime_error("dbus-daemon did not start");
-
-    // The keyring, unlocked with a throw-away password on its standard input, started before any
-    // app so that the bus never activates a locked one.
-    int password[2];
-    if (::pipe(password)) throw std::runtime_error("pipe failed");
-    m_keyring_daemon = ::fork();
-    if (m_keyring_daemon == 0) {
-        // The daemon reads its password up to the end of the pipe, so it must not hold the writer.
-        ::close(password[1]);
-        ::dup2(password[0], 0);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<std::string> env = base_env();
-        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus);
-        env.push_back("XDG_DATA_HOME=" + m_keyring.path().string());
-        env.push_back("XDG_RUNTIME_DIR=" + m_keyring.path().string());
-        exec_in_child({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env);
-    }
-    ::close(password[0]);
-    const std::string phrase = "corvane-test-keyring";
-    if (::write(password[1], phrase.data(), phrase.size()) != static_cast<ssize_t>(phrase.size()))
-        throw std::runtime_error("cannot unlock the test keyring");
-    ::close(password[1]);
-    std::vector<std::string> bus_env = base_env();
-    bus_env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus);
-    for (int i = 0;; ++i) {
-        ToolResult owner = run_tool({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                     "string:org.freedesktop.secrets"},
-                                    bus_env);
-        if (owner.out.find("boolean true") != std::string::npos) break;
-        if (i == 400 || ::waitpid(m_keyring_daemon, nullptr, WNOHANG) == m_keyring_daemon) {
-            stop();
-            throw std::runtime_error("gnome-keyring-daemon did not start");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    std::atexit([] { Desktop::get().stop(); });
+    m_xvfb = std::make_unique<Xvfb>(std::vector<std::string>{"-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+    // The bus and its keyring are ready before any app starts, so that the bus never activates a
+    // locked keyring. The command inside tells the bus's address, then holds the rig until its
+    // input ends.
+    std::string rig = std::string(CORVANE_SOURCE_DIR) + "/tests/support/keyring-rig.sh";
+    m_session = std::make_unique<ChildProcess>(
+        std::vector<std::string>{rig, "sh", "-c", "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"},
+        ChildOptions{.env = base_env(), .keep_stderr = false});
+    auto bus = m_session->read_line(std::chrono::seconds(60));
+    if (!bus || bus->empty()) throw std::runtime_error("the keyring rig did not start");
+    m_bus = *bus;
 }
 
+Desktop::~Desktop() { stop(); }
+
 void Desktop::stop() {
-    for (pid_t* pid : {&m_keyring_daemon, &m_dbus, &m_xvfb}) {
-        if (*pid > 0) {
-            ::kill(*pid, SIGTERM);
-            ::waitpid(*pid, nullptr, 0);
-            *pid = -1;
-        }
+    if (m_session) {
+        m_session->close_stdin();
+        if (m_session->wait(std::chrono::seconds(30)) == -1) m_session->kill();
+        m_session.reset();
     }
+    m_xvfb.reset();
 }
 
 AppHome::AppHome() {
@@ -166,45 +87,26 @@ std::vector<std::string> AppHome::env(bool with_display) const {
 }
 
 ToolResult run_tool(const std::vector<std::string>& argv, std::optional<std::vector<std::string>> given_env) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe failed");
     std::vector<std::string> env = given_env ? *given_env : base_env();
     if (!given_env) env.push_back("DISPLAY=" + Desktop::get().display());
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        exec_in_child(argv, env);
-    }
-    ::close(out[1]);
+    ChildProcess tool(argv, ChildOptions{.env = std::move(env), .keep_stderr = false});
+    tool.close_stdin();
     ToolResult result;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.status = tool.wait(std::chrono::seconds(120));
+    result.out = tool.unread_output();
     return result;
 }
 
-BackgroundTool::BackgroundTool(const std::vector<std::string>& argv) {
-    std::vector<std::string> env = base_env();
-    env.push_back("DISPLAY=" + Desktop::get().display());
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        for (int fd : {0, 1, 2}) ::dup2(null, fd);
-        exec_in_child(argv, env);
-    }
-}
-
-BackgroundTool::~BackgroundTool() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
+BackgroundTool::BackgroundTool(const std::vector<std::string>& argv)
+    : m_process(argv, ChildOptions{.env = [] {
+                                       std::vector<std::string> env = base_env();
+                                       env.push_back("DISPLAY=" + Desktop::get().display());
+                                       return env;
+                                   }(),
+                                   .keep_stdout = false,
+                                   .keep_stderr = false,
+                                   .end_signal = SIGTERM}) {
+    m_process.close_stdin();
 }
 
 std::string settled_capture_script() {
@@ -217,64 +119,22 @@ std::string settled_capture_script() {
 }
 
 AppProcess::AppProcess(const AppHome& home, std::vector<std::string> args, bool with_display,
-                       std::vector<std::string> extra_env) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
-        throw std::runtime_error("pipe failed");
-    std::vector<std::string> argv{built_binary("corvane").string(), "--test-stdin"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = home.env(with_display);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        exec_in_child(argv, env);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    m_in = in[1];
-    m_out = out[0];
-    m_err = err[0];
-    ::fcntl(m_err, F_SETFL, O_NONBLOCK);
-}
+                       std::vector<std::string> extra_env)
+    : m_child(
+          [&] {
+              std::vector<std::string> argv{built_binary("corvane").string(), "--test-stdin"};
+              argv.insert(argv.end(), args.begin(), args.end());
+              return argv;
+          }(),
+          ChildOptions{.env = home.env(with_display), .set_env = std::move(extra_env)}) {}
 
-AppProcess::~AppProcess() {
-    if (!m_exited && m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    for (int fd : {m_in, m_out, m_err})
-        if (fd >= 0) ::close(fd);
-}
-
-std::optional<std::string> AppProcess::read_line(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto nl = m_buffer.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = m_buffer.substr(0, nl);
-            m_buffer.erase(0, nl + 1);
-            return line;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd p{m_out, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[65536];
-        ssize_t n = ::read(m_out, buffer, sizeof buffer);
-        if (n <= 0) return std::nullopt;
-        m_buffer.append(buffer, static_cast<size_t>(n));
-    }
+void AppProcess::write_line(const std::string& line) {
+    if (!m_child.write_line(line)) throw std::runtime_error("cannot write to corvane");
 }
 
 Json AppProcess::send(const std::string& body) {
     Json id = m_next_id++;
-    std::string line = dump(Json{{"id", id}, {"js", body}}) + "\n";
-    if (::write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        throw std::runtime_error("cannot write to corvane");
+    write_line(dump(Json{{"id", id}, {"js", body}}));
     return id;
 }
 
@@ -285,9 +145,8 @@ Json AppProcess::eval(const std::string& body, std::chrono::seconds timeout) {
 Json AppProcess::hook(Json fields, std::chrono::seconds timeout) {
     Json id = m_next_id++;
     fields["id"] = id;
-    std::string line = dump(fields) + "\n";
-    if (::write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        throw std::runtime_error("cannot write to corvane");
+    std::string line = dump(fields);
+    write_line(line);
     return wait_answer(id, timeout, line);
 }
 
@@ -295,7 +154,7 @@ Json AppProcess::wait_answer(const Json& id, std::chrono::seconds timeout, const
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        auto answer = left.count() > 0 ? read_line(left) : std::nullopt;
+        auto answer = left.count() > 0 ? m_child.read_line(left) : std::nullopt;
         if (!answer) throw std::runtime_error("no answer from corvane for: " + what + "\n" + stderr_text());
         if (answer->empty() || answer->front() != '{') throw std::runtime_error("unexpected output line: " + *answer);
         Json value = Json::parse(*answer);
@@ -313,40 +172,19 @@ Json AppProcess::value(const std::string& body) {
 }
 
 int AppProcess::wait_exit(std::chrono::seconds timeout) {
-    if (m_exited) return m_status;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        stderr_text();
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_exited = true;
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            stderr_text();
-            return m_status;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_exited = true;
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    int status = m_child.wait(timeout);
+    if (status == -1) m_child.kill();
+    return status;
 }
 
-void AppProcess::signal(int number) { ::kill(m_pid, number); }
+void AppProcess::signal(int number) { m_child.signal(number); }
 
-std::string AppProcess::stderr_text() {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(m_err, buffer, sizeof buffer)) > 0) m_stderr.append(buffer, static_cast<size_t>(n));
-    return m_stderr;
-}
+std::string AppProcess::stderr_text() { return m_child.stderr_text(); }
 
 std::string AppProcess::window_id() {
     // The page has loaded once an eval answers, so the window exists.
     value("return true");
-    ToolResult found = run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(m_pid), "--name", "^Corvane$"});
+    ToolResult found = run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid()), "--name", "^Corvane$"});
     std::string id = found.out.substr(0, found.out.find('\n'));
     if (id.empty()) throw std::runtime_error("no window of corvane found");
     return id;

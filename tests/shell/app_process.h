@@ -6,34 +6,34 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/json.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace corvane::test {
 
-// Xvfb on a display number it picks itself, a session bus, and on it a Secret Service (an unlocked
-// gnome-keyring of its own, kept in keyring_dir()); all end with the process. Apps keep their
-// secrets there, each bound to its own home.
+// Xvfb on a display number it picks itself, and a session bus with a Secret Service on it (the
+// keyring rig's unlocked gnome-keyring); all end with the process. Apps keep their secrets there,
+// each bound to its own home.
 class Desktop {
 public:
     static Desktop& get();
-    const std::string& display() const { return m_display; }
+    const std::string& display() const { return m_xvfb->display(); }
     const std::string& bus() const { return m_bus; }
-    const std::filesystem::path& keyring_dir() const { return m_keyring.path(); }
     void stop();
 
 private:
     Desktop();
-    pid_t m_xvfb = -1;
-    pid_t m_dbus = -1;
-    pid_t m_keyring_daemon = -1;
-    std::string m_display;
+    ~Desktop();
+    std::unique_ptr<Xvfb> m_xvfb;
+    // The keyring rig, holding its bus and keyring until its input ends.
+    std::unique_ptr<ChildProcess> m_session;
     std::string m_bus;
-    TempDir m_keyring;
 };
 
 // The directories one application instance sees as its user's.
@@ -63,11 +63,9 @@ ToolResult run_tool(const std::vector<std::string>& argv, std::optional<std::vec
 class BackgroundTool {
 public:
     explicit BackgroundTool(const std::vector<std::string>& argv);
-    ~BackgroundTool();
-    BackgroundTool(const BackgroundTool&) = delete;
 
 private:
-    pid_t m_pid = -1;
+    ChildProcess m_process;
 };
 
 // A page body answering the id of the last capture once no capture runs (0 when none ran). The
@@ -90,7 +88,6 @@ public:
     // `extra_env` entries ("NAME=value") are added to the instance's environment.
     AppProcess(const AppHome& home, std::vector<std::string> args = {}, bool with_display = true,
                std::vector<std::string> extra_env = {});
-    ~AppProcess();
     AppProcess(const AppProcess&) = delete;
 
     // Sends a body to run in the page without waiting for its outcome; answers its id.
@@ -105,19 +102,15 @@ public:
     int wait_exit(std::chrono::seconds timeout = std::chrono::seconds(30));
     void signal(int number);
     std::string stderr_text();
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_child.pid(); }
     // The X window id of the window "main" (waits for it to exist).
     std::string window_id();
 
 private:
-    std::optional<std::string> read_line(std::chrono::milliseconds timeout);
     Json wait_answer(const Json& id, std::chrono::seconds timeout, const std::string& what);
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1, m_err = -1;
-    std::string m_buffer, m_stderr;
+    void write_line(const std::string& line);
+    ChildProcess m_child;
     long m_next_id = 1;
-    bool m_exited = false;
-    int m_status = -1;
 };
 
 }  // namespace corvane::test

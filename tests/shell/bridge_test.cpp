@@ -8,8 +8,8 @@
 
 #include "app/lifetime.h"
 #include "bridge.h"
+#include "support/recording_shell.h"
 #include "support/test_support.h"
-#include "window_fake.h"
 
 using namespace corvane;
 using namespace corvane::shell;
@@ -73,7 +73,7 @@ protected:
     static Json ok(const Json& value) { return {{"ok", true}, {"value", value}}; }
 
     test::TempDir home;
-    test::WindowFake shell;
+    test::RecordingShell shell{{.queue_posted = true}};
     App app{shell};
     HostFake host{app};
     Bridge bridge{host};

@@ -3,11 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -33,37 +29,22 @@ unsigned long selection_owner(const char* selection) {
 // Another application holding a selection (xclip serves it until it ends).
 class SelectionOwner {
 public:
-    SelectionOwner(const char* selection, const std::string& text) {
-        unsigned long before = selection_owner(selection);
-        int in[2];
-        if (::pipe2(in, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-        std::string display = "DISPLAY=" + Desktop::get().display();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(in[0], 0);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::signal(SIGPIPE, SIG_DFL);
-            char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), display.data(), nullptr};
-            char* argv[] = {const_cast<char*>("xclip"), const_cast<char*>("-quiet"), const_cast<char*>("-selection"),
-                            const_cast<char*>(selection), const_cast<char*>("-i"), nullptr};
-            ::execve("/usr/bin/xclip", argv, env);
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        if (::write(in[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("xclip");
-        ::close(in[1]);
-        for (int i = 0; i < 400 && selection_owner(selection) == before; ++i)
+    SelectionOwner(const char* selection, const std::string& text)
+        : m_before(selection_owner(selection)),
+          m_xclip({"xclip", "-quiet", "-selection", selection, "-i"},
+                  ChildOptions{.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "DISPLAY=" + Desktop::get().display()},
+                               .keep_stdout = false,
+                               .keep_stderr = false,
+                               .end_signal = SIGTERM}) {
+        if (!m_xclip.write(text)) throw std::runtime_error("xclip");
+        m_xclip.close_stdin();
+        for (int i = 0; i < 400 && selection_owner(selection) == m_before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ~SelectionOwner() {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
     }
 
 private:
-    pid_t m_pid = -1;
+    unsigned long m_before;
+    ChildProcess m_xclip;
 };
 
 std::string clipboard(const char* target = "UTF8_STRING") {
@@ -280,32 +261,10 @@ TEST(HandOver, WithoutAnXServerTheAppEndsWith101) {
 
 TEST(HandOver, AnXServerThatCannotReportClipboardChangesEndsStartUpWith101) {
     // A server of its own without the extension that reports selection owner changes.
-    int display_pipe[2];
-    ASSERT_EQ(::pipe(display_pipe), 0);
-    pid_t xvfb = ::fork();
-    if (xvfb == 0) {
-        ::dup2(display_pipe[1], 3);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                        const_cast<char*>("-extension"), const_cast<char*>("XFIXES"), const_cast<char*>("-nolisten"),
-                        const_cast<char*>("tcp"), nullptr};
-        ::execve("/usr/bin/Xvfb", argv, env);
-        ::_exit(127);
-    }
-    ::close(display_pipe[1]);
-    std::string number;
-    char ch;
-    while (::read(display_pipe[0], &ch, 1) == 1 && ch != '\n') number.push_back(ch);
-    ::close(display_pipe[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    Xvfb xvfb({"-extension", "XFIXES", "-nolisten", "tcp"});
 
     AppHome home;
-    AppProcess app(home, {}, /*with_display=*/false, {"DISPLAY=:" + number});
+    AppProcess app(home, {}, /*with_display=*/false, {"DISPLAY=" + xvfb.display()});
     EXPECT_EQ(app.wait_exit(), 101) << app.stderr_text();
     EXPECT_EQ(app.stderr_text(), "error while building Corvane: the X server does not report clipboard changes\n");
-    ::kill(xvfb, SIGTERM);
-    ::waitpid(xvfb, nullptr, 0);
 }

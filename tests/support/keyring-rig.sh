@@ -1,38 +1,25 @@
 #!/usr/bin/env bash
 # Runs a command against a private Secret Service: a session bus of its own (dbus-run-session)
-# and gnome-keyring-daemon with an unlocked login keyring, in a temporary HOME with its own XDG
-# directories. Every test that starts the real app, or needs the real keyring, goes through it.
+# with an unlocked gnome-keyring on it, started by scripts/private-keyring as the app's users get
+# it, in a temporary HOME with its own XDG directories, all removed afterwards. Every C++ test that
+# needs the real keyring goes through it: a test binary run inside it, or the real-app rig
+# (tests/shell/app_process.*), which holds it open for its test process.
 #   tests/support/keyring-rig.sh COMMAND [ARGS...]
-# Inside, KEYRING_RIG_DIR names the temporary directory (removed afterwards).
 set -euo pipefail
 
-if [[ -z "${KEYRING_RIG_INNER:-}" ]]; then
-  rig=$(mktemp -d "${TMPDIR:-/tmp}/corvane-keyring-XXXXXX")
-  trap 'rm -rf "$rig"' EXIT
-  mkdir -p "$rig/home" "$rig/data" "$rig/config" "$rig/cache" "$rig/runtime"
-  chmod 700 "$rig/runtime"
-  status=0
-  env -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL \
-    HOME="$rig/home" XDG_DATA_HOME="$rig/data" XDG_CONFIG_HOME="$rig/config" XDG_CACHE_HOME="$rig/cache" \
-    XDG_RUNTIME_DIR="$rig/runtime" KEYRING_RIG_DIR="$rig" KEYRING_RIG_INNER=1 \
-    dbus-run-session -- "$0" "$@" || status=$?
-  exit $status
-fi
-
-# Inside the private session bus: the keyring, unlocked with a throw-away password read from
-# standard input, kept in the foreground so that it is stopped by its own process id.
-printf '%s' "corvane-test-keyring" | gnome-keyring-daemon --foreground --unlock --components=secrets \
-  >"$KEYRING_RIG_DIR/keyring.env" 2>"$KEYRING_RIG_DIR/keyring.log" &
-daemon=$!
-stop_daemon() { kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; }
-trap stop_daemon EXIT
-# Wait until the Secret Service owns its name on the bus (or the daemon died).
-for _ in $(seq 1 200); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
-    break
-  fi
-  kill -0 "$daemon" 2>/dev/null || { cat "$KEYRING_RIG_DIR/keyring.log" >&2; exit 1; }
-  sleep 0.05
-done
-"$@"
+rig=$(mktemp -d "${TMPDIR:-/tmp}/corvane-keyring-XXXXXX")
+# Services the bus started (dconf, the accessibility bus) may still be writing their runtime files
+# as they end with it: removing the directory is tried again for a moment.
+trap 'for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$rig" 2>/dev/null && break; sleep 0.2; done' EXIT
+mkdir -p "$rig/home" "$rig/data" "$rig/config" "$rig/cache" "$rig/runtime" "$rig/keyring/data" "$rig/keyring/runtime"
+chmod 700 "$rig/runtime" "$rig/keyring" "$rig/keyring/data" "$rig/keyring/runtime"
+# The bus and the services it starts write nothing to this script's standard output: it belongs to
+# the command, which gets it back from descriptor 3.
+exec 3>&1
+status=0
+env -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL \
+  HOME="$rig/home" XDG_DATA_HOME="$rig/data" XDG_CONFIG_HOME="$rig/config" XDG_CACHE_HOME="$rig/cache" \
+  XDG_RUNTIME_DIR="$rig/runtime" CORVANE_PRIVATE_KEYRING="$rig/keyring" \
+  dbus-run-session -- "$(dirname "$0")/../../scripts/private-keyring" \
+  sh -c 'exec "$@" >&3 3>&-' keyring-rig "$@" >/dev/null || status=$?
+exit $status

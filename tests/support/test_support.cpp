@@ -1,17 +1,10 @@
 #include "support/test_support.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -48,77 +41,23 @@ void write_file(const fs::path& path, const std::string& bytes) {
 
 fs::path built_binary(const std::string& name) { return fs::path(CORVANE_BINARY_DIR) / name; }
 
-Headless::Headless(std::vector<std::string> args, std::vector<std::string> env) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
-        throw std::runtime_error("pipe failed");
-    std::string binary = built_binary("corvane-headless").string();
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        argv.push_back(binary.data());
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    m_in = in[1];
-    m_out = out[0];
-    m_err = err[0];
-    ::fcntl(m_err, F_SETFL, O_NONBLOCK);
-}
+Headless::Headless(std::vector<std::string> args, std::vector<std::string> env)
+    : m_child([&] {
+          std::vector<std::string> argv{built_binary("corvane-headless").string()};
+          argv.insert(argv.end(), args.begin(), args.end());
+          return argv;
+      }(),
+              ChildOptions{.set_env = std::move(env)}) {}
 
-Headless::~Headless() {
-    if (!m_exited && m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_in >= 0) ::close(m_in);
-    if (m_out >= 0) ::close(m_out);
-    if (m_err >= 0) ::close(m_err);
-}
+Headless::~Headless() = default;
 
 void Headless::send_line(const std::string& line) { send_bytes(line + "\n"); }
 
 void Headless::send_bytes(const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(m_in, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("write to corvane-headless failed");
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (!m_child.write(data)) throw std::runtime_error("write to corvane-headless failed");
 }
 
-std::optional<std::string> Headless::read_line(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto nl = m_buffer.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = m_buffer.substr(0, nl);
-            m_buffer.erase(0, nl + 1);
-            return line;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd p{m_out, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r <= 0) continue;
-        char buf[65536];
-        ssize_t n = ::read(m_out, buf, sizeof buf);
-        if (n <= 0) return std::nullopt;
-        m_buffer.append(buf, static_cast<size_t>(n));
-    }
-}
+std::optional<std::string> Headless::read_line(std::chrono::milliseconds timeout) { return m_child.read_line(timeout); }
 
 Json Headless::wait_answer(const Json& id, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -176,44 +115,20 @@ std::optional<Json> Headless::wait_event(const std::string& name, std::chrono::m
 }
 
 int Headless::finish(std::chrono::milliseconds timeout) {
-    if (m_in >= 0) {
-        ::close(m_in);
-        m_in = -1;
-    }
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        // Keep draining output so the child never blocks on a full pipe.
-        while (auto line = read_line(std::chrono::milliseconds(20))) {
-            try {
-                Json value = Json::parse(*line);
-                if (value.contains("event")) m_events.push_back(value);
-            } catch (...) {
-            }
-        }
-        int status = 0;
-        pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-        if (r == m_pid) {
-            m_exited = true;
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return m_status;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_exited = true;
-            return -1;
+    m_child.close_stdin();
+    int status = m_child.wait(timeout);
+    if (status == -1) m_child.kill();
+    // The events it wrote before it ended are kept.
+    while (auto line = m_child.read_line(std::chrono::milliseconds(0))) {
+        try {
+            Json value = Json::parse(*line);
+            if (value.contains("event")) m_events.push_back(value);
+        } catch (...) {
         }
     }
+    return status;
 }
 
-std::string Headless::stderr_text() {
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(m_err, buf, sizeof buf);
-        if (n <= 0) break;
-        m_stderr.append(buf, static_cast<size_t>(n));
-    }
-    return m_stderr;
-}
+std::string Headless::stderr_text() { return m_child.stderr_text(); }
 
 }  // namespace corvane::test

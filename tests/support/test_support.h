@@ -9,6 +9,7 @@
 
 #include "app/shell.h"
 #include "lib/json.h"
+#include "support/child_process.h"
 
 namespace corvane::test {
 
@@ -67,21 +68,14 @@ public:
     std::string stderr_text();
     // Reads one output line; nullopt on timeout or end of output.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout);
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_child.pid(); }
 
 private:
     Json wait_answer(const Json& id, std::chrono::milliseconds timeout);
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    int m_err = -1;
-    std::string m_buffer;
-    std::string m_stderr;
+    ChildProcess m_child;
     std::vector<Json> m_events;
     size_t m_event_cursor = 0;
     long m_next_id = 1;
-    bool m_exited = false;
-    int m_status = -1;
 };
 
 }  // namespace corvane::test

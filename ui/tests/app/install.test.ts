@@ -6,17 +6,13 @@ import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
-  appAvailable, appBinary, endedAfterEachTest, makeHome, scenarioRuntime, skipReason, standInAgentModel, startApp,
-  typeInstruction,
+  appAvailable, appBinary, endedAfterEachTest, makeHome, scenarioRuntime, scenarioTurn, skipReason, startApp,
 } from "../support/app";
 
 if (!appAvailable) console.warn(skipReason);
 
 const { runs, homes } = endedAfterEachTest();
 const buildDir = dirname(appBinary);
-
-const invoke = <T>(run: Awaited<ReturnType<typeof startApp>>, command: string, args: unknown = {}) =>
-  run.evaluate<T>(`return await window.__CORVANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`);
 
 describe.skipIf(!appAvailable)("the installed app", () => {
   it("starts from its application directory in another working directory and runs the agent runtime there", async () => {
@@ -40,16 +36,7 @@ describe.skipIf(!appAvailable)("the installed app", () => {
     const run = await startApp({ home: join(root, "home"), binary: join(appDir, "corvane"), cwd: elsewhere, env: { LANGUAGE: "en" } });
     runs.push(run);
     await run.waitFor(`return document.querySelector("main.shell") !== null;`);
-    await invoke(run, "save_ai_models", { input: { models: [standInAgentModel] } });
-    await invoke(run, "set_workspace_access", { enabled: true });
-    await run.reload();
-    await run.waitFor(`return document.querySelector("main.shell") !== null && document.querySelector(".preferences-backdrop") === null;`);
-    run.copyText("Installed, not running");
-    await invoke(run, "capture_clipboard");
-    await run.waitFor(`return !document.querySelector(".chat-composer textarea")?.disabled && document.querySelector(".source-copy") !== null;`);
-    await typeInstruction(run, "Say it runs");
-    await run.evaluate(`document.querySelector(".composer-send").click(); return null;`);
-    await run.waitFor(`return document.querySelectorAll(".result-artifact").length === 1;`);
+    await scenarioTurn(run, { source: { clipboard: "Installed, not running" }, instruction: "Say it runs" });
     expect(await run.evaluate(`return document.querySelector(".conversation-turn").dataset.state;`)).toBe("complete");
   });
 });

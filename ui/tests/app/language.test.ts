@@ -1,18 +1,13 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { de } from "../../src/i18n/messages/de";
 import { en } from "../../src/i18n/messages/en";
 import { fr } from "../../src/i18n/messages/fr";
 import type { MessageValue } from "../../src/i18n/messages/types";
-import { makeHome, removeHome, appAvailable, skipReason, startApp, type AppRun } from "../support/app";
+import { appAvailable, endedAfterEachTest, makeHome, skipReason, startApp, type AppRun } from "../support/app";
 
 if (!appAvailable) console.warn(skipReason);
 
-const runs: AppRun[] = [];
-const homes: string[] = [];
-afterEach(async () => {
-  for (const run of runs.splice(0)) await run.stop();
-  for (const home of homes.splice(0)) removeHome(home);
-});
+const { runs, homes } = endedAfterEachTest();
 
 function ownTexts(messages: Record<string, MessageValue>): string[] {
   const english = en as Record<string, MessageValue>;

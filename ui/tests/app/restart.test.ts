@@ -9,8 +9,8 @@ import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
-  appAvailable, clipboardManagerBinary, endedAfterEachTest, headlessBinary, makeHome, runWithKeyring, scenarioRuntime,
-  skipReason, standInAgentModel, startApp, typeInstruction, type AppRun,
+  appAvailable, clipboardManagerBinary, endedAfterEachTest, headlessBinary, invoke, makeHome, runWithKeyring,
+  scenarioRuntime, scenarioTurn, skipReason, startApp, type AppRun,
 } from "../support/app";
 import { filesHolding, provider, serve } from "../support/loopback";
 
@@ -24,9 +24,6 @@ async function start(home: string, env: Record<string, string> = {}, args: strin
   await run.waitFor(`return document.querySelector("main.shell") !== null;`);
   return run;
 }
-
-const invoke = <T>(run: AppRun, command: string, args: unknown = {}) =>
-  run.evaluate<T>(`return await window.__CORVANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`);
 
 // A secret item of the home's keyring as secret-tool reads it (the bytes; empty when missing).
 function keyringItem(home: string, service: string, account: string): Buffer {
@@ -147,16 +144,7 @@ describe.skipIf(!appAvailable)("the real app across a quit and a restart", () =>
     writeFileSync(join(source, "notes.txt"), before);
     const resources = scenarioRuntime(home, [{ step: "write", path: "notes.txt", text: after }]);
     const run = await start(home, {}, ["--resource-dir", resources]);
-    await invoke(run, "save_ai_models", { input: { models: [standInAgentModel] } });
-    await invoke(run, "set_workspace_access", { enabled: true });
-    await run.reload();
-    await run.waitFor(`return document.querySelector(".source-sync") !== null && !document.querySelector(".source-sync").disabled
-      && document.querySelector(".preferences-backdrop") === null;`);
-    await invoke(run, "capture_paths", { paths: [source] });
-    await run.waitFor(`return !document.querySelector(".chat-composer textarea").disabled && document.querySelector(".paste-summary") !== null;`);
-    await typeInstruction(run, "Make the fox red");
-    await run.evaluate(`document.querySelector(".composer-send").click(); return null;`);
-    await run.waitFor(`return document.querySelectorAll(".result-artifact").length === 1;`);
+    await scenarioTurn(run, { source: { paths: [source] }, instruction: "Make the fox red" });
     const applied = await invoke<{ status: string; undoGroupId: string }>(run, "apply_agent_changes", { paths: ["notes.txt"] });
     expect(applied.status).toBe("Applied");
     expect(readFileSync(join(source, "notes.txt"), "utf8")).toBe(after);
@@ -205,16 +193,7 @@ describe.skipIf(!appAvailable)("the real app across a quit and a restart", () =>
       manager.on("exit", (code) => fail(new Error(`the clipboard manager exited with ${code}`)));
       manager.on("error", fail);
     });
-    await invoke(run, "save_ai_models", { input: { models: [standInAgentModel] } });
-    await invoke(run, "set_workspace_access", { enabled: true });
-    await run.reload();
-    await run.waitFor(`return document.querySelector("main.shell") !== null && document.querySelector(".preferences-backdrop") === null;`);
-    run.copyText("See you tomorow");
-    await invoke(run, "capture_clipboard");
-    await run.waitFor(`return !document.querySelector(".chat-composer textarea")?.disabled && document.querySelector(".source-copy") !== null;`);
-    await typeInstruction(run, "Fix the spelling");
-    await run.evaluate(`document.querySelector(".composer-send").click(); return null;`);
-    await run.waitFor(`return document.querySelectorAll(".result-artifact").length === 1;`);
+    await scenarioTurn(run, { source: { clipboard: "See you tomorow" }, instruction: "Fix the spelling" });
     expect(await invoke(run, "copy_agent_result")).toBeNull();
     const display = run.display;
     expect(await run.quit()).toBe(0);

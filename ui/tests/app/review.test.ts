@@ -5,18 +5,13 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
-import { afterEach, describe, expect, it } from "vitest";
-import { appAvailable, makeHome, removeHome, skipReason, startApp, type AppRun } from "../support/app";
+import { describe, expect, it } from "vitest";
+import { appAvailable, endedAfterEachTest, makeHome, scenarioRuntime, scenarioTurn, skipReason, startApp } from "../support/app";
 import { encodePng, noisePixels, toBase64 } from "../support/png";
 
 if (!appAvailable) console.warn(skipReason);
 
-const runs: AppRun[] = [];
-const homes: string[] = [];
-afterEach(async () => {
-  for (const run of runs.splice(0)) await run.stop();
-  for (const home of homes.splice(0)) removeHome(home);
-});
+const { runs, homes } = endedAfterEachTest();
 
 const agentModel = {
   id: "agent", name: "Agent model", description: "Plans the task, uses tools, and decides when a specialist model helps.",
@@ -42,42 +37,18 @@ describe.skipIf(!appAvailable)("the review in the real app", () => {
     writeFileSync(join(source, "pic.png"), smallPicture);
     // 2000 × 1000 pixels of noise: an address of several MiB that the page redraws at 1400 × 700.
     const largePicture = encodePng(2000, 1000, noisePixels(2000 * 1000 * 3), deflate);
-    const resources = join(home, "resources");
-    mkdirSync(join(resources, "agent-runtime"), { recursive: true });
-    writeFileSync(
-      join(resources, "agent-runtime", "index.js"),
-      [
-        "#corvane-agent-scenario",
-        JSON.stringify({ step: "read" }),
-        JSON.stringify({ step: "until", type: "follow_up" }),
-        JSON.stringify({ step: "write", path: "notes.txt", text: after }),
-        JSON.stringify({ step: "write", path: "pic.png", base64: toBase64(largePicture) }),
-        JSON.stringify({ step: "emit", event: { type: "completed" } }),
-        "",
-      ].join("\n"),
-    );
+    const resources = scenarioRuntime(home, [
+      { step: "write", path: "notes.txt", text: after },
+      { step: "write", path: "pic.png", base64: toBase64(largePicture) },
+    ]);
 
     const run = await startApp({ home, keyring: true, env: { LANGUAGE: "en" }, args: ["--resource-dir", resources] });
     runs.push(run);
     await run.waitFor(`return document.querySelector("main.shell") !== null;`);
-    const saved = await run.evaluate<{ ready: boolean }>(
-      `return await window.__CORVANE__.invoke("save_ai_models", {input: {models: [${JSON.stringify(agentModel)}]}});`,
-    );
+    const saved = await scenarioTurn(run, {
+      source: { paths: [source] }, instruction: "Make the fox red", model: agentModel, results: 2,
+    });
     expect(saved.ready).toBe(true);
-    await run.evaluate(`return await window.__CORVANE__.invoke("set_workspace_access", {enabled: true});`);
-    await run.reload();
-    await run.waitFor(`return document.querySelector(".source-sync") !== null && !document.querySelector(".source-sync").disabled
-      && document.querySelector(".preferences-backdrop") === null;`);
-    await run.evaluate(`await window.__CORVANE__.invoke("capture_paths", {paths: [${JSON.stringify(source)}]}); return null;`);
-    await run.waitFor(`return document.querySelector(".source-copy strong")?.textContent !== "Copied text"
-      && !document.querySelector(".chat-composer textarea").disabled && document.querySelector(".paste-summary") !== null;`);
-
-    await run.evaluate(`const field = document.querySelector(".chat-composer textarea");
-      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, "Make the fox red");
-      field.dispatchEvent(new Event("input", { bubbles: true })); return null;`);
-    await run.waitFor(`return !document.querySelector(".composer-send").disabled;`);
-    await run.evaluate(click(".composer-send"));
-    await run.waitFor(`return document.querySelectorAll(".result-artifact").length === 2;`);
 
     // The word diff of the text file.
     const spans = await run.evaluate<Array<[string, string]>>(

@@ -1,20 +1,17 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { ErrorMessageMapper } from "../../src/errors";
 import { languageEntry, translatorFor } from "../../src/i18n";
-import { removeHome, appAvailable, skipReason, startApp, type AppRun } from "../support/app";
+import { appAvailable, endedAfterEachTest, skipReason, startApp } from "../support/app";
 
 if (!appAvailable) console.warn(skipReason);
 
-let run: AppRun | undefined;
-afterEach(async () => {
-  await run?.stop();
-  if (run) removeHome(run.home);
-  run = undefined;
-});
+const { runs, homes } = endedAfterEachTest();
 
 describe.skipIf(!appAvailable)("the page shell in the real app", () => {
   it("passes its gates, holds the app's version and shows a failed command mapped", async () => {
-    run = await startApp({ env: { LANGUAGE: "en" } });
+    const run = await startApp({ env: { LANGUAGE: "en" } });
+    runs.push(run);
+    homes.push(run.home);
     await run.waitFor(`return document.querySelector("main.shell") !== null &&
       document.querySelector('[role="alertdialog"]') === null;`);
     const version = await run.waitFor<string>(`const held = document.querySelector("main.shell").dataset.version;

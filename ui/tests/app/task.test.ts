@@ -5,16 +5,11 @@
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterEach, describe, expect, it } from "vitest";
-import { appAvailable, removeHome, skipReason, startApp, type AppRun } from "../support/app";
+import { appAvailable, endedAfterEachTest, readyForTurn, skipReason, startApp } from "../support/app";
 
 if (!appAvailable) console.warn(skipReason);
 
-const runs: AppRun[] = [];
-const homes: string[] = [];
-afterEach(async () => {
-  for (const run of runs.splice(0)) await run.stop();
-  for (const home of homes.splice(0)) removeHome(home);
-});
+const { runs, homes } = endedAfterEachTest();
 
 // A provider on loopback speaking one of the three protocols: it streams the queued answers in
 // order as server-sent events (tool arguments cut into pieces) and records each request's key
@@ -133,15 +128,8 @@ describe.skipIf(!appAvailable)("the task in the real app", () => {
     runs.push(run);
     homes.push(run.home);
     await run.waitFor(`return document.querySelector("main.shell") !== null;`);
-    const saved = await run.evaluate<{ ready: boolean }>(
-      `return await window.__CORVANE__.invoke("save_ai_models", {input: {models: [${JSON.stringify(agentModel)}]}});`,
-    );
-    expect(saved.ready).toBe(true);
-    await run.evaluate(`return await window.__CORVANE__.invoke("set_workspace_access", {enabled: true});`);
-    // Loaded again, the page reads the saved model and the access it was given.
-    await run.reload();
-    await run.waitFor(`return document.querySelector(".source-sync") !== null && !document.querySelector(".source-sync").disabled
-      && document.querySelector(".preferences-backdrop") === null && document.querySelector(".inline-message") !== null;`);
+    expect((await readyForTurn(run, agentModel)).ready).toBe(true);
+    await run.waitFor(`return document.querySelector(".inline-message") !== null;`);
     run.copyText("Hello, Corvane!");
     await run.evaluate(`document.querySelector(".source-sync").click(); return null;`);
     await run.waitFor(`return document.querySelector(".source-copy strong")?.textContent === "Copied text"

@@ -10,7 +10,9 @@ import type { AddressInfo } from "node:net";
 import { arch } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { appAvailable, appBinary, endedAfterEachTest, makeHome, skipReason, startApp, type AppRun } from "../support/app";
+import {
+  appAvailable, appBinary, endedAfterEachTest, invoke, makeHome, skipReason, startApp, type AppRun,
+} from "../support/app";
 
 if (!appAvailable) console.warn(skipReason);
 
@@ -27,9 +29,6 @@ let server: Server;
 let origin = "";
 let release: { version: string; archive: Buffer; answer: Record<string, unknown> };
 let running = "";
-
-const invoke = <T>(run: AppRun, command: string, args: unknown = {}) =>
-  run.evaluate<T>(`return await window.__CORVANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`);
 
 function install(root: string): string {
   const appDir = join(root, "opt", "corvane");

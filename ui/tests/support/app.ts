@@ -290,6 +290,54 @@ export async function typeInstruction(run: AppRun, text: string): Promise<void> 
   await run.waitFor(`return !document.querySelector(".composer-send").disabled;`);
 }
 
+/** Calls a core command through the page's bridge and answers its value. */
+export function invoke<T = unknown>(run: AppRun, command: string, args: unknown = {}): Promise<T> {
+  return run.evaluate<T>(`return await window.__CORVANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`);
+}
+
+/**
+ * Readies the page for a turn: saves `model` as the only model and grants workspace access, then
+ * loads the page again, which reads both, and waits until it can take a source. Answers what the
+ * save answered.
+ */
+export async function readyForTurn(run: AppRun, model: object = standInAgentModel): Promise<{ ready: boolean }> {
+  const saved = await invoke<{ ready: boolean }>(run, "save_ai_models", { input: { models: [model] } });
+  await invoke(run, "set_workspace_access", { enabled: true });
+  await run.reload();
+  await run.waitFor(`const sync = document.querySelector(".source-sync");
+    return sync !== null && !sync.disabled && document.querySelector(".preferences-backdrop") === null;`);
+  return saved;
+}
+
+/** Where a turn's source comes from: text put on the clipboard, or files and folders by path. */
+export type TurnSource = { clipboard: string } | { paths: string[] };
+
+/**
+ * One turn as the user takes it (the runtime plays its scenario, see scenarioRuntime): readies the
+ * page, captures the source, types the instruction and sends it, then waits until the turn lists
+ * `results` result artifacts. Answers what saving the model answered.
+ */
+export async function scenarioTurn(
+  run: AppRun,
+  turn: { source: TurnSource; instruction: string; model?: object; results?: number },
+): Promise<{ ready: boolean }> {
+  const saved = await readyForTurn(run, turn.model);
+  const composerOpen = `!document.querySelector(".chat-composer textarea")?.disabled`;
+  if ("clipboard" in turn.source) {
+    run.copyText(turn.source.clipboard);
+    await invoke(run, "capture_clipboard");
+    await run.waitFor(`return ${composerOpen} && document.querySelector(".source-copy") !== null;`);
+  } else {
+    await invoke(run, "capture_paths", { paths: turn.source.paths });
+    await run.waitFor(`return ${composerOpen} && document.querySelector(".paste-summary") !== null
+      && document.querySelector(".source-copy strong")?.textContent !== "Copied text";`);
+  }
+  await typeInstruction(run, turn.instruction);
+  await run.evaluate(`document.querySelector(".composer-send").click(); return null;`);
+  await run.waitFor(`return document.querySelectorAll(".result-artifact").length === ${turn.results ?? 1};`);
+  return saved;
+}
+
 /** What a test starts and the file ends after each test: app runs, homes, loopback servers, children. */
 export function endedAfterEachTest() {
   const tracked = { runs: [] as AppRun[], homes: [] as string[], servers: [] as Loopback[], children: [] as ChildProcess[] };
