@@ -10,12 +10,13 @@
 #include "agent/agent_controller.h"
 #include "agent/event_reader.h"
 #include "app/app.h"
+#include "lib/fs.h"
 #include "support/recording_shell.h"
 #include "support/test_support.h"
 
 using namespace corvane;
 using namespace corvane::test;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -39,7 +40,7 @@ struct Session {
         capture.root = home / "task" / "workspace";
         capture.workspace = home / "task" / "workspace";
         capture.selected_paths = {"selection.txt"};
-        fs::create_directories(capture.workspace);
+        stdfs::create_directories(capture.workspace);
         write_file(capture.workspace / "selection.txt", "hello");
     }
     ~Session() { (void)controller.stop(); }
@@ -139,7 +140,7 @@ TEST(AgentProcess, RefusalsBeforeAnyChildIsSpawned) {
     EXPECT_EQ(s.start("   \n\t").error_text(), "Agent instructions must be between 1 and 20,000 characters");
     EXPECT_EQ(s.start(std::string(20001, 'a')).error_text(), "Agent instructions must be between 1 and 20,000 characters");
     EXPECT_TRUE(s.start(" " + std::string(19998, 'a') + " ").ok());
-    fs::remove(s.resources / "agent-runtime" / "index.js");
+    stdfs::remove(s.resources / "agent-runtime" / "index.js");
     EXPECT_EQ(s.start().error_text(), "The bundled Ostra Agent JavaScript runtime is missing");
     EXPECT_TRUE(s.controller.current_run().has_value());  // the running session is left alone
 }
@@ -348,7 +349,7 @@ TEST(AgentRoad, CapturedTextEditedByAScenarioThroughTheDriver) {
 
 // The one runtime child of a driver process, found in /proc while it runs.
 std::optional<pid_t> runtime_child_of(pid_t parent) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+    for (const auto& entry : stdfs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string stat = read_file(entry.path() / "stat");
@@ -369,17 +370,16 @@ class Watched {
 public:
     explicit Watched(pid_t pid) : m_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
     ~Watched() {
-        if (m_fd >= 0 && !exited()) ::syscall(SYS_pidfd_send_signal, m_fd, SIGKILL, nullptr, 0);
-        if (m_fd >= 0) ::close(m_fd);
+        if (valid() && !exited()) ::syscall(SYS_pidfd_send_signal, m_fd.get(), SIGKILL, nullptr, 0);
     }
-    bool valid() const { return m_fd >= 0; }
+    bool valid() const { return m_fd.valid(); }
     bool exited() const {
-        pollfd p{m_fd, POLLIN, 0};
+        pollfd p{m_fd.get(), POLLIN, 0};
         return ::poll(&p, 1, 0) == 1;
     }
 
 private:
-    int m_fd;
+    corvane::fs::UniqueFd m_fd;
 };
 
 // corvane-headless running a scenario runtime: copied text is captured, an agent session is

@@ -15,7 +15,7 @@
 
 using namespace corvane;
 using namespace corvane::test;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -55,10 +55,10 @@ public:
     LiveAgent()
         : m_child({built_binary("corvane-agent").string(), script_in(m_resources).string()},
                   ChildOptions{.set_env = {"CORVANE_HOME=" + m_home.path().string()}}) {
-        fs::create_directories(workspace());
+        stdfs::create_directories(workspace());
     }
 
-    fs::path workspace() const { return m_home / "workspace"; }
+    stdfs::path workspace() const { return m_home / "workspace"; }
     const TempDir& home() const { return m_home; }
     pid_t pid() const { return m_child.pid(); }
 
@@ -105,7 +105,7 @@ public:
 
 private:
     // The runtime's script, written before the child starts.
-    static fs::path script_in(const TempDir& resources) {
+    static stdfs::path script_in(const TempDir& resources) {
         write_file(resources / "index.js", "// live\n");
         return resources / "index.js";
     }
@@ -151,11 +151,11 @@ TEST(LiveAgent, ToolLoopEditsTheWorkingCopyAndStaysInsideIt) {
     write_file(outside / "secret.txt", "outside");
     write_file(agent.workspace() / "selection.txt", "hello world");
     write_file(agent.workspace() / "old.txt", "old");
-    fs::create_directories(agent.workspace() / "docs");
-    fs::create_symlink(outside.path(), agent.workspace() / "out");                    // a directory outside
-    fs::create_symlink(outside / "secret.txt", agent.workspace() / "abs-link");        // absolute target
-    fs::create_symlink("../../" + outside.path().filename().string(), agent.workspace() / "rel-out");
-    fs::create_symlink("selection.txt", agent.workspace() / "inner-link");             // stays inside
+    stdfs::create_directories(agent.workspace() / "docs");
+    stdfs::create_symlink(outside.path(), agent.workspace() / "out");                    // a directory outside
+    stdfs::create_symlink(outside / "secret.txt", agent.workspace() / "abs-link");        // absolute target
+    stdfs::create_symlink("../../" + outside.path().filename().string(), agent.workspace() / "rel-out");
+    stdfs::create_symlink("selection.txt", agent.workspace() / "inner-link");             // stays inside
 
     provider.push(tool_answer({{"c1", "list_files", args({{"path", "."}})},
                                {"c2", "read_file", args({{"path", "selection.txt"}})}}));
@@ -199,10 +199,10 @@ TEST(LiveAgent, ToolLoopEditsTheWorkingCopyAndStaysInsideIt) {
     // The working copy changed as asked, and nothing outside it.
     EXPECT_EQ(read_file(agent.workspace() / "selection.txt"), "Hello, World");
     EXPECT_EQ(read_file(agent.workspace() / "notes" / "new" / "today.txt"), "new");
-    EXPECT_FALSE(fs::exists(agent.workspace() / "old.txt"));
+    EXPECT_FALSE(stdfs::exists(agent.workspace() / "old.txt"));
     EXPECT_EQ(read_file(outside / "secret.txt"), "outside");
-    EXPECT_FALSE(fs::exists(outside / "new.txt"));
-    EXPECT_TRUE(fs::is_directory(agent.workspace() / "docs"));
+    EXPECT_FALSE(stdfs::exists(outside / "new.txt"));
+    EXPECT_TRUE(stdfs::is_directory(agent.workspace() / "docs"));
 
     for (const char* ok : {"c1", "c2", "w1", "w2", "w3", "r1"}) EXPECT_EQ(tool_end(events, ok)["isError"], false) << ok;
     for (const char* refused : {"x1", "x2", "x3", "x4", "x5", "x6", "x7", "x8", "x9", "x10", "x11"})
@@ -235,7 +235,7 @@ TEST(LiveAgent, ToolLoopEditsTheWorkingCopyAndStaysInsideIt) {
     agent.send(Json::object({{"id", "2"}, {"type", "shutdown"}}));
     EXPECT_EQ(agent.wait_exit(), 0);
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(agent.home().path())) left.push_back(entry.path().filename().string());
+    for (const auto& entry : stdfs::directory_iterator(agent.home().path())) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"workspace"});
 }
 

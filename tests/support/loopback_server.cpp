@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <memory>
 #include <stdexcept>
 #include <strings.h>
 #include <sys/socket.h>
@@ -65,18 +66,18 @@ LoopbackServer::LoopbackServer(const std::string& address_text) : m_address(addr
     sockaddr_in address{};
     if (::inet_pton(AF_INET, address_text.c_str(), &address.sin_addr) != 1 || (ntohl(address.sin_addr.s_addr) >> 24) != 127)
         throw std::runtime_error("not a loopback address: " + address_text);
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    m_stop_read = pipe_fds[0];
-    m_stop_write = pipe_fds[1];
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen < 0) throw std::runtime_error("socket failed");
+    auto stop = corvane::fs::make_pipe();
+    if (!stop) throw std::runtime_error("pipe failed");
+    m_stop_read = std::move(stop->read);
+    m_stop_write = std::move(stop->write);
+    m_listen = corvane::fs::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!m_listen.valid()) throw std::runtime_error("socket failed");
     address.sin_family = AF_INET;
     address.sin_port = 0;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listen, 64) != 0)
+    if (::bind(m_listen.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listen.get(), 64) != 0)
         throw std::runtime_error("bind failed");
     socklen_t size = sizeof address;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size);
+    ::getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&address), &size);
     m_port = ntohs(address.sin_port);
     m_acceptor = std::thread([this] { accept_loop(); });
 }
@@ -88,7 +89,7 @@ LoopbackServer::~LoopbackServer() {
     }
     m_changed.notify_all();
     char byte = 1;
-    (void)!::write(m_stop_write, &byte, 1);
+    (void)!::write(m_stop_write.get(), &byte, 1);
     m_acceptor.join();
     std::vector<std::thread> connections;
     {
@@ -96,9 +97,6 @@ LoopbackServer::~LoopbackServer() {
         connections.swap(m_connections);
     }
     for (auto& thread : connections) thread.join();
-    ::close(m_listen);
-    ::close(m_stop_read);
-    ::close(m_stop_write);
 }
 
 std::string LoopbackServer::origin() const { return "http://" + m_address + ":" + std::to_string(m_port); }
@@ -152,23 +150,17 @@ void LoopbackServer::note_abandoned() {
 
 void LoopbackServer::accept_loop() {
     while (true) {
-        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_stop_read, POLLIN, 0}};
+        pollfd fds[2] = {{m_listen.get(), POLLIN, 0}, {m_stop_read.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents) return;
-        int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        auto fd = std::make_shared<corvane::fs::UniqueFd>(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd->valid()) continue;
         std::lock_guard lock(m_mutex);
-        if (m_stopping) {
-            ::close(fd);
-            return;
-        }
-        m_connections.emplace_back([this, fd] {
-            serve(fd);
-            ::close(fd);
-        });
+        if (m_stopping) return;
+        m_connections.emplace_back([this, fd] { serve(fd->get()); });
     }
 }
 
@@ -189,7 +181,7 @@ ScriptedReply LoopbackServer::next_reply(const RecordedRequest& request) {
 
 bool LoopbackServer::write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {m_stop_read, POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {m_stop_read.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -208,7 +200,7 @@ bool LoopbackServer::write_all(int fd, std::string_view bytes) {
 bool LoopbackServer::hold(int fd) {
     char buffer[4096];
     while (true) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop_read, POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop_read.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -226,7 +218,7 @@ void LoopbackServer::serve(int fd) {
     char buffer[16384];
     auto read_more = [&]() -> bool {
         while (true) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop_read, POLLIN, 0}};
+            pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop_read.get(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return false;

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/fs.h"
+
 namespace corvane::test {
 
 struct RecordedRequest {
@@ -96,9 +98,9 @@ private:
     bool hold(int fd);
     void note_abandoned();
 
-    int m_listen = -1;
-    int m_stop_read = -1;
-    int m_stop_write = -1;
+    corvane::fs::UniqueFd m_listen;
+    corvane::fs::UniqueFd m_stop_read;
+    corvane::fs::UniqueFd m_stop_write;
     std::string m_address;
     uint16_t m_port = 0;
     std::thread m_acceptor;

@@ -12,7 +12,7 @@
 #include "updater/updater.h"
 #include "updater/version.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace corvane;
 using namespace corvane::test;
 
@@ -116,7 +116,7 @@ TEST(Unpack, RefusesEntriesThatLeaveTheTreeOrAreNotPlainFiles) {
         TempDir dir;
         auto r = updater::unpack_release(make_tar_gz(c.entries), dir / "out");
         EXPECT_FALSE(r.ok()) << c.name;
-        EXPECT_FALSE(fs::exists(dir.path().parent_path() / "corvane-escape")) << c.name;
+        EXPECT_FALSE(stdfs::exists(dir.path().parent_path() / "corvane-escape")) << c.name;
     }
     TempDir dir;
     auto good = updater::unpack_release(
@@ -129,7 +129,7 @@ TEST(Unpack, RefusesEntriesThatLeaveTheTreeOrAreNotPlainFiles) {
 // An install directory holding the old version.
 struct Installation {
     TempDir root;
-    fs::path dir = root / "app";
+    stdfs::path dir = root / "app";
     Installation(bool with_manifest = true) {
         write_file(dir / "corvane", "#!/bin/sh\nexit 3\n");
         write_file(dir / "old.txt", "old");
@@ -137,7 +137,7 @@ struct Installation {
     }
     updater::InstallTarget target() const { return {dir, dir / "corvane"}; }
     size_t entries_beside() const {
-        return std::distance(fs::directory_iterator(root.path()), fs::directory_iterator());
+        return std::distance(stdfs::directory_iterator(root.path()), stdfs::directory_iterator());
     }
 };
 
@@ -145,7 +145,7 @@ TEST(Install, ExchangesTheTreeAndRemovesTheOldOne) {
     Installation install;
     ASSERT_TRUE(updater::install_release(install.target(), make_release("v2"), "1.0.7", "1.0.6").ok());
     EXPECT_EQ(read_file(install.dir / "resources" / "data.txt"), "v2");
-    EXPECT_FALSE(fs::exists(install.dir / "old.txt"));
+    EXPECT_FALSE(stdfs::exists(install.dir / "old.txt"));
     EXPECT_EQ(install.entries_beside(), 1u);  // no staging directory left
 }
 
@@ -244,7 +244,7 @@ struct UpdateService {
 struct Driver {
     TempDir home;
     Installation install;
-    fs::path marker = home / "restarted";
+    stdfs::path marker = home / "restarted";
     std::unique_ptr<Headless> app;
     explicit Driver(const std::string& origin, bool manifest = true) : install(manifest) {
         app = std::make_unique<Headless>(
@@ -371,7 +371,7 @@ TEST(UpdateCommands, EveryFailedInstallAnswersItsTextAndLeavesTheInstallation) {
         EXPECT_EQ(text.rfind(c.expected_prefix, 0), 0u) << c.name << ": " << text;
         EXPECT_EQ(read_file(d.install.dir / "old.txt"), "old") << c.name;
         EXPECT_EQ(d.install.entries_beside(), 1u) << c.name;
-        EXPECT_FALSE(fs::exists(d.marker)) << c.name;
+        EXPECT_FALSE(stdfs::exists(d.marker)) << c.name;
         // The driver is still there and answers.
         EXPECT_TRUE(d.app->call("check_for_update")["ok"].get<bool>()) << c.name;
         EXPECT_EQ(d.app->finish(), 0) << c.name;
