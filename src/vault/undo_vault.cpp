@@ -151,7 +151,7 @@ Result<std::string> UndoVault::create_entry(const NewEntry& entry) {
     fault::step("vault.backup");
     TRY(write_backup_file(backup_path, sealed));
     // The file's name must be durable before the row that points at it is committed.
-    sync_directory(m_backup_dir);
+    if (!entry.caller_syncs_directory) sync_directory(m_backup_dir);
 
     Statement* insert = TRY(m_db->prepare(k_insert));
     std::optional<std::string> path_text;
