@@ -5,6 +5,9 @@ import { defineConfig } from "vite";
 export default defineConfig({
   plugins: [react()],
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  // Non-ASCII characters written as escapes keep the script 8-bit, so the web view holds its
+  // source at one byte per character instead of two.
+  esbuild: { charset: "ascii" },
   build: {
     outDir: "dist",
     emptyOutDir: true,

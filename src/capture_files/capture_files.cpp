@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <mutex>
+#include <sys/syscall.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -33,11 +35,34 @@ Error changed_while_copied(const stdfs::path& path) {
     return Error(shown(path) + " changed while it was copied into the Agent sandbox");
 }
 
-RelPath rel_components(const stdfs::path& path) {
-    RelPath out;
-    for (const auto& c : fs::components(path))
-        if (c.kind == fs::Component::Kind::Normal) out.push_back(c.name);
-    return out;
+// Whether an absolute path has no empty, "." or ".." component, so that the path is its own
+// canonical path exactly when no component is a link.
+bool plain_absolute(std::string_view path) {
+    if (path.empty() || path[0] != '/') return false;
+    size_t start = 1;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return path.size() == 1 || path.back() != '/';
+}
+
+// The status of `path` (a final link not followed) when one look-up that follows no link at all
+// finds it: then no component is a link and the path is its own canonical path. None when that
+// cannot be shown this way (a link on the way, any error, a kernel without openat2).
+std::optional<struct stat> status_if_canonical(const stdfs::path& path) {
+    if (!plain_absolute(path.native())) return std::nullopt;
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    fs::UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+    if (!fd.valid()) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    return st;
 }
 
 stdfs::path rel_path(const RelPath& parts) {
@@ -59,10 +84,10 @@ std::optional<RelPath> strip_root(const stdfs::path& path, const stdfs::path& ro
     return out;
 }
 
+// Every directory enters the set with its ancestors, so one already there has them too.
 void insert_with_ancestors(std::set<RelPath>& directories, RelPath path) {
     for (;;) {
-        directories.insert(path);
-        if (path.empty()) return;
+        if (!directories.insert(path).second || path.empty()) return;
         path.pop_back();
     }
 }
@@ -114,16 +139,36 @@ Result<struct stat> regular_metadata(const stdfs::path& path) {
 }
 
 Result<fs::UniqueFd> open_regular(const stdfs::path& path) {
-    const stdfs::path parent = path.parent_path();
-    fs::UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return Error(shown(path) + ": " + fs::os_error(errno).text);
-    auto file = fs::open_regular_at(dir.get(), path.filename().native(), path);
-    if (!file) {
-        const std::string not_regular = shown(path) + " is not a regular file";
-        return Error(file.error_text() == not_regular ? not_regular : shown(path) + ": " + file.error_text());
-    }
-    return std::move(file->fd);
+    // O_NONBLOCK keeps a FIFO from blocking the open; reads of a regular file ignore it, so it stays.
+    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int open_error = errno;
+    const std::string not_regular = shown(path) + " is not a regular file";
+    if (!fd.valid()) return Error(open_error == ELOOP ? not_regular : shown(path) + ": " + fs::os_error(open_error).text);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Error(shown(path) + ": " + fs::os_error(errno).text);
+    if (!S_ISREG(st.st_mode)) return Error(not_regular);
+    return fd;
 }
+
+namespace {
+
+// The status of `path` (as regular_metadata), refused with `changed` unless `expected` accepts it
+// and the path is still its own canonical path. The status is read before the canonical path, so
+// a status that `expected` refuses is reported as a change even when the path no longer resolves.
+Result<struct stat> checked_status(const stdfs::path& path, const std::function<bool(const struct stat&)>& expected,
+                                   Error (*changed)(const stdfs::path&)) {
+    if (auto fast = status_if_canonical(path); fast && (S_ISDIR(fast->st_mode) || S_ISREG(fast->st_mode))) {
+        if (!expected(*fast)) return changed(path);
+        return *fast;
+    }
+    struct stat st = TRY(regular_metadata(path));
+    if (!expected(st)) return changed(path);
+    stdfs::path real = TRY(fs::real_path(path));
+    if (!fs::same_path(real, path)) return changed(path);
+    return st;
+}
+
+}  // namespace
 
 Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl& control) {
     if (paths.empty() || paths.size() > k_max_selected)
@@ -183,13 +228,16 @@ Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl
     struct Open {
         DirCloser closer;
         stdfs::path path;
+        RelPath rel;
     };
     std::vector<std::unique_ptr<Open>> stack;
+    std::vector<RelPath> file_keys;  // each file's relative path as components, for sorting
     size_t next_start = 0;
     m.directories.insert(RelPath{});
     for (;;) {
         TRY(control.check());
         stdfs::path entry;
+        std::optional<RelPath> rel;
         if (!stack.empty()) {
             errno = 0;
             struct dirent* d = ::readdir(stack.back()->closer.dir);
@@ -201,12 +249,14 @@ Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl
             std::string_view name(d->d_name);
             if (name == "." || name == "..") continue;
             entry = stack.back()->path / d->d_name;
+            rel = stack.back()->rel;
+            rel->emplace_back(name);
         } else if (next_start < starts.size()) {
             entry = starts[next_start++];
+            rel = strip_root(entry, m.root);
         } else {
             break;
         }
-        auto rel = strip_root(entry, m.root);
         if (!rel) return Error("A selected path escaped its workspace");
         if (rel->size() > k_max_depth) return Error("CAPTURE_DEPTH_LIMIT");
         stdfs::path relative = rel_path(*rel);
@@ -227,6 +277,7 @@ Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl
             m.total_bytes = total;
             TRY(open_regular(entry));
             m.files.push_back(InputFile{entry, relative, size});
+            file_keys.push_back(*rel);
         }
         if (m.directories.size() + m.files.size() > k_max_entries) return Error("CAPTURE_ENTRY_LIMIT");
         control.update(false, [&](CaptureProgress& p) {
@@ -241,11 +292,17 @@ Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl
             auto open = std::make_unique<Open>();
             open->closer.dir = dir;
             open->path = entry;
+            open->rel = std::move(*rel);
             stack.push_back(std::move(open));
         }
     }
-    std::sort(m.files.begin(), m.files.end(),
-              [](const InputFile& a, const InputFile& b) { return rel_components(a.relative) < rel_components(b.relative); });
+    std::vector<size_t> order(m.files.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return file_keys[a] < file_keys[b]; });
+    std::vector<InputFile> sorted_files;
+    sorted_files.reserve(order.size());
+    for (size_t i : order) sorted_files.push_back(std::move(m.files[i]));
+    m.files = std::move(sorted_files);
     control.update(true, [&](CaptureProgress& p) {
         p.discovered_files = m.files.size();
         p.discovered_directories = m.directories.size();
@@ -322,9 +379,9 @@ Result<std::string> hashed_double_copy(const stdfs::path& source, const stdfs::p
         TRY(fs::write_all(one.get(), bytes));
         return fs::write_all(two.get(), bytes);
     }));
-    TRY(in.close());
     struct stat st;
-    if (::stat(source.c_str(), &st) != 0) return fs::os_error(errno);
+    if (::fstat(in.get(), &st) != 0) return fs::os_error(errno);
+    TRY(in.close());
     for (const fs::UniqueFd* out : {&one, &two})
         if (::fchmod(out->get(), st.st_mode & 07777) != 0) return fs::os_error(errno);
     TRY(one.close());
@@ -379,11 +436,11 @@ Result<model::AgentOriginalFile> copy_file(const InputFile& file, const stdfs::p
     TRY(control.check());
     std::string portable = workspace::portable_path(file.relative);
     control.update(false, [&](CaptureProgress& p) { p.current_path = portable; });
-    struct stat st = TRY(regular_metadata(file.source));
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != file.size) return changed_after_scan(file.source);
+    auto as_scanned = [&](const struct stat& st) {
+        return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == file.size;
+    };
+    struct stat st = TRY(checked_status(file.source, as_scanned, changed_after_scan));
     uint32_t mode = static_cast<uint32_t>(st.st_mode & 0xFFFF);
-    stdfs::path real = TRY(fs::real_path(file.source));
-    if (!fs::same_path(real, file.source)) return changed_after_scan(file.source);
 
     stdfs::path ws = workspace_dir / file.relative;
     stdfs::path bl = baseline_dir / file.relative;
@@ -407,11 +464,7 @@ Result<model::AgentOriginalFile> copy_file(const InputFile& file, const stdfs::p
     if (!ws_cloned) verify.push_back(ws);
     if (!bl_cloned) verify.push_back(bl);
     if (!TRY(all_hash_to(verify, file.size, hash, control))) return changed_while_copied(file.source);
-    struct stat after = TRY(regular_metadata(file.source));
-    if (!S_ISREG(after.st_mode) || static_cast<uint64_t>(after.st_size) != file.size)
-        return changed_while_copied(file.source);
-    stdfs::path real_after = TRY(fs::real_path(file.source));
-    if (!fs::same_path(real_after, file.source)) return changed_while_copied(file.source);
+    TRY(checked_status(file.source, as_scanned, changed_while_copied));
 
     model::AgentOriginalFile record;
     record.path = portable;
@@ -433,10 +486,7 @@ Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const
         TRY(control.check());
         stdfs::path rel = rel_path(r);
         stdfs::path src = r.empty() ? manifest.root : manifest.root / rel;
-        struct stat st = TRY(regular_metadata(src));
-        if (!S_ISDIR(st.st_mode)) return changed_after_scan(src);
-        stdfs::path real = TRY(fs::real_path(src));
-        if (!fs::same_path(real, src)) return changed_after_scan(src);
+        TRY(checked_status(src, [](const struct stat& st) { return S_ISDIR(st.st_mode); }, changed_after_scan));
         for (const stdfs::path& base : {W, B}) {
             stdfs::path target = r.empty() ? base : base / rel;
             if (::mkdir(target.c_str(), 0777) != 0) return fs::os_error(errno);
@@ -452,6 +502,7 @@ Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const
     std::mutex error_mutex;
     std::optional<std::string> first_error;
     std::vector<std::vector<model::AgentOriginalFile>> results(threads);
+    for (auto& list : results) list.reserve(count / threads + 1);
     auto fail = [&](std::string text, bool replace) {
         std::lock_guard lock(error_mutex);
         if (replace || !first_error) first_error = std::move(text);

@@ -15,9 +15,20 @@ struct Sha256::Impl {
     ~Impl() { EVP_MD_CTX_free(ctx); }
 };
 
+namespace {
+
+// Looked up once: an init with EVP_sha256() looks the implementation up again, under a lock shared
+// by every thread, each time a hash starts.
+const EVP_MD* sha256_md() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
+
+}  // namespace
+
 Sha256::Sha256() : m_impl(std::make_unique<Impl>()) {
     m_impl->ctx = EVP_MD_CTX_new();
-    if (!m_impl->ctx || EVP_DigestInit_ex(m_impl->ctx, EVP_sha256(), nullptr) != 1) std::abort();
+    if (!m_impl->ctx || EVP_DigestInit_ex(m_impl->ctx, sha256_md(), nullptr) != 1) std::abort();
 }
 
 Sha256::~Sha256() = default;

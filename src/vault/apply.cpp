@@ -57,6 +57,35 @@ Result<void> check_unchanged(const Place& place, const std::string& expected, co
 // The directory that holds a place, as the place for temporary files beside it.
 Place directory_of(const Place& place) { return Place{place.dir, ".", place.path.parent_path()}; }
 
+// The directories whose entries an Apply or undo changed, each synced once after its last change
+// and before the journal records the end of the operation. Until then the group is unfinished in
+// the journal, and the next start puts back whatever part of it a crash left.
+class DirectorySyncs {
+public:
+    DirectorySyncs() = default;
+    DirectorySyncs(const DirectorySyncs&) = delete;
+    DirectorySyncs& operator=(const DirectorySyncs&) = delete;
+
+    void add(const Place& place) {
+        struct stat st;
+        if (::fstat(place.dir_fd(), &st) != 0) {
+            sync_place_directory(place);
+            return;
+        }
+        m_dirs.emplace(std::make_pair(st.st_dev, st.st_ino), place.dir);
+        // Each directory held here keeps a descriptor open; syncing early bounds them.
+        if (m_dirs.size() >= k_max_held) sync_all();
+    }
+    void sync_all() {
+        for (const auto& [id, dir] : m_dirs) (void)fs::sync_fd(dir->get());
+        m_dirs.clear();
+    }
+
+private:
+    static constexpr size_t k_max_held = 256;
+    std::map<std::pair<dev_t, ino_t>, std::shared_ptr<const fs::UniqueFd>> m_dirs;
+};
+
 // Temporary files in users' folders are recorded in the journal before they are created, so that
 // the next start can remove what a crash left behind. Every record goes when the operation ends:
 // by then each staged file was moved into place or deleted. Declare it before the files it stages.
@@ -275,7 +304,8 @@ Result<Plan> plan_change(workspace::PreparedAgentChange&& change) {
 
 // One step of an Apply. The target's directory is opened afresh without following a link, so
 // a directory that the user replaced by a link since the review is refused, not written through.
-Result<void> execute(Plan& plan) {
+// The directory is synced later, through `syncs`.
+Result<void> execute(Plan& plan, DirectorySyncs& syncs) {
     const Place place = TRY(locate(plan.path, "An Agent target has no parent directory"));
     if (plan.kind == k_created_directory) {
         TRY(must_be_absent(place, "{} was created during Apply"));
@@ -298,7 +328,7 @@ Result<void> execute(Plan& plan) {
         if (!plan.staged) return Error("Agent temporary file is missing");
         TRY(plan.staged->replace(place.dir_fd(), place.name));
     }
-    sync_place_directory(place);
+    syncs.add(place);
     return {};
 }
 
@@ -336,7 +366,8 @@ struct UndoEntry {
     std::optional<uint32_t> permissions;
 };
 
-Result<void> restore(UndoEntry& entry) {
+// One step of a group undo; the directory is synced later, through `syncs`.
+Result<void> restore(UndoEntry& entry, DirectorySyncs& syncs) {
     const Place place = TRY(locate(entry.path, "Agent undo target has no parent"));
     if (entry.kind == k_created_directory) {
         struct stat st = TRY(existing_metadata(place));
@@ -358,7 +389,7 @@ Result<void> restore(UndoEntry& entry) {
             TRY(entry.staged->replace(place.dir_fd(), place.name));
         }
     }
-    sync_place_directory(place);
+    syncs.add(place);
     return {};
 }
 
@@ -499,24 +530,29 @@ Result<std::string> UndoVault::apply_workspace(std::vector<workspace::PreparedAg
         entry.group_id = group_id;
         entry.permission_mode = plan.permission_mode;
         entry.state = k_applying;
+        entry.caller_syncs_directory = true;
         auto created = create_entry(entry);
         if (!created) return abandon(created.release_error());
         entry_ids.push_back(created.release_value());
     }
+    // Every backup's name is durable before the rows that point at them are committed.
+    (void)fs::sync_dir(m_backup_dir);
     if (int e = fault::check("vault.commit")) return abandon(fs::os_error(e));
     if (auto committed = m_db->exec("COMMIT;"); !committed) return abandon(committed.release_error());
     fault::step("vault.journaled");
 
     std::vector<AppliedStep> applied;
     std::optional<Error> failure;
+    DirectorySyncs syncs;
     for (auto& plan : plans) {
-        if (auto done = execute(plan); !done) {
+        if (auto done = execute(plan, syncs); !done) {
             failure = done.release_error();
             break;
         }
         fault::step("vault.apply_step");
         applied.push_back({plan.path, plan.backup, plan.kind, plan.file_mode, plan.written_hash});
     }
+    syncs.sync_all();
     if (!failure) {
         const int fault_error = fault::check("vault.complete");
         Result<void> marked = fault_error ? Result<void>(fs::os_error(fault_error)) : set_group_state(*m_db, group_id, k_complete);
@@ -667,9 +703,11 @@ Result<std::string> UndoVault::undo_group(const std::string& group_id) {
     fault::step("vault.undoing");
 
     std::vector<RestoredItem> restored;
+    DirectorySyncs syncs;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         UndoEntry& entry = *it;
-        if (auto done = restore(entry); !done) {
+        if (auto done = restore(entry, syncs); !done) {
+            syncs.sync_all();
             auto rolled = rollback_workspace_undo(restored, stager);
             (void)set_group_state(*m_db, group_id, k_complete);
             if (!rolled)
@@ -684,6 +722,7 @@ Result<std::string> UndoVault::undo_group(const std::string& group_id) {
         if (entry.kind == k_file || entry.kind == k_deleted) item.restored_hash = sha256_hex(entry.backup);
         restored.push_back(std::move(item));
     }
+    syncs.sync_all();
     (void)remove_group(group_id);
     return "Restored " + std::to_string(rows.size()) + " filesystem changes from the Agent session.";
 }

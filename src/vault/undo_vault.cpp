@@ -129,7 +129,7 @@ Result<std::string> UndoVault::create_entry(const NewEntry& entry) {
     fault::step("vault.backup");
     TRY(write_backup_file(backup_path, sealed));
     // The file's name must be durable before the row that points at it is committed.
-    (void)fs::sync_dir(m_backup_dir);
+    if (!entry.caller_syncs_directory) (void)fs::sync_dir(m_backup_dir);
 
     Statement* insert = TRY(m_db->prepare(k_insert));
     std::optional<std::string> path_text;

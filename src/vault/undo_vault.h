@@ -44,6 +44,9 @@ struct NewEntry {
     // Entries of an Apply are "applying" until its last file is written; an undo in progress
     // marks them "undoing". A crash leaves that state for the next start to finish from.
     std::string_view state = "complete";
+    // Set when the caller inserts many entries in one transaction and syncs the backup directory
+    // once before it commits.
+    bool caller_syncs_directory = false;
 };
 
 // Puts a text on the clipboard (the platform layer's writer).

@@ -271,6 +271,12 @@ TEST_F(FileCapture, ChangesDuringTheCopyAreCaught) {
              ::close(fd);
          },
          "{} changed while it was copied into the Agent sandbox"},
+        {"its directory replaced by a link to the same content while copied", 4,
+         [&](const stdfs::path&) {
+             stdfs::rename(src(), m_dir / "moved");
+             stdfs::create_directory_symlink(m_dir / "moved", src());
+         },
+         "{} changed while it was copied into the Agent sandbox"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -309,6 +315,19 @@ TEST_F(FileCapture, ChangedAfterTheScan) {
     auto size_changed = copy_file(manifest->files[1], m_dir / "w", m_dir / "b", *c.control);
     ASSERT_FALSE(size_changed.ok());
     EXPECT_EQ(size_changed.error_text(), src("g").string() + " changed after the workspace was scanned");
+}
+
+TEST_F(FileCapture, ALinkOnThePathAfterTheScanIsAChange) {
+    write_file(src("d/f"), "same");
+    Control c;
+    auto manifest = preflight({src().string()}, *c.control);
+    ASSERT_TRUE(manifest.ok());
+    // The file is still there, through the link, with the scanned size and content.
+    stdfs::rename(src("d"), src("elsewhere"));
+    stdfs::create_directory_symlink(src("elsewhere"), src("d"));
+    auto got = copy_file(manifest->files[0], m_dir / "w", m_dir / "b", *c.control);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error_text(), src("d/f").string() + " changed after the workspace was scanned");
 }
 
 TEST_F(FileCapture, CancelDuringCopyLeavesNothing) {

@@ -41,7 +41,8 @@ const runtimeMissing =
 const startupTimeout = /Guest Agent did not become ready|QMP channel did not become ready|sandbox VM exited during startup/i;
 const startFailed =
   /SANDBOX_WINDOWS_START_FAILED|SANDBOX_WINDOWS_WSL_UNAVAILABLE|AGENT_RUNTIME_START_FAILED|Access is denied|operation did not complete successfully because the file contains a virus/i;
-const processExited = /AGENT_PROCESS_EXITED|os error 232|pipe is being closed|管道正在被关闭/i;
+// "管道正在被关闭", escaped: the script stays 8-bit only without wide characters in it.
+const processExited = /AGENT_PROCESS_EXITED|os error 232|pipe is being closed|\u7ba1\u9053\u6b63\u5728\u88ab\u5173\u95ed/i;
 const appliedChanges = /^Applied (\d+) Agent changes? after workspace and Hash verification\.$/;
 const appliedTo = /^Applied to (.+)$/;
 const imageModelReady = /^(.+) is ready for image requests\.$/;
