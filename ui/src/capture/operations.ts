@@ -8,7 +8,7 @@ import type { ShellContext } from "../shell/context";
 import { isActivePhase, isNewerProgress } from "./capture";
 
 /** What a new task clears of the other parts of the page. */
-export interface CaptureParts {
+export interface CaptureDeps {
   previews: PreviewBudget;
   deltas: TextDeltaBuffer;
 }
@@ -19,7 +19,7 @@ export class CaptureOperations {
 
   constructor(
     private readonly context: ShellContext,
-    private readonly parts: CaptureParts,
+    private readonly parts: CaptureDeps,
   ) {}
 
   /** Moves the focus to the composer's text field on the next frame. */

@@ -25,7 +25,7 @@ import {
 import type { TurnEditor } from "./turns";
 
 /** What the conversation uses of the other parts of the page. */
-export interface ConversationParts {
+export interface ConversationDeps {
   /** The page's language, for the picker's labels. */
   language: () => LanguageCode;
   turns: TurnEditor;
@@ -43,7 +43,7 @@ export class ConversationOperations {
 
   constructor(
     private readonly context: ShellContext,
-    private readonly parts: ConversationParts,
+    private readonly parts: ConversationDeps,
   ) {
     this.deltas = new TextDeltaBuffer((owner, text) =>
       parts.turns.update(owner, (turn) => (turn.state === "running" ? { ...turn, response: turn.response + text } : turn)),

@@ -30,7 +30,7 @@ function withoutEntry<T>(map: Record<string, T>, key: string): Record<string, T>
 }
 
 /** What the settings use of the other parts of the page. */
-export interface SettingsParts {
+export interface SettingsDeps {
   cloud: Pick<CloudAndUpdates, "refreshCloudCatalog">;
   /** The model picker's options as the composer offers them. */
   pickerOptions: () => ModelPickerOption[];
@@ -39,7 +39,7 @@ export interface SettingsParts {
 export class SettingsController {
   constructor(
     private readonly context: ShellContext,
-    private readonly parts: SettingsParts,
+    private readonly parts: SettingsDeps,
   ) {}
 
   private get store() {

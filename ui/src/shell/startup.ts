@@ -20,7 +20,7 @@ import type { CloudAndUpdates } from "./cloud";
 import type { ShellContext } from "./context";
 
 /** The parts of the page that the core's events and the first load reach. */
-export interface StartUpParts {
+export interface StartUpDeps {
   capture: Pick<CaptureOperations, "acceptProgress" | "adoptCapture" | "startCapture" | "startNewTask">;
   conversation: Pick<ConversationOperations, "handleAgentEvent">;
   cloud: Pick<CloudAndUpdates, "refreshCloudCatalog">;
@@ -29,7 +29,7 @@ export interface StartUpParts {
 export class StartUp {
   constructor(
     private readonly context: ShellContext,
-    private readonly parts: StartUpParts,
+    private readonly parts: StartUpDeps,
   ) {}
 
   // The gates.
