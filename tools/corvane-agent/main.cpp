@@ -55,6 +55,15 @@ std::string line_type(const std::string& line) {
     return "";
 }
 
+bool carries_prompt(const std::string& line) {
+    try {
+        auto value = FreeJson::parse(line);
+        return value.is_object() && value.contains("prompt") && value["prompt"].is_string();
+    } catch (...) {
+    }
+    return false;
+}
+
 void write_out(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -78,6 +87,14 @@ int play(std::istream& script) {
             for (;;) {
                 if (!read_input(line)) return 0;
                 if (line_type(line) == wanted) break;
+            }
+        } else if (kind == "prompt") {
+            // The turn's instruction: a follow-up, or a start line that carries it when the session
+            // was not prepared before the user sent it.
+            std::string line;
+            for (;;) {
+                if (!read_input(line)) return 0;
+                if (carries_prompt(line)) break;
             }
         } else if (kind == "emit") {
             write_out(corvane::dump(step["event"]) + "\n");

@@ -273,8 +273,7 @@ export function scenarioRuntime(home: string, steps: object[]): string {
   mkdirSync(join(resources, "agent-runtime"), { recursive: true });
   writeFileSync(join(resources, "agent-runtime", "index.js"), [
     "#corvane-agent-scenario",
-    JSON.stringify({ step: "read" }),
-    JSON.stringify({ step: "until", type: "follow_up" }),
+    JSON.stringify({ step: "prompt" }),
     ...steps.map((step) => JSON.stringify(step)),
     JSON.stringify({ step: "emit", event: { type: "completed" } }),
     "",
