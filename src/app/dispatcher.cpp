@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "app/command_table.h"
-#include "lib/json_text.h"
 #include "lib/secret.h"
 
 namespace corvane {
@@ -21,9 +20,13 @@ Answer failure(const std::string& text) { return Answer{false, dump(Json(text))}
 // they are gone before the answer is sent.
 Answer run_handler(App& app, const CommandSpec& spec, Request& request) {
     CommandContext context{app, Args(request.command, std::move(request.payload))};
+    if (spec.text_handler) {
+        Result<JsonText> written = spec.text_handler(context);
+        if (!written) return failure(written.error_text());
+        return Answer{true, std::move(written.value().text)};
+    }
     Result<Json> result = spec.handler(context);
     if (!result) return failure(result.error_text());
-    if (auto text = prewritten_text(result.value())) return Answer{true, std::move(*text)};
     return success(result.value());
 }
 
@@ -155,6 +158,10 @@ Result<std::optional<Json>> Args::optional_value(const std::string& key) const {
 
 void CommandTable::add(std::string name, Lane lane, Handler handler) {
     m_commands.push_back(CommandSpec{std::move(name), lane, std::move(handler)});
+}
+
+void CommandTable::add_text(std::string name, Lane lane, TextHandler handler) {
+    m_commands.push_back(CommandSpec{std::move(name), lane, nullptr, std::move(handler)});
 }
 
 const CommandSpec* CommandTable::find(const std::string& name) const {

@@ -69,15 +69,25 @@ struct CommandContext {
 
 using Handler = std::function<Result<Json>(CommandContext&)>;
 
+// A result's compact JSON text, written by the command itself: answers too large to build as JSON
+// values first (a large diff holds hundreds of thousands of spans) are answered as written.
+struct JsonText {
+    std::string text;
+};
+using TextHandler = std::function<Result<JsonText>(CommandContext&)>;
+
+// A command answers through `handler`, or through `text_handler` when it writes its own JSON text.
 struct CommandSpec {
     std::string name;
     Lane lane;
     Handler handler;
+    TextHandler text_handler = nullptr;
 };
 
 class CommandTable {
 public:
     void add(std::string name, Lane lane, Handler handler);
+    void add_text(std::string name, Lane lane, TextHandler handler);
     const CommandSpec* find(const std::string& name) const;
     std::vector<std::string> names() const;
 

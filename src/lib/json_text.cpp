@@ -1,14 +1,6 @@
 #include "lib/json_text.h"
 
-#include <cstdint>
-#include <vector>
-
 namespace corvane {
-
-namespace {
-// Marks the binary value that carries a prewritten text; results never hold binary values otherwise.
-constexpr std::uint64_t k_prewritten_subtype = 0x4a53;
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char k_hex[] = "0123456789abcdef";
@@ -36,18 +28,6 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     out.append(text.data() + run, text.size() - run);
     out += '"';
-}
-
-Json prewritten_json(std::string_view text) {
-    const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
-    return Json::binary(std::vector<std::uint8_t>(begin, begin + text.size()), k_prewritten_subtype);
-}
-
-std::optional<std::string> prewritten_text(const Json& value) {
-    if (!value.is_binary()) return std::nullopt;
-    const auto& bytes = value.get_binary();
-    if (!bytes.has_subtype() || bytes.subtype() != k_prewritten_subtype) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace corvane

@@ -1,11 +1,8 @@
 #pragma once
 // JSON text written directly, for answers too large to build as values first (a large diff holds
 // hundreds of thousands of spans; building and then serialising them costs more than the diff).
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include "lib/json.h"
 
 namespace corvane {
 
@@ -13,11 +10,5 @@ namespace corvane {
 // escapes, \u00xx for the other controls, everything else as is. The caller makes sure `text` is
 // valid UTF-8 (dump() would replace what is not).
 void append_json_string(std::string& out, std::string_view text);
-
-// A command's result whose compact JSON text the command wrote itself: the dispatcher answers the
-// text as it is instead of serialising a value. Nothing else reads such a result.
-Json prewritten_json(std::string_view text);
-// The text of a prewritten result; nothing for any other value.
-std::optional<std::string> prewritten_text(const Json& value);
 
 }  // namespace corvane

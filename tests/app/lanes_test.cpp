@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "app/dispatcher.h"
-#include "lib/json_text.h"
 #include "support/test_support.h"
 
 using namespace corvane;
@@ -58,9 +57,9 @@ TEST(Lanes, PrewrittenAnswersPassAsWrittenOnEveryLane) {
     NullShell shell;
     App app(shell);
     for (Lane lane : {Lane::Main, Lane::Runtime, Lane::Pool}) {
-        CommandSpec spec{"spans", lane, [](CommandContext& c) -> Result<Json> {
+        CommandSpec spec{"spans", lane, nullptr, [](CommandContext& c) -> Result<JsonText> {
                              // Written as the command's own text, spacing included: nothing re-serialises it.
-                             return prewritten_json("[ {\"id\": \"" + TRY(c.args.text("id")) + "\"} ]");
+                             return JsonText{"[ {\"id\": \"" + TRY(c.args.text("id")) + "\"} ]"};
                          }};
         Answer ok = run_and_wait(app, spec, Json::parse(R"({"id":"g1"})"));
         EXPECT_TRUE(ok.ok);
@@ -68,7 +67,7 @@ TEST(Lanes, PrewrittenAnswersPassAsWrittenOnEveryLane) {
         Answer failed = run_and_wait(app, spec, Json::object());
         EXPECT_FALSE(failed.ok);
         EXPECT_EQ(failed.error_text(), "invalid args `id` for command `spans`: command spans missing required key id");
-        // A binary value that is not a prewritten text is serialised as any other value.
+        // A value handler's binary value is serialised as any other value.
         CommandSpec bytes{"bytes", lane, [](CommandContext&) -> Result<Json> { return Json::binary({1, 2}, 7); }};
         EXPECT_EQ(run_and_wait(app, bytes, Json::object()).json, R"({"bytes":[1,2],"subtype":7})");
     }
