@@ -9,6 +9,7 @@ export default defineConfig({
     globals: true,
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    setupFiles: ["tests/support/unitSetup.ts"],
     // Timelines render the whole page; a loaded machine can take seconds where an idle one takes ms.
     testTimeout: 20_000,
   },
