@@ -5,6 +5,7 @@
 
 #include "app/dispatcher.h"
 #include "app_config.h"
+#include "lib/random.h"
 #include "lib/strict_json.h"
 
 namespace corvane::shell {
@@ -103,6 +104,21 @@ std::vector<std::string> system_languages(const std::function<const char*(const 
 std::string envelope_ok(const std::string& value_json) { return "{\"ok\":true,\"value\":" + value_json + "}"; }
 std::string envelope_error(const std::string& text) { return "{\"ok\":false,\"error\":" + dump(Json(text)) + "}"; }
 
+std::string LargeAnswers::hold(std::string envelope, std::chrono::steady_clock::time_point now) {
+    std::erase_if(m_held, [&](const auto& entry) { return now - entry.second.since > k_keep; });
+    std::string path = std::string(k_prefix) + random_alnum(32);
+    m_held.emplace(path, Held{std::move(envelope), now});
+    return "{\"large\":" + dump(Json(path)) + "}";
+}
+
+std::optional<std::string> LargeAnswers::take(std::string_view path) {
+    auto it = m_held.find(path);
+    if (it == m_held.end()) return std::nullopt;
+    std::string envelope = std::move(it->second.envelope);
+    m_held.erase(it);
+    return envelope;
+}
+
 std::string bridge_user_script(std::string_view version, const std::vector<std::string>& languages) {
     Json langs = Json::array();
     for (const auto& l : languages) langs.push_back(l);
@@ -122,6 +138,11 @@ std::string bridge_user_script(std::string_view version, const std::vector<std::
     let envelope;
     try {
       envelope = typeof answer === "string" ? JSON.parse(answer) : answer;
+      // A large answer waits at the page's own origin, read once.
+      if (envelope && typeof envelope.large === "string") {
+        const response = await fetch(envelope.large, { cache: "no-store" });
+        envelope = response.ok ? await response.json() : undefined;
+      }
     } catch {
       envelope = undefined;
     }

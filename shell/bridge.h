@@ -1,6 +1,7 @@
 #pragma once
 // The page bridge: the messages the page posts through window.__CORVANE__, checked and answered
 // with an envelope, and the listener registry for events. Main thread only, except where noted.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -52,6 +53,31 @@ inline constexpr std::string_view k_message_handler = "corvane";
 
 std::string envelope_ok(const std::string& value_json);
 std::string envelope_error(const std::string& text);
+
+// Answers too large to cross the message reply quickly (making the page's string of a 10 MB reply
+// and handing it over costs a second): the reply carries {"large": path} instead, and the page
+// fetches the envelope from the page scheme at that path, once. Main thread only.
+class LargeAnswers {
+public:
+    static constexpr std::size_t k_threshold = 1 << 20;
+    static constexpr std::string_view k_prefix = "/answer/";
+    // Unfetched answers are dropped after this long (the page was reloaded or gave up).
+    static constexpr std::chrono::seconds k_keep{60};
+
+    static bool is_large(const std::string& envelope) { return envelope.size() >= k_threshold; }
+    // Keeps the envelope and answers the small reply that points at it.
+    std::string hold(std::string envelope, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // The envelope held at `path`, handed over once.
+    std::optional<std::string> take(std::string_view path);
+    void clear() { m_held.clear(); }
+
+private:
+    struct Held {
+        std::string envelope;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::map<std::string, Held, std::less<>> m_held;
+};
 
 class Bridge {
 public:

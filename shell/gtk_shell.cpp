@@ -354,10 +354,12 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     auto answer = [shell, reply = webkit_script_message_reply_ref(reply),
                    context = JSC_CONTEXT(g_object_ref(context))](std::string envelope) {
         record_for_tests("answer", envelope);
-        shell->m_queue.post([reply, context, envelope = std::move(envelope)]() mutable {
+        shell->m_queue.post([shell, reply, context, envelope = std::move(envelope)]() mutable {
             // The envelope crosses as its JSON text and the page parses it: building the value here
             // and cloning it into the web process costs seconds for a large answer. The string is
-            // made from the text's bytes as they are, without measuring or copying them first.
+            // made from the text's bytes as they are, without measuring or copying them first; a
+            // large one waits for the page to fetch it instead.
+            if (LargeAnswers::is_large(envelope)) envelope = shell->m_large_answers.hold(std::move(envelope));
             auto* owned = new std::string(std::move(envelope));
             GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                        [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
@@ -412,6 +414,7 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
         shell->m_page_shown = true;
         shell->m_page_loaded = false;
         shell->m_bridge.reset_listeners();
+        shell->m_large_answers.clear();
     } else if (event == WEBKIT_LOAD_FINISHED) {
         shell->m_page_loaded = true;
         shell->run_pending_test_scripts();
@@ -427,33 +430,55 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTe
     // A window without its web process stays blank; the page starts over from its own state.
     shell->m_page_loaded = false;
     shell->m_bridge.reset_listeners();
+    shell->m_large_answers.clear();
     webkit_web_view_load_uri(view, std::string(config::k_start_url).c_str());
 }
 
-void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto answer = answer_page_request(path && *path ? path : "/");
-    if (!answer) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, answer.error_text().c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    gsize size = answer->body.size();
-    GBytes* bytes = g_bytes_new(answer->body.data(), size);
+namespace {
+
+// Hands the body to WebKit without copying it.
+void finish_request(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
+                    const std::optional<std::string>& security_policy) {
+    auto* owned = new std::string(std::move(body));
+    gsize size = owned->size();
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
+                                               [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", answer->content_type.c_str());
-    if (answer->security_policy)
-        soup_message_headers_append(headers, "Content-Security-Policy", answer->security_policy->c_str());
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (security_policy) soup_message_headers_append(headers, "Content-Security-Policy", security_policy->c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
+}
+
+void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+}  // namespace
+
+void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string_view wanted = path && *path ? path : "/";
+    if (wanted.starts_with(LargeAnswers::k_prefix)) {
+        // Only our own page may read an answer held for it.
+        auto envelope = shell->page_is_ours() ? shell->m_large_answers.take(wanted) : std::nullopt;
+        if (!envelope) return fail_request(request, "No such answer");
+        return finish_request(request, std::move(*envelope), "application/json", std::nullopt);
+    }
+    auto answer = answer_page_request(wanted);
+    if (!answer) return fail_request(request, answer.error_text());
+    finish_request(request, std::move(answer->body), answer->content_type, answer->security_policy);
 }
 
 }  // namespace corvane::shell

@@ -122,6 +122,7 @@ private:
     App* m_app = nullptr;
     MainQueue m_queue;
     Bridge m_bridge;
+    LargeAnswers m_large_answers;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     bool m_page_loaded = false;

@@ -63,6 +63,19 @@ TEST(App, MessagesAndAnswersCrossTheBridgeIntact) {
         " const side = (skip) => spans.filter((s) => s.kind !== skip).map((s) => s.text).join('');"
         " return [side('insert') === original, side('delete') === proposed, spans.length > 1]");
     EXPECT_EQ(sides, Json::array({true, true, true}));
+    // An answer of several megabytes is fetched from the page's origin, once.
+    Json large = app.value(
+        "const original = Array.from({length: 60000}, (_, i) => 'w' + i + ' \u00e9\"').join(' ');"
+        " const proposed = original.replace(/w(\\d*[02468]) /g, 'v$1 ');"
+        " const fetched = []; const plain = window.fetch;"
+        " window.fetch = (url, init) => { fetched.push(String(url)); return plain(url, init); };"
+        " const spans = await window.__CORVANE__.invoke('diff_agent_change', {original, proposed});"
+        " window.fetch = plain;"
+        " const side = (skip) => spans.filter((s) => s.kind !== skip).map((s) => s.text).join('');"
+        " const again = await fetch(fetched[0]).then((r) => r.ok, () => 'refused');"
+        " return [side('insert') === original, side('delete') === proposed, spans.length > 50000,"
+        " fetched.length, fetched[0].startsWith('/answer/'), again]");
+    EXPECT_EQ(large, Json::array({true, true, true, 1, true, "refused"}));
     // A message posted as a value rather than as text is still read, and answered as JSON text.
     EXPECT_EQ(app.value("const answer = await window.webkit.messageHandlers.corvane.postMessage("
                         "{kind: 'call', name: 'app_version', args: {}});"

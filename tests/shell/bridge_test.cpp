@@ -220,3 +220,27 @@ TEST(BridgeHelpers, SystemLanguagesFromTheEnvironment) {
         EXPECT_EQ(tags, c.tags);
     }
 }
+
+TEST(LargeAnswers, HeldAnswersAreHandedOverOnceAndDroppedWhenStale) {
+    LargeAnswers held;
+    auto start = std::chrono::steady_clock::now();
+    std::string envelope = envelope_ok("\"" + std::string(LargeAnswers::k_threshold, 'x') + "\"");
+    ASSERT_TRUE(LargeAnswers::is_large(envelope));
+    EXPECT_FALSE(LargeAnswers::is_large(envelope_ok("1")));
+
+    Json first = Json::parse(held.hold(envelope, start));
+    Json second = Json::parse(held.hold("second", start));
+    ASSERT_TRUE(first["large"].is_string());
+    std::string path = first["large"].get<std::string>();
+    EXPECT_TRUE(path.starts_with(LargeAnswers::k_prefix));
+    EXPECT_NE(path, second["large"].get<std::string>());
+
+    EXPECT_EQ(held.take(path), envelope);
+    EXPECT_EQ(held.take(path), std::nullopt);
+    EXPECT_EQ(held.take(std::string(LargeAnswers::k_prefix)), std::nullopt);
+    EXPECT_EQ(held.take("/index.html"), std::nullopt);
+
+    // Holding a later answer drops the ones nobody fetched in time; a fresh one stays.
+    held.hold("third", start + LargeAnswers::k_keep + std::chrono::seconds(1));
+    EXPECT_EQ(held.take(second["large"].get<std::string>()), std::nullopt);
+}
