@@ -426,11 +426,12 @@ export async function shrinkImageDataUrl(dataUrl: string): Promise<string> {
   const mediaType = match[1];
   const bytes = decodeBase64(match[2]);
   let image: ImageBitmap | undefined;
+  let canvas: HTMLCanvasElement | undefined;
   try {
     image = await createImageBitmap(new Blob([bytes], { type: mediaType }));
     const scale = Math.min(1, SHRINK_MAX_SIDE / Math.max(image.width, image.height));
     if (scale === 1 && bytes.length < SHRINK_FROM_BYTES) return dataUrl;
-    const canvas = document.createElement("canvas");
+    canvas = document.createElement("canvas");
     canvas.width = Math.max(1, Math.round(image.width * scale));
     canvas.height = Math.max(1, Math.round(image.height * scale));
     const context = canvas.getContext("2d");
@@ -445,5 +446,7 @@ export async function shrinkImageDataUrl(dataUrl: string): Promise<string> {
     return dataUrl;
   } finally {
     image?.close();
+    // The pixels of a drawn canvas stay until it is collected; an empty one gives them back now.
+    if (canvas) canvas.width = canvas.height = 0;
   }
 }
