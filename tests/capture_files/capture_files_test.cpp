@@ -353,6 +353,9 @@ TEST_F(FileCapture, ChangesDuringABlockCopyAreCaught) {
         {"shrinks", [](const stdfs::path& p, CaptureControl&) { ::truncate(p.c_str(), text_file::k_chunk_size); },
          "{} changed size during capture"},
         {"cancelled", [](const stdfs::path&, CaptureControl& control) { control.cancel(); }, "CAPTURE_CANCELLED"},
+        // Last: the fault stays for the rest of the test.
+        {"a read fails", [](const stdfs::path&, CaptureControl&) { fault::set_fault("capture.read", EIO); },
+         "Input/output error (os error 5)"},
     };
     int round = 0;
     for (const auto& tc : cases) {
