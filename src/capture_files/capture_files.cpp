@@ -386,11 +386,10 @@ public:
         if (!m_error) m_error = std::move(error);
         m_failed.store(true, std::memory_order_release);
     }
-    // Records a failed result; answers whether the work may go on.
+    // Records a failed result.
     template <typename T>
-    bool keep(const Result<T>& result) {
+    void keep(const Result<T>& result) {
         if (!result) set(Error(result.error_text()));
-        return result.ok();
     }
     bool failed() const { return m_failed.load(std::memory_order_acquire); }
     std::optional<Error> take() {
@@ -488,7 +487,7 @@ Result<std::string> split_double_copy(int in, const stdfs::path& source, int one
     const bool hashing = start_thread(helpers, guarded(hash_source));
     for (size_t k = 1; k < copiers; ++k)
         if (!start_thread(helpers, guarded(copy))) break;
-    copy();
+    guarded(copy)();
     for (auto& t : helpers) t.join();
     if (!hashing && !failure.failed()) hash_source();
     if (auto error = failure.take()) return std::move(*error);
