@@ -363,57 +363,185 @@ Result<std::string> checked_hash(const stdfs::path& path, uint64_t size, Capture
 
 namespace {
 
-// Writes both copies from one read of the source and answers the hash of the bytes read: the
-// source's hash before the copies are verified, taken from exactly the bytes that were copied.
-Result<std::string> hashed_double_copy(const stdfs::path& source, const stdfs::path& first, const stdfs::path& second,
-                                       uint64_t size, CaptureControl& control) {
-    fs::UniqueFd one(::open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!one.valid()) return fs::os_error(errno);
-    fs::UniqueFd two(::open(second.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!two.valid()) return fs::os_error(errno);
+// Files from this size on are verified by one thread per hash, and their copies are written in
+// blocks by the copy threads beside a thread that hashes the source; below it, starting a thread
+// costs more than it saves.
+constexpr uint64_t k_parallel_hash_bytes = 4 << 20;
+// The share of a large file one copy thread takes at a time.
+constexpr uint64_t k_copy_block_bytes = 1 << 20;
+
+// Creates a streamed copy, failing if it exists; it stays open so that it is hashed back from the
+// very file that was written.
+Result<fs::UniqueFd> create_copy(const stdfs::path& path) {
+    fs::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.valid()) return fs::os_error(errno);
+    return fd;
+}
+
+// The first failure among threads working on one file; the others stop at their next chunk.
+class FirstFailure {
+public:
+    void set(Error error) {
+        std::lock_guard lock(m_mutex);
+        if (!m_error) m_error = std::move(error);
+        m_failed.store(true, std::memory_order_release);
+    }
+    // Records a failed result.
+    template <typename T>
+    void keep(const Result<T>& result) {
+        if (!result) set(Error(result.error_text()));
+    }
+    bool failed() const { return m_failed.load(std::memory_order_acquire); }
+    std::optional<Error> take() {
+        std::lock_guard lock(m_mutex);
+        return std::move(m_error);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::optional<Error> m_error;
+    std::atomic<bool> m_failed{false};
+};
+
+// The hash of an open file read from its start; stops early once `others` failed.
+Result<std::string> hash_from_start(int fd, const stdfs::path& path, uint64_t size, CaptureControl& control,
+                                    const FirstFailure* others = nullptr) {
     TRY(control.check());
-    fs::UniqueFd in = TRY(open_regular(source));
+    if (::lseek(fd, 0, SEEK_SET) != 0) return fs::os_error(errno);
     text_file::Sha256 hash;
-    TRY(read_checked(in.get(), source, size, control, [&](std::string_view bytes) -> Result<void> {
+    TRY(read_checked(fd, path, size, control, [&](std::string_view bytes) -> Result<void> {
+        if (others && others->failed()) return Error("Capture worker stopped");
         hash.update(bytes);
-        TRY(fs::write_all(one.get(), bytes));
-        return fs::write_all(two.get(), bytes);
+        return {};
     }));
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0) return fs::os_error(errno);
-    TRY(in.close());
-    for (const fs::UniqueFd* out : {&one, &two})
-        if (::fchmod(out->get(), st.st_mode & 07777) != 0) return fs::os_error(errno);
-    TRY(one.close());
-    TRY(two.close());
     return hash.finish_hex();
 }
 
-// Files from this size on are verified by one thread per hash; below it, starting a thread costs
-// more than the hash.
-constexpr uint64_t k_parallel_hash_bytes = 4 << 20;
-
-// Hashes the given files, at once when they are large, and answers true when every hash equals
-// `expected`.
-Result<bool> all_hash_to(const std::vector<stdfs::path>& paths, uint64_t size, const std::string& expected,
-                         CaptureControl& control) {
-    std::vector<std::optional<Result<std::string>>> hashes(paths.size());
-    std::vector<std::thread> helpers;
+// Runs `job` on a new thread, or answers false when no thread can be started.
+template <typename Job>
+bool start_thread(std::vector<std::thread>& threads, Job job) {
     try {
-        for (size_t k = 1; size >= k_parallel_hash_bytes && k < paths.size(); ++k)
-            helpers.emplace_back([&, k] {
+        threads.emplace_back(std::move(job));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+// Copies the source's blocks into both copies, each block from one read; several threads may run
+// it at once, each taking the next block from `next`.
+Result<void> copy_blocks(int in, const stdfs::path& source, int one, int two, uint64_t size, std::atomic<uint64_t>& next,
+                         CaptureControl& control, const FirstFailure& others) {
+    char buffer[text_file::k_chunk_size];
+    for (;;) {
+        const uint64_t start = next.fetch_add(k_copy_block_bytes, std::memory_order_relaxed);
+        if (start >= size) return {};
+        const uint64_t end = std::min(size, start + k_copy_block_bytes);
+        for (uint64_t at = start; at < end;) {
+            TRY(control.check());
+            if (others.failed()) return Error("Capture worker stopped");
+            if (int e = fault::check("capture.read")) return fs::os_error(e);
+            ssize_t n = ::pread(in, buffer, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, end - at)),
+                                static_cast<off_t>(at));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fs::os_error(errno);
+            }
+            if (n == 0) return Error(shown(source) + " changed size during capture");
+            std::string_view bytes(buffer, static_cast<size_t>(n));
+            TRY(fs::write_all_at(one, bytes, at));
+            TRY(fs::write_all_at(two, bytes, at));
+            at += static_cast<uint64_t>(n);
+            control.update(false, nullptr);
+        }
+    }
+}
+
+// Writes both copies of a large file with `copiers` threads while another thread hashes the
+// source from its own read, and answers that hash: the source's hash before the copies are
+// verified (a source changed meanwhile leaves a copy or the later hash of the source different).
+Result<std::string> split_double_copy(int in, const stdfs::path& source, int one, int two, uint64_t size,
+                                      CaptureControl& control, size_t copiers) {
+    FirstFailure failure;
+    std::optional<Result<std::string>> hashed;
+    auto hash_source = [&] {
+        hashed = [&]() -> Result<std::string> {
+            TRY(control.check());
+            fs::UniqueFd own = TRY(open_regular(source));
+            return hash_from_start(own.get(), source, size, control, &failure);
+        }();
+        failure.keep(*hashed);
+    };
+    std::atomic<uint64_t> next{0};
+    auto copy = [&] { failure.keep(copy_blocks(in, source, one, two, size, next, control, failure)); };
+    auto guarded = [&](auto job) {
+        return [&failure, job] {
+            try {
+                job();
+            } catch (...) {
+                failure.set(Error("Capture worker failed"));
+            }
+        };
+    };
+    std::vector<std::thread> helpers;
+    const bool hashing = start_thread(helpers, guarded(hash_source));
+    for (size_t k = 1; k < copiers; ++k)
+        if (!start_thread(helpers, guarded(copy))) break;
+    guarded(copy)();
+    for (auto& t : helpers) t.join();
+    if (!hashing && !failure.failed()) hash_source();
+    if (auto error = failure.take()) return std::move(*error);
+    return hashed->release_value();
+}
+
+// Writes both copies from one read of the source (large files: see split_double_copy) and answers
+// the hash of the source before the copies are verified; for a small file it is taken from exactly
+// the bytes that were copied.
+Result<std::string> hashed_double_copy(const stdfs::path& source, int one, int two, uint64_t size,
+                                       CaptureControl& control, size_t copiers) {
+    TRY(control.check());
+    fs::UniqueFd in = TRY(open_regular(source));
+    std::string hash;
+    if (size >= k_parallel_hash_bytes) {
+        hash = TRY(split_double_copy(in.get(), source, one, two, size, control, copiers));
+    } else {
+        text_file::Sha256 sha;
+        TRY(read_checked(in.get(), source, size, control, [&](std::string_view bytes) -> Result<void> {
+            sha.update(bytes);
+            TRY(fs::write_all(one, bytes));
+            return fs::write_all(two, bytes);
+        }));
+        hash = sha.finish_hex();
+    }
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return fs::os_error(errno);
+    TRY(in.close());
+    for (int out : {one, two})
+        if (::fchmod(out, st.st_mode & 07777) != 0) return fs::os_error(errno);
+    return hash;
+}
+
+using HashJob = std::function<Result<std::string>()>;
+
+// Takes the given hashes of one file, at once when the file is large, and answers true when every
+// hash equals `expected`; the first failed hash in the given order is the error.
+Result<bool> all_hash_to(const std::vector<HashJob>& jobs, uint64_t size, const std::string& expected) {
+    std::vector<std::optional<Result<std::string>>> hashes(jobs.size());
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; size >= k_parallel_hash_bytes && k < jobs.size(); ++k) {
+        // Without a helper thread the remaining hashes run here, one after another.
+        if (!start_thread(helpers, [&, k] {
                 try {
-                    hashes[k] = checked_hash(paths[k], size, control);
+                    hashes[k] = jobs[k]();
                 } catch (...) {
                     hashes[k] = Result<std::string>(Error("Capture worker failed"));
                 }
-            });
-    } catch (const std::system_error&) {
-        // Without a helper thread the remaining hashes run here, one after another.
+            }))
+            break;
     }
-    if (!paths.empty()) hashes[0] = checked_hash(paths[0], size, control);
+    if (!jobs.empty()) hashes[0] = jobs[0]();
     for (auto& t : helpers) t.join();
-    for (size_t k = helpers.size() + 1; k < paths.size(); ++k) hashes[k] = checked_hash(paths[k], size, control);
+    for (size_t k = helpers.size() + 1; k < jobs.size(); ++k) hashes[k] = jobs[k]();
     bool same = true;
     for (auto& h : hashes) {
         if (!*h) return Error(h->error_text());
@@ -432,7 +560,8 @@ bool clones_supported(const stdfs::path& source, const stdfs::path& task_root) {
 }
 
 Result<model::AgentOriginalFile> copy_file(const InputFile& file, const stdfs::path& workspace_dir,
-                                           const stdfs::path& baseline_dir, CaptureControl& control, bool try_clones) {
+                                           const stdfs::path& baseline_dir, CaptureControl& control, bool try_clones,
+                                           size_t copiers) {
     TRY(control.check());
     std::string portable = workspace::portable_path(file.relative);
     control.update(false, [&](CaptureProgress& p) { p.current_path = portable; });
@@ -447,23 +576,29 @@ Result<model::AgentOriginalFile> copy_file(const InputFile& file, const stdfs::p
     // The source is hashed before the copies are made and again after, and every copy that was
     // written (not cloned) is hashed after writing; all must agree. The later hashes run at once.
     std::string hash;
-    bool ws_cloned = false, bl_cloned = false;
+    std::vector<HashJob> verify{[&] { return checked_hash(file.source, file.size, control); }};
+    fs::UniqueFd ws_fd, bl_fd;
     if (try_clones) {
         hash = TRY(checked_hash(file.source, file.size, control));
         TRY(control.check());
-        ws_cloned = TRY(platform::macos::try_cheap_snapshot(file.source, ws));
+        bool ws_cloned = TRY(platform::macos::try_cheap_snapshot(file.source, ws));
         if (!ws_cloned) TRY(checked_copy(file.source, ws, file.size, control));
         TRY(control.check());
-        bl_cloned = TRY(platform::macos::try_cheap_snapshot(file.source, bl));
+        bool bl_cloned = TRY(platform::macos::try_cheap_snapshot(file.source, bl));
         if (!bl_cloned) TRY(checked_copy(file.source, bl, file.size, control));
+        if (!ws_cloned) verify.push_back([&] { return checked_hash(ws, file.size, control); });
+        if (!bl_cloned) verify.push_back([&] { return checked_hash(bl, file.size, control); });
     } else {
-        hash = TRY(hashed_double_copy(file.source, ws, bl, file.size, control));
+        ws_fd = TRY(create_copy(ws));
+        bl_fd = TRY(create_copy(bl));
+        hash = TRY(hashed_double_copy(file.source, ws_fd.get(), bl_fd.get(), file.size, control, copiers));
+        verify.push_back([&] { return hash_from_start(ws_fd.get(), ws, file.size, control); });
+        verify.push_back([&] { return hash_from_start(bl_fd.get(), bl, file.size, control); });
     }
     TRY(control.check());
-    std::vector<stdfs::path> verify{file.source};
-    if (!ws_cloned) verify.push_back(ws);
-    if (!bl_cloned) verify.push_back(bl);
-    if (!TRY(all_hash_to(verify, file.size, hash, control))) return changed_while_copied(file.source);
+    if (!TRY(all_hash_to(verify, file.size, hash))) return changed_while_copied(file.source);
+    for (fs::UniqueFd* copy : {&ws_fd, &bl_fd})
+        if (copy->valid()) TRY(copy->close());
     TRY(checked_status(file.source, as_scanned, changed_while_copied));
 
     model::AgentOriginalFile record;
@@ -498,6 +633,8 @@ Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const
     // Where the task's file system cannot clone, both copies are written from one read.
     const bool try_clones = count > 0 && clones_supported(manifest.files[0].source, task_root);
     const size_t threads = std::min(count, std::clamp<size_t>(workers, 1, 4));
+    // Copy threads left without a file of their own share the large files of the others.
+    const size_t copiers = threads == 0 ? 1 : std::clamp<size_t>(workers, 1, 4) / threads;
     std::atomic<uint64_t> next{0};
     std::mutex error_mutex;
     std::optional<std::string> first_error;
@@ -514,7 +651,7 @@ Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const
                 if (control.cancelled() || control.stopped()) return;
                 uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
                 if (i >= count) return;
-                auto copied = copy_file(manifest.files[i], W, B, control, try_clones);
+                auto copied = copy_file(manifest.files[i], W, B, control, try_clones, copiers);
                 if (!copied) {
                     fail(copied.error_text(), false);
                     return;

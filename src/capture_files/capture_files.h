@@ -63,10 +63,11 @@ Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const
 // removed).
 bool clones_supported(const std::filesystem::path& source, const std::filesystem::path& task_root);
 // Copies one file into the working copy and the baseline. With `try_clones` each copy is cloned
-// where possible; without, both copies are written from one read of the source.
+// where possible; without, both copies are written from one read of the source, those of a large
+// file by `copiers` threads at once.
 Result<model::AgentOriginalFile> copy_file(const InputFile& file, const std::filesystem::path& workspace,
                                            const std::filesystem::path& baseline, CaptureControl& control,
-                                           bool try_clones = true);
+                                           bool try_clones = true, size_t copiers = 1);
 Result<void> read_checked(int fd, const std::filesystem::path& path, uint64_t size, CaptureControl& control,
                           const std::function<Result<void>(std::string_view)>& chunk);
 Result<void> checked_copy(const std::filesystem::path& source, const std::filesystem::path& destination, uint64_t size,

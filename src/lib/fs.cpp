@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -240,11 +241,16 @@ Result<std::string> read_beneath(const stdfs::path& root, const stdfs::path& fil
     return read_limited(opened.fd.get(), limit, too_large);
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+namespace {
+
+// Writes all bytes at `offset`, or at the descriptor's position when there is none.
+Result<void> write_all_from(int fd, std::string_view bytes, std::optional<uint64_t> offset) {
     size_t done = 0;
     while (done < bytes.size()) {
         if (int e = fault::check("fs.write")) return os_error(e);
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const char* data = bytes.data() + done;
+        const size_t left = bytes.size() - done;
+        ssize_t n = offset ? ::pwrite(fd, data, left, static_cast<off_t>(*offset + done)) : ::write(fd, data, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             return os_error(errno);
@@ -253,6 +259,12 @@ Result<void> write_all(int fd, std::string_view bytes) {
     }
     return {};
 }
+
+}  // namespace
+
+Result<void> write_all(int fd, std::string_view bytes) { return write_all_from(fd, bytes, std::nullopt); }
+
+Result<void> write_all_at(int fd, std::string_view bytes, uint64_t offset) { return write_all_from(fd, bytes, offset); }
 
 Result<void> sync_fd(int fd) {
     if (int e = fault::check("sync")) return os_error(e);

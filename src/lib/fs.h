@@ -141,6 +141,9 @@ Result<std::string> read_beneath(const std::filesystem::path& root, const std::f
 
 // Writes all bytes to a descriptor (short writes continued, EINTR retried).
 Result<void> write_all(int fd, std::string_view bytes);
+// The same at `offset`, leaving the descriptor's position where it was (safe beside other threads
+// writing elsewhere in the file).
+Result<void> write_all_at(int fd, std::string_view bytes, uint64_t offset);
 // Full flush to stable storage, retried only when interrupted.
 Result<void> sync_fd(int fd);
 // Full sync of a directory's entries.

@@ -298,6 +298,89 @@ TEST_F(FileCapture, ChangesDuringTheCopyAreCaught) {
     }
 }
 
+// A file large enough to be copied in blocks by several threads beside the hash of its source:
+// two blocks and a part, ending inside a chunk, every block's bytes different.
+std::string large_content() {
+    std::string content(8 * 1024 * 1024 + 12345, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return content;
+}
+
+TEST_F(FileCapture, ALargeFileCopiedInBlocksIsByteForByte) {
+    const std::string content = large_content();
+    write_file(src("big.bin"), content);
+    ::chmod(src("big.bin").c_str(), 0640);
+    Control c;
+    auto manifest = preflight({src().string()}, *c.control);
+    ASSERT_TRUE(manifest.ok()) << manifest.error_text();
+    for (size_t copiers : {1, 3, 4}) {
+        SCOPED_TRACE(copiers);
+        const stdfs::path w = m_dir / ("w" + std::to_string(copiers)), b = m_dir / ("b" + std::to_string(copiers));
+        stdfs::create_directories(w);
+        stdfs::create_directories(b);
+        auto got = copy_file(manifest->files[0], w, b, *c.control, false, copiers);
+        ASSERT_TRUE(got.ok()) << got.error_text();
+        EXPECT_EQ(got->hash, text_file::sha256_hex(content));
+        EXPECT_EQ(got->size, content.size());
+        for (const stdfs::path& copy : {w / "big.bin", b / "big.bin"}) {
+            EXPECT_TRUE(read_file(copy) == content) << copy;
+            struct stat st;
+            ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
+    }
+}
+
+TEST_F(FileCapture, ChangesDuringABlockCopyAreCaught) {
+    const std::string content = large_content();
+    struct Case {
+        const char* name;
+        std::function<void(const stdfs::path&, CaptureControl&)> change;
+        std::string error;  // "{}" stands for the source path
+    };
+    const Case cases[] = {
+        // Every byte differs, so whichever pass read before the change disagrees with the rest.
+        {"rewritten with the same size",
+         [&](const stdfs::path& p, CaptureControl&) {
+             int fd = ::open(p.c_str(), O_WRONLY);
+             std::string other(content.size(), 'z');
+             ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+             ::close(fd);
+         },
+         "{} changed while it was copied into the Agent sandbox"},
+        {"grows", [](const stdfs::path& p, CaptureControl&) { ::truncate(p.c_str(), 9 * 1024 * 1024); },
+         "{} grew during capture"},
+        {"shrinks", [](const stdfs::path& p, CaptureControl&) { ::truncate(p.c_str(), text_file::k_chunk_size); },
+         "{} changed size during capture"},
+        {"cancelled", [](const stdfs::path&, CaptureControl& control) { control.cancel(); }, "CAPTURE_CANCELLED"},
+        // Last: the fault stays for the rest of the test.
+        {"a read fails", [](const stdfs::path&, CaptureControl&) { fault::set_fault("capture.read", EIO); },
+         "Input/output error (os error 5)"},
+    };
+    int round = 0;
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        write_file(src("big.bin"), content);
+        Control c;
+        auto manifest = preflight({src().string()}, *c.control);
+        ASSERT_TRUE(manifest.ok()) << manifest.error_text();
+        const stdfs::path w = m_dir / ("w" + std::to_string(round)), b = m_dir / ("b" + std::to_string(round));
+        ++round;
+        stdfs::create_directories(w);
+        stdfs::create_directories(b);
+        int reports = 0;
+        // The fifth report of the copy follows chunks already copied or hashed.
+        c.on_report = [&](const CaptureProgress&) {
+            if (++reports == 5) tc.change(src("big.bin"), *c.control);
+        };
+        auto got = copy_file(manifest->files[0], w, b, *c.control, false, 4);
+        ASSERT_FALSE(got.ok());
+        std::string expected = tc.error;
+        if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, src("big.bin").string());
+        EXPECT_EQ(got.error_text(), expected);
+    }
+}
+
 TEST_F(FileCapture, ChangedAfterTheScan) {
     write_file(src("d/f"), "f");
     write_file(src("g"), "g");
