@@ -33,4 +33,8 @@ std::vector<model::DiffSpan> word_diff(std::string_view original, std::string_vi
 // one string: a large change answers hundreds of thousands of spans.
 std::string spans_json(const std::vector<model::DiffSpan>& spans);
 
+// spans_json(word_diff(original, proposed)), written from the spans' views into the inputs
+// without copying each span's text first.
+std::string word_diff_json(std::string_view original, std::string_view proposed);
+
 }  // namespace corvane::diff

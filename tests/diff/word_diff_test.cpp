@@ -277,6 +277,30 @@ TEST(WordDiff, SpansJsonIsTheTextOfTheSpansValue) {
     EXPECT_EQ(diff::spans_json({}), "[]");
 }
 
+TEST(WordDiff, DiffJsonIsTheTextOfTheDiffsSpans) {
+    // Valid and invalid UTF-8 on either side, escapes, CRLF and lone CR lines, and the benchmark's
+    // large inputs (spans of whole lines, of words, and of runs given up on at the bound).
+    const std::vector<std::string> texts = {
+        "",
+        "one two\nthree \"four\"\r\nfive\tsix\rseven",
+        "one too\nthree \"for\"\r\nfive\tsix\x01\rseven\n",
+        "caf\xC3\xA9 \xE2\x80\xA8 na\xC3\xAFve \xF0\x9F\x98\x80\nend",
+        "cafe \xE2\x80\xA8 naive \xF0\x9F\x98\x81\nend",
+        "a\xff" "b two\nthree \xE2\x82 cut\n",
+        "a\xfe" "b two\nthree \xE2\x82 cut\nmore\n",
+        std::string("nul \0 inside\n", 14),
+    };
+    for (const auto& original : texts)
+        for (const auto& proposed : texts) {
+            SCOPED_TRACE(::testing::PrintToString(original) + " -> " + ::testing::PrintToString(proposed));
+            EXPECT_EQ(diff::word_diff_json(original, proposed), diff::spans_json(word_diff(original, proposed)));
+        }
+    for (const auto& c : bench::diff_cases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(diff::word_diff_json(c.original, c.proposed), diff::spans_json(word_diff(c.original, c.proposed)));
+    }
+}
+
 TEST(WordDiff, CommandAnswersLargeDiffsAsTheirSpans) {
     // Several megabytes of answer, with every kind of text JSON has to escape or carry as is.
     std::string original, proposed;
