@@ -225,11 +225,11 @@ std::vector<model::DiffSpan> word_diff(std::string_view original, std::string_vi
 std::string word_diff_json(std::string_view original, std::string_view proposed) {
     // Every span is a whole token or a run of whole tokens, so spans of valid inputs are valid.
     const bool valid = is_utf8(original) && is_utf8(proposed);
-    // Written as the spans come. Room for every word of both texts in a span of its own (prose
-    // comes to about five times its size) is reserved at once; pages never written to cost
-    // nothing.
+    // Written as the spans come. Eight times the inputs is reserved at once: prose with every word
+    // in a span of its own comes to about five, two unrelated texts to under eight; pages never
+    // written to cost nothing, and a larger answer grows as usual.
     std::string out;
-    out.reserve(16 * (original.size() + proposed.size()) + 64);
+    out.reserve(8 * (original.size() + proposed.size()) + 64);
     out += '[';
     diff_spans(original, proposed, nullptr, [&](const char* kind, std::string_view text) {
         if (out.size() > 1) out += ',';
