@@ -1,7 +1,10 @@
 #include "diff/word_diff.h"
 
 #include <algorithm>
+#include <atomic>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "diff/myers.h"
@@ -145,6 +148,59 @@ std::vector<std::string_view> split_words(std::string_view text) {
 
 namespace {
 
+// A block of deleted lines directly followed by inserted lines, compared word by word.
+struct Block {
+    std::string_view old_text;
+    std::string_view new_text;
+    uint64_t floor() const { return 8 * static_cast<uint64_t>(old_text.size() + new_text.size()); }
+};
+
+struct BlockResult {
+    Pieces spans;
+    DiffStats stats;
+};
+
+// Blocks of this many bytes in all are compared on several threads.
+constexpr size_t k_parallel_bytes = 256 * 1024;
+constexpr unsigned k_max_threads = 4;
+
+// Compares every block with the whole bound, on a few threads, each with its own word table (only
+// the equality of ids matters). When no block gives up and all of them together spend no more
+// than one bound, each comparison ran exactly as it runs in order with the shared allowance, so
+// the spans are the same; otherwise answers false and the caller compares in order.
+bool compare_blocks_in_parallel(const std::vector<Block>& blocks, std::vector<BlockResult>& results) {
+    results.assign(blocks.size(), BlockResult{});
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        try {
+            Interner word_ids;
+            for (size_t k = next++; k < blocks.size() && !failed.load(); k = next++) {
+                BlockResult& result = results[k];
+                auto push = [&](const char* kind, std::string_view text) { result.spans.push_back(Piece{kind, text}); };
+                const uint64_t bound = std::max(k_comparison_work_bound, blocks[k].floor());
+                diff_words(blocks[k].old_text, blocks[k].new_text, bound, word_ids, push, result.stats);
+                if (result.stats.bound_reached) failed.store(true);
+            }
+        } catch (...) {
+            failed.store(true);
+        }
+    };
+    const unsigned threads = std::min<unsigned>(k_max_threads, std::thread::hardware_concurrency());
+    std::vector<std::thread> helpers;
+    try {
+        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers; this thread still takes its share.
+    }
+    work();
+    for (auto& helper : helpers) helper.join();
+    if (failed.load()) return false;
+    uint64_t spent = 0;
+    for (const auto& result : results) spent += result.stats.word_work;
+    return spent <= k_comparison_work_bound;
+}
+
 // Hands each span, as a view into the inputs, to `push(kind, text)` in order.
 template <class Push>
 void diff_spans(std::string_view original, std::string_view proposed, DiffStats* stats, Push&& push) {
@@ -161,10 +217,16 @@ void diff_spans(std::string_view original, std::string_view proposed, DiffStats*
     s.line_work = d.work;
     s.bound_reached = d.bound_reached;
 
-    // Word comparisons share one allowance of the bound, so that many large blocks cannot add up
-    // to a freeze; each still gets work in proportion to its size.
-    uint64_t allowance = k_comparison_work_bound;
-    Interner word_ids;
+    // The line spans in order, with each block of changed lines as a placeholder.
+    constexpr size_t k_no_block = static_cast<size_t>(-1);
+    struct Item {
+        const char* kind;
+        std::string_view text;
+        size_t block;
+    };
+    std::vector<Item> items;
+    std::vector<Block> blocks;
+    size_t block_bytes = 0;
     size_t i = 0, j = 0;
     while (i < a.size() || j < b.size()) {
         if (i < a.size() && d.deleted[i]) {
@@ -173,23 +235,50 @@ void diff_spans(std::string_view original, std::string_view proposed, DiffStats*
             while (j < b.size() && d.inserted[j]) ++j;
             const std::string_view old_block = joined(old_lines, i0, i);
             if (j0 == j) {
-                push(k_delete, old_block);
+                items.push_back(Item{k_delete, old_block, k_no_block});
                 continue;
             }
             const std::string_view new_block = joined(new_lines, j0, j);
-            const uint64_t floor = 8 * static_cast<uint64_t>(old_block.size() + new_block.size());
-            const uint64_t before = s.word_work;
-            diff_words(old_block, new_block, std::max(allowance, floor), word_ids, push, s);
-            const uint64_t spent = s.word_work - before;
-            allowance = spent >= allowance ? 0 : allowance - spent;
+            items.push_back(Item{nullptr, {}, blocks.size()});
+            blocks.push_back(Block{old_block, new_block});
+            block_bytes += old_block.size() + new_block.size();
         } else if (j < b.size() && d.inserted[j]) {
-            push(k_insert, new_lines[j]);
+            items.push_back(Item{k_insert, new_lines[j], k_no_block});
             ++j;
         } else {
-            push(k_equal, old_lines[i]);
+            items.push_back(Item{k_equal, old_lines[i], k_no_block});
             ++i;
             ++j;
         }
+    }
+
+    std::vector<BlockResult> results;
+    if (block_bytes >= k_parallel_bytes && blocks.size() > 1 && compare_blocks_in_parallel(blocks, results)) {
+        for (const Item& item : items) {
+            if (item.block == k_no_block) {
+                push(item.kind, item.text);
+                continue;
+            }
+            for (const Piece& piece : results[item.block].spans) push(piece.kind, piece.text);
+            s.word_work += results[item.block].stats.word_work;
+        }
+        return;
+    }
+
+    // Word comparisons share one allowance of the bound, so that many large blocks cannot add up
+    // to a freeze; each still gets work in proportion to its size.
+    uint64_t allowance = k_comparison_work_bound;
+    Interner word_ids;
+    for (const Item& item : items) {
+        if (item.block == k_no_block) {
+            push(item.kind, item.text);
+            continue;
+        }
+        const Block& block = blocks[item.block];
+        const uint64_t before = s.word_work;
+        diff_words(block.old_text, block.new_text, std::max(allowance, block.floor()), word_ids, push, s);
+        const uint64_t spent = s.word_work - before;
+        allowance = spent >= allowance ? 0 : allowance - spent;
     }
 }
 
