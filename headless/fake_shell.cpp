@@ -6,10 +6,12 @@
 
 namespace corvane::headless {
 
-void Output::line(const std::string& text) {
+void Output::line(const std::string& text) { line({std::string_view(text)}); }
+
+void Output::line(std::initializer_list<std::string_view> parts) {
     std::lock_guard lock(m_mutex);
     m_busy.store(true);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     m_busy.store(false);

@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/shell.h"
@@ -18,6 +20,9 @@ class Output {
 public:
     // Writes one line and flushes; lines never interleave.
     void line(const std::string& text);
+    // The same for a line given in parts, so that a large answer is written without being copied
+    // into one string first.
+    void line(std::initializer_list<std::string_view> parts);
     bool busy() const { return m_busy.load(); }
 
 private:

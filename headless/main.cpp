@@ -119,9 +119,13 @@ Options parse_options(int argc, char** argv) {
     return o;
 }
 
+// An answer line is its head, the value's or the error's JSON text, and "}".
+std::string answer_head(const Json& id, bool ok) {
+    return std::string("{\"id\":") + dump(id) + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":");
+}
+
 std::string answer_line(const Json& id, bool ok, const std::string& body_json) {
-    return std::string("{\"id\":") + dump(id) + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") +
-           body_json + "}";
+    return answer_head(id, ok) + body_json + "}";
 }
 
 }  // namespace
@@ -239,7 +243,7 @@ int main(int argc, char** argv) {
                         req.payload = Json::object();
                     std::string name = req.command;
                     bool found = dispatch_command(app, std::move(req), [&output, id](Answer answer) {
-                        output.line(answer_line(id, answer.ok, answer.json));
+                        output.line({answer_head(id, answer.ok), answer.json, "}"});
                     });
                     if (!found) output.line(answer_line(id, false, dump(Json(command_not_found(name)))));
                     app.in_flight.fetch_sub(1);

@@ -91,6 +91,12 @@ Result<std::string> Args::text(const std::string& key) const {
     return v->get<std::string>();
 }
 
+Result<std::string_view> Args::text_view(const std::string& key) const {
+    const Json* v = TRY(required(key));
+    if (!v->is_string()) return invalid(key, type_error(*v, "a string"));
+    return std::string_view(v->get_ref<const std::string&>());
+}
+
 Result<std::optional<std::string>> Args::optional_text(const std::string& key) const {
     if (!m_payload)
         return invalid(key, "command " + m_command + " expected a value for key " + key +

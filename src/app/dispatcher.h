@@ -41,6 +41,8 @@ public:
     ~Args();
 
     Result<std::string> text(const std::string& key) const;
+    // The same text without a copy, valid as long as these arguments.
+    Result<std::string_view> text_view(const std::string& key) const;
     Result<std::optional<std::string>> optional_text(const std::string& key) const;
     Result<uint64_t> u64(const std::string& key) const;
     Result<bool> boolean(const std::string& key) const;

@@ -6,9 +6,9 @@ namespace corvane {
 
 void register_diff_commands(CommandTable& table) {
     table.add_text("diff_agent_change", Lane::Main, [](CommandContext& c) -> Result<JsonText> {
-        const std::string original = TRY(c.args.text("original"));
-        const std::string proposed = TRY(c.args.text("proposed"));
-        return JsonText{diff::spans_json(diff::word_diff(original, proposed))};
+        const std::string_view original = TRY(c.args.text_view("original"));
+        const std::string_view proposed = TRY(c.args.text_view("proposed"));
+        return JsonText{diff::word_diff_json(original, proposed)};
     });
 }
 

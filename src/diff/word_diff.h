@@ -25,12 +25,17 @@ std::vector<std::string_view> split_words(std::string_view text);
 
 // Lines are compared first; each block of deleted lines that is directly followed by inserted
 // lines is then compared word by word. Joining the "equal" and "delete" texts gives `original`,
-// joining the "equal" and "insert" texts gives `proposed`.
+// joining the "equal" and "insert" texts gives `proposed`. Large diffs compare their blocks on up
+// to four threads of their own; the spans are those of comparing them in order.
 std::vector<model::DiffSpan> word_diff(std::string_view original, std::string_view proposed,
                                        DiffStats* stats = nullptr);
 
 // The spans' compact JSON text, byte for byte dump(model::to_json(spans)), written straight into
 // one string: a large change answers hundreds of thousands of spans.
 std::string spans_json(const std::vector<model::DiffSpan>& spans);
+
+// spans_json(word_diff(original, proposed)), written from the spans' views into the inputs
+// without copying each span's text first.
+std::string word_diff_json(std::string_view original, std::string_view proposed);
 
 }  // namespace corvane::diff

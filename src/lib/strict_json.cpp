@@ -187,6 +187,19 @@ private:
             if (static_cast<unsigned char>(c) < 0x20)
                 return fail("control character (\\u0000-\\u001F) found while parsing a string");
             if (c != '\\') {
+                // A run of printable ASCII needs no check: copied whole, one column a byte.
+                std::size_t run = m_pos;
+                while (run < m_text.size()) {
+                    const auto b = static_cast<unsigned char>(m_text[run]);
+                    if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+                    ++run;
+                }
+                if (run > m_pos) {
+                    out.append(m_text.substr(m_pos, run - m_pos));
+                    m_column += run - m_pos;
+                    m_pos = run;
+                    continue;
+                }
                 TRY(copy_utf8(out));
                 continue;
             }

@@ -62,6 +62,17 @@ TEST(Args, TextAndBooleanTypeErrors) {
               "invalid args `value` for command `set_workspace_access`: invalid type: integer `5`, expected a string");
 }
 
+TEST(Args, TextViewAnswersWhatTextAnswers) {
+    Args args("diff_agent_change", Json::parse(R"({"original": "a\nb", "proposed": 5, "empty": ""})"));
+    EXPECT_EQ(*args.text_view("original"), "a\nb");
+    EXPECT_EQ(*args.text_view("empty"), "");
+    for (const char* key : {"proposed", "missing"}) {
+        SCOPED_TRACE(key);
+        ASSERT_FALSE(args.text_view(key).ok());
+        EXPECT_EQ(args.text_view(key).error_text(), args.text(key).error_text());
+    }
+}
+
 TEST(CommandTable, NamesMatchExactlyAndCaseSensitively) {
     const auto& table = command_table();
     EXPECT_NE(table.find("get_platform_compatibility"), nullptr);

@@ -8,6 +8,7 @@
 #include "../../bench/diff_inputs.h"
 #include "diff/myers.h"
 #include "diff/word_diff.h"
+#include "text_file/text_file.h"
 #include "support/test_support.h"
 
 using namespace corvane;
@@ -275,6 +276,50 @@ TEST(WordDiff, SpansJsonIsTheTextOfTheSpansValue) {
     }
     EXPECT_EQ(diff::spans_json(spans), dump(model::to_json(spans)));
     EXPECT_EQ(diff::spans_json({}), "[]");
+}
+
+TEST(WordDiff, DiffJsonIsTheTextOfTheDiffsSpans) {
+    // Valid and invalid UTF-8 on either side, escapes, CRLF and lone CR lines, and the benchmark's
+    // large inputs (spans of whole lines, of words, and of runs given up on at the bound).
+    const std::vector<std::string> texts = {
+        "",
+        "one two\nthree \"four\"\r\nfive\tsix\rseven",
+        "one too\nthree \"for\"\r\nfive\tsix\x01\rseven\n",
+        "caf\xC3\xA9 \xE2\x80\xA8 na\xC3\xAFve \xF0\x9F\x98\x80\nend",
+        "cafe \xE2\x80\xA8 naive \xF0\x9F\x98\x81\nend",
+        "a\xff" "b two\nthree \xE2\x82 cut\n",
+        "a\xfe" "b two\nthree \xE2\x82 cut\nmore\n",
+        std::string("nul \0 inside\n", 14),
+    };
+    for (const auto& original : texts)
+        for (const auto& proposed : texts) {
+            SCOPED_TRACE(::testing::PrintToString(original) + " -> " + ::testing::PrintToString(proposed));
+            EXPECT_EQ(diff::word_diff_json(original, proposed), diff::spans_json(word_diff(original, proposed)));
+        }
+    for (const auto& c : bench::diff_cases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(diff::word_diff_json(c.original, c.proposed), diff::spans_json(word_diff(c.original, c.proposed)));
+    }
+}
+
+TEST(WordDiff, BenchmarkCasesGiveTheirKnownSpans) {
+    // The SHA-256 of each case's spans as JSON, as the comparison in order gave them: large diffs
+    // compare their blocks on several threads and must give the same spans.
+    const char* const known[] = {
+        "1335babdf779730ef8fe7bdbfdcefbd14f897497d73d20f9a1437e23d9301ea0",
+        "6f210d8686bb093e1a290afd3b62115494dea6337887d0b65894a1aa018642c0",
+        "d5c86f0a979a278319c62f179f8229c23995ebafaa3ef20e0ecad33d0b4f2276",
+        "a9b8f9799321b002c70095898374525f800409da2b2d6182bc79a7c35bf7be99",
+        "04bdfaac505b9477500fb4c836d0e4e593ca14fb0deec668c18f7216914f85cd",
+        "a14469aef94fa54b92657088640523e5c9d3aad56cdc38a1d936184cfe70bfc6",
+    };
+    const auto cases = bench::diff_cases();
+    ASSERT_EQ(cases.size(), std::size(known));
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        EXPECT_EQ(text_file::sha256_hex(diff::spans_json(word_diff(cases[k].original, cases[k].proposed))), known[k]);
+        EXPECT_EQ(text_file::sha256_hex(diff::word_diff_json(cases[k].original, cases[k].proposed)), known[k]);
+    }
 }
 
 TEST(WordDiff, CommandAnswersLargeDiffsAsTheirSpans) {

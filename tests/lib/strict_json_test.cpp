@@ -26,6 +26,12 @@ const Case k_cases[] = {
     {"\"\xff\"", "error:invalid unicode code point at line 1 column 2"},
     {R"("\ud800")", "error:lone leading surrogate in hex escape at line 1 column 8"},
     {"{\n\"a\" 1}", "error:expected `:` at line 2 column 5"},
+    // Columns count characters across runs of plain text, escapes and multi-byte characters.
+    {"[\"plain text\", \"caf\xC3\xA9 and more\x01\"]",
+     "error:control character (\\u0000-\\u001F) found while parsing a string at line 1 column 30"},
+    {"[\"ab\\\"cd\\\\ef\xE2\x82\xAC gh\xff\"]", "error:invalid unicode code point at line 1 column 17"},
+    {"{\"k\":\"x y\"}\n \"", "error:trailing characters at line 2 column 2"},
+    {"[\"ab\\\"cd\\\\ef\xE2\x82\xAC gh\", \"\"]", "[\"ab\\\"cd\\\\ef\xE2\x82\xAC gh\",\"\"]"},
 };
 
 class StrictJson : public ::testing::TestWithParam<Case> {};
