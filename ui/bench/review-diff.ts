@@ -48,7 +48,9 @@ function proseAndEdit(bytes: number): { original: string; proposed: string } {
  * Times one diff inside the page. The probe sits on the engine's interface of script message
  * handlers (shared by every handler, whatever its name) and reads each message as the bridge
  * sends it, text or value; the diff's request is the one that names `diff_agent_change`. Its
- * answer is seen when the handler's promise settles, before the bridge parses it.
+ * answer is seen when the handler's promise settles, before the bridge parses it; an answer of a
+ * megabyte or more settles as the reply naming where to fetch it, so fetching and parsing it count
+ * in "answered → painted".
  */
 const timeNextDiff = `
   const handlers = window.webkit && window.webkit.messageHandlers;
