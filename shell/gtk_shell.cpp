@@ -45,6 +45,13 @@ using GErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
+// Bytes that own the text and free it with themselves: a large answer is not copied again.
+GBytes* bytes_taking(std::string text) {
+    auto* owned = new std::string(std::move(text));
+    return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                      [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+}
+
 // Children we start get the default SIGPIPE back (the app ignores it).
 void reset_child_signals(gpointer) { ::signal(SIGPIPE, SIG_DFL); }
 
@@ -360,9 +367,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
             // made from the text's bytes as they are, without measuring or copying them first; a
             // large one waits for the page to fetch it instead.
             if (LargeAnswers::is_large(envelope)) envelope = shell->m_large_answers.hold(std::move(envelope));
-            auto* owned = new std::string(std::move(envelope));
-            GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                       [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+            GBytes* bytes = bytes_taking(std::move(envelope));
             JSCValue* result = jsc_value_new_string_from_bytes(context, bytes);
             g_bytes_unref(bytes);
             webkit_script_message_reply_return_value(reply, result);
@@ -439,10 +444,8 @@ namespace {
 // Hands the body to WebKit without copying it.
 void finish_request(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
                     const std::optional<std::string>& security_policy) {
-    auto* owned = new std::string(std::move(body));
-    gsize size = owned->size();
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
-                                               [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+    const gsize size = body.size();
+    GBytes* bytes = bytes_taking(std::move(body));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));

@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include "diff/myers.h"
-#include "lib/fs.h"
 #include "lib/json_text.h"
 #include "lib/utf8.h"
 
@@ -54,16 +53,9 @@ struct Piece {
 };
 using Pieces = std::vector<Piece>;
 
-
 std::string_view kind_text(const char* kind) {
     using namespace std::string_view_literals;
     return kind == k_equal ? "equal"sv : kind == k_delete ? "delete"sv : "insert"sv;
-}
-
-bool is_utf8(std::string_view text) {
-    const bool ascii =
-        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return ascii || fs::is_valid_utf8(text);
 }
 
 bool any_of(const std::vector<bool>& flags, size_t begin, size_t end) {
@@ -288,7 +280,7 @@ void append_span(std::string& out, std::string_view kind, std::string_view text,
     append_json_string(out, kind);
     out += ",\"text\":";
     // Spans of two UTF-8 texts are UTF-8; anything else takes dump()'s replacement.
-    if (valid || is_utf8(text))
+    if (valid || utf8::is_valid(text))
         append_json_string(out, text);
     else
         out += dump(Json(std::string(text)));
@@ -313,7 +305,7 @@ std::vector<model::DiffSpan> word_diff(std::string_view original, std::string_vi
 
 std::string word_diff_json(std::string_view original, std::string_view proposed) {
     // Every span is a whole token or a run of whole tokens, so spans of valid inputs are valid.
-    const bool valid = is_utf8(original) && is_utf8(proposed);
+    const bool valid = utf8::is_valid(original) && utf8::is_valid(proposed);
     // Written as the spans come. Eight times the inputs is reserved at once: prose with every word
     // in a span of its own comes to about five, two unrelated texts to under eight; pages never
     // written to cost nothing, and a larger answer grows as usual.

@@ -4,6 +4,11 @@ namespace corvane::utf8 {
 
 bool is_valid(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
+        // Plain ASCII, the common case, needs no decoding.
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const Decoded d = decode(bytes, i);
         if (d.code == k_invalid) return false;
         i += d.length;
