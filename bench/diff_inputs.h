@@ -98,6 +98,18 @@ inline std::vector<std::string> edit_words(std::mt19937_64& rng, const std::vect
     return out;
 }
 
+// Words drawn evenly from `words`. Two such runs from a few words share most of their words in
+// order but no word that occurs once on each side.
+inline std::vector<std::string> even_words(std::mt19937_64& rng, const std::vector<std::string>& words, size_t bytes) {
+    std::vector<std::string> out;
+    std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
+    for (size_t total = 0; total < bytes;) {
+        out.push_back(words[pick(rng)]);
+        total += out.back().size() + 1;
+    }
+    return out;
+}
+
 inline std::string code_line(std::mt19937_64& rng, const std::vector<std::string>& vocab, int depth) {
     std::uniform_int_distribution<int> shape(0, 5);
     const std::string indent(static_cast<size_t>(depth) * 4, ' ');
@@ -155,6 +167,14 @@ inline std::vector<DiffCase> diff_cases() {
         // No blank lines to anchor on: one word comparison over both whole texts.
         cases.push_back({"two unrelated 1 MiB lines (worst case)", render_prose(first, false, k_mib),
                          render_prose(second, false, k_mib), false});
+    }
+    {
+        // Far past the work bound, with no token unique to anchor on.
+        const std::vector<std::string> eight = {"river", "stone", "lantern", "maple",
+                                                "quiet", "harbor", "ember", "willow"};
+        cases.push_back({"two unrelated 400 KB lines from eight words",
+                         render_prose(even_words(rng, eight, 400000), false, 400000),
+                         render_prose(even_words(rng, eight, 400000), false, 400000), false});
     }
     return cases;
 }

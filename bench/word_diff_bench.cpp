@@ -1,6 +1,7 @@
 // Word diff beside `git diff --no-index --word-diff=porcelain` on the same inputs, in one run: in
 // process, and through corvane-headless from the request's first byte to its answer line (the
-// driver is started once and kept; its start is not counted).
+// driver is started once and kept; its start is not counted). Each case also prints the share of
+// the spans' characters that are equal.
 // Usage: bench_word_diff [repetitions] [path of corvane-headless, default: beside this directory]
 #include <csignal>
 #include <fcntl.h>
@@ -139,8 +140,8 @@ int main(int argc, char** argv) {
     Driver driver(headless, dir / "home");
     int next_id = 1;
 
-    std::printf("%-44s %10s %10s %7s %11s %7s %12s %s\n", "case", "ours (s)", "git (s)", "ratio", "driver (s)",
-                "ratio", "work", "bound");
+    std::printf("%-44s %10s %10s %7s %11s %7s %12s %-7s %6s\n", "case", "ours (s)", "git (s)", "ratio",
+                "driver (s)", "ratio", "work", "bound", "equal");
     for (const auto& c : corvane::bench::diff_cases()) {
         write(dir / "a.txt", c.original);
         write(dir / "b.txt", c.proposed);
@@ -151,11 +152,18 @@ int main(int argc, char** argv) {
         const std::string request_tail = ",\"cmd\":\"diff_agent_change\",\"args\":" + corvane::dump(args) + "}\n";
         corvane::diff::DiffStats stats;
         size_t spans = 0;
+        double equal_share = 0;
         for (int r = 0; r < repetitions; ++r) {
             const auto start = Clock::now();
             auto result = corvane::diff::word_diff(c.original, c.proposed, &stats);
             ours = std::min(ours, seconds_since(start));
             spans = result.size();
+            size_t equal = 0, all = 0;
+            for (const auto& span : result) {
+                all += span.text.size();
+                if (span.kind == "equal") equal += span.text.size();
+            }
+            equal_share = all == 0 ? 1.0 : static_cast<double>(equal) / static_cast<double>(all);
             const double g = time_git(dir / "a.txt", dir / "b.txt");
             if (g >= 0) git = std::min(git, g);
             if (driver.running()) {
@@ -166,13 +174,13 @@ int main(int argc, char** argv) {
         }
         const bool have_driver = driven < 1e9;
         const bool have_git = git < 1e9;
-        std::printf("%-44s %10.4f %10s %7s %11s %7s %12llu %s  (%zu spans)\n", c.name.c_str(), ours,
+        std::printf("%-44s %10.4f %10s %7s %11s %7s %12llu %-7s %6.3f  (%zu spans)\n", c.name.c_str(), ours,
                     have_git ? std::to_string(git).substr(0, 6).c_str() : "n/a",
                     have_git ? std::to_string(ours / git).substr(0, 5).c_str() : "n/a",
                     have_driver ? std::to_string(driven).substr(0, 6).c_str() : "n/a",
                     have_driver && have_git ? std::to_string(driven / git).substr(0, 5).c_str() : "n/a",
                     static_cast<unsigned long long>(stats.line_work + stats.word_work),
-                    stats.bound_reached ? "reached" : "-", spans);
+                    stats.bound_reached ? "reached" : "-", equal_share, spans);
     }
     std::filesystem::remove_all(dir);
     return 0;

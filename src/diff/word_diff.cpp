@@ -58,12 +58,6 @@ std::string_view kind_text(const char* kind) {
     return kind == k_equal ? "equal"sv : kind == k_delete ? "delete"sv : "insert"sv;
 }
 
-bool any_of(const std::vector<bool>& flags, size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i)
-        if (flags[i]) return true;
-    return false;
-}
-
 // `interner` is shared by all blocks of one diff, so that words seen before keep their ids and
 // the table is not built again for every block. `push(kind, text)` takes each span in order.
 template <class Push>
@@ -80,17 +74,8 @@ void diff_words(std::string_view old_text, std::string_view new_text, uint64_t b
     size_t i = 0, j = 0;
     while (i < a.size() || j < b.size()) {
         if ((i < a.size() && d.deleted[i]) || (j < b.size() && d.inserted[j])) {
-            const size_t i0 = i, j0 = j;
-            while (i < a.size() && d.deleted[i]) ++i;
-            while (j < b.size() && d.inserted[j]) ++j;
-            if (any_of(d.lumped_old, i0, i) || any_of(d.lumped_new, j0, j)) {
-                // A region given up on at the work bound: one span a side.
-                if (i0 < i) push(k_delete, joined(old_words, i0, i));
-                if (j0 < j) push(k_insert, joined(new_words, j0, j));
-            } else {
-                for (size_t k = i0; k < i; ++k) push(k_delete, old_words[k]);
-                for (size_t k = j0; k < j; ++k) push(k_insert, new_words[k]);
-            }
+            for (; i < a.size() && d.deleted[i]; ++i) push(k_delete, old_words[i]);
+            for (; j < b.size() && d.inserted[j]; ++j) push(k_insert, new_words[j]);
         } else {
             push(k_equal, old_words[i]);
             ++i;

@@ -28,6 +28,16 @@ std::string rebuild(const std::vector<DiffSpan>& spans, const char* skipped) {
     return out;
 }
 
+// The share of the spans' characters that are equal; two empty texts share everything.
+double equal_share(const std::vector<DiffSpan>& spans) {
+    size_t equal = 0, all = 0;
+    for (const auto& s : spans) {
+        all += s.text.size();
+        if (s.kind == "equal") equal += s.text.size();
+    }
+    return all == 0 ? 1.0 : static_cast<double>(equal) / static_cast<double>(all);
+}
+
 void expect_rebuilds(const std::string& original, const std::string& proposed, const std::vector<DiffSpan>& spans) {
     EXPECT_EQ(rebuild(spans, "insert"), original);
     EXPECT_EQ(rebuild(spans, "delete"), proposed);
@@ -117,23 +127,32 @@ TEST(WordDiff, SplitsLinesAndWordsAsTheReviewShowsThem) {
     EXPECT_EQ(diff::split_words("x\xE3\x80 y"), (std::vector<std::string_view>{"x\xE3\x80", " ", "y"}));
 }
 
+// The length of a longest common subsequence, by the quadratic table kept one row at a time.
 size_t brute_lcs(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    std::vector<std::vector<size_t>> t(a.size() + 1, std::vector<size_t>(b.size() + 1, 0));
-    for (size_t i = a.size(); i-- > 0;)
-        for (size_t j = b.size(); j-- > 0;)
-            t[i][j] = a[i] == b[j] ? t[i + 1][j + 1] + 1 : std::max(t[i + 1][j], t[i][j + 1]);
-    return t[0][0];
+    std::vector<size_t> below(b.size() + 1, 0), row(b.size() + 1, 0);
+    for (size_t i = a.size(); i-- > 0;) {
+        for (size_t j = b.size(); j-- > 0;) row[j] = a[i] == b[j] ? below[j + 1] + 1 : std::max(below[j], row[j + 1]);
+        std::swap(row, below);
+    }
+    return below[0];
 }
 
-// The kept tokens of both sides must be the same sequence, and as long as a longest common one.
-void expect_shortest(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, const diff::TokenDiff& d) {
+// The tokens a comparison kept on each side; both must be the same sequence, so that walking the
+// sides rebuilds both.
+std::vector<uint32_t> kept_tokens(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
+                                  const diff::TokenDiff& d) {
     std::vector<uint32_t> kept_a, kept_b;
     for (size_t i = 0; i < a.size(); ++i)
         if (!d.deleted[i]) kept_a.push_back(a[i]);
     for (size_t j = 0; j < b.size(); ++j)
         if (!d.inserted[j]) kept_b.push_back(b[j]);
-    ASSERT_EQ(kept_a, kept_b);
-    EXPECT_EQ(kept_a.size(), brute_lcs(a, b));
+    EXPECT_EQ(kept_a, kept_b);
+    return kept_a;
+}
+
+// The kept tokens must be as many as a longest common subsequence has.
+void expect_shortest(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, const diff::TokenDiff& d) {
+    EXPECT_EQ(kept_tokens(a, b, d).size(), brute_lcs(a, b));
     EXPECT_FALSE(d.bound_reached);
 }
 
@@ -194,26 +213,114 @@ TEST(WordDiff, TokenComparisonIsShortestOnSmallAlphabets) {
     }
 }
 
-TEST(WordDiff, GivingUpAtTheBoundStillRebuildsBothSides) {
+std::vector<uint32_t> random_tokens(std::mt19937_64& rng, size_t count, uint32_t alphabet, uint32_t first = 0) {
+    std::vector<uint32_t> out(count);
+    for (auto& t : out) t = first + static_cast<uint32_t>(rng() % alphabet);
+    return out;
+}
+
+// Changes `edits` tokens at random places: replaced, dropped or followed by a new one.
+std::vector<uint32_t> edited_tokens(std::mt19937_64& rng, std::vector<uint32_t> tokens, size_t edits,
+                                    uint32_t alphabet) {
+    for (size_t k = 0; k < edits && !tokens.empty(); ++k) {
+        const size_t at = rng() % tokens.size();
+        switch (rng() % 3) {
+        case 0: tokens[at] = static_cast<uint32_t>(rng() % alphabet); break;
+        case 1: tokens.erase(tokens.begin() + static_cast<ptrdiff_t>(at)); break;
+        default: tokens.insert(tokens.begin() + static_cast<ptrdiff_t>(at), static_cast<uint32_t>(rng() % alphabet));
+        }
+    }
+    return tokens;
+}
+
+struct PastBoundCase {
+    const char* name;
+    std::vector<uint32_t> a;
+    std::vector<uint32_t> b;
+    uint64_t bound;
+    double least_share;  // of a longest common subsequence that the kept tokens reach at least
+};
+
+std::vector<PastBoundCase> past_bound_cases() {
     std::mt19937_64 rng(11);
-    std::vector<uint32_t> a(3000), b(3000);
-    for (auto& t : a) t = static_cast<uint32_t>(rng() % 4);
-    for (auto& t : b) t = static_cast<uint32_t>(rng() % 4);
-    auto d = diff::compare_tokens(a, b, 1000);
+    std::vector<PastBoundCase> cases;
+    cases.push_back({"two_letters_no_unique_token", random_tokens(rng, 3000, 2), random_tokens(rng, 3000, 2), 1000, 0.9});
+    cases.push_back({"eight_letters_no_unique_token", random_tokens(rng, 3000, 8), random_tokens(rng, 3000, 8), 1000, 0.75});
+    // Texts that share only a few scattered tokens keep a part of them.
+    cases.push_back({"unrelated_with_unique_tokens", random_tokens(rng, 3000, 5000), random_tokens(rng, 3000, 5000),
+                     1000, 0.2});
+    cases.push_back({"lengths_far_apart", random_tokens(rng, 4000, 4), random_tokens(rng, 300, 4), 1000, 0.9});
+    {
+        auto base = random_tokens(rng, 3000, 40);
+        cases.push_back({"few_edits_no_unique_token", base, edited_tokens(rng, base, 12, 40), 50, 0.99});
+    }
+    {
+        // Tokens swapped with their neighbours: every token still occurs once on each side.
+        auto base = random_tokens(rng, 3000, 100000);
+        auto swapped = base;
+        for (int k = 0; k < 12; ++k) {
+            const size_t at = rng() % (swapped.size() - 1);
+            std::swap(swapped[at], swapped[at + 1]);
+        }
+        cases.push_back({"few_swaps_unique_tokens", base, swapped, 1, 0.99});
+    }
+    {
+        auto base = random_tokens(rng, 3000, 6);
+        cases.push_back({"many_edits", base, edited_tokens(rng, base, 600, 6), 1000, 0.9});
+    }
+    {
+        // The costliest input for the exact comparison; a longest common subsequence is one token.
+        std::vector<uint32_t> up(2000), down(2000);
+        for (uint32_t k = 0; k < 2000; ++k) up[k] = k, down[k] = 1999 - k;
+        cases.push_back({"reversed", up, down, 1000, 0.0});
+    }
+    cases.push_back({"zero_bound", random_tokens(rng, 500, 3), random_tokens(rng, 500, 3), 0, 0.9});
+    return cases;
+}
+
+class PastBoundTable : public ::testing::TestWithParam<PastBoundCase> {};
+
+TEST_P(PastBoundTable, FindsCommonTokensWithinItsAllowance) {
+    const auto& c = GetParam();
+    const auto d = diff::compare_tokens(c.a, c.b, c.bound);
     EXPECT_TRUE(d.bound_reached);
-    std::vector<uint32_t> kept_a, kept_b;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!d.deleted[i]) kept_a.push_back(a[i]);
-    for (size_t j = 0; j < b.size(); ++j)
-        if (!d.inserted[j]) kept_b.push_back(b[j]);
-    EXPECT_EQ(kept_a, kept_b);
-    EXPECT_TRUE(std::find(d.lumped_old.begin(), d.lumped_old.end(), true) != d.lumped_old.end());
-    // Without a bound that matters the same inputs give a shortest script.
-    expect_shortest(a, b, diff::compare_tokens(a, b));
+    const auto kept = kept_tokens(c.a, c.b, d);
+    const size_t lcs = brute_lcs(c.a, c.b);
+    EXPECT_GE(static_cast<double>(kept.size()), c.least_share * static_cast<double>(lcs))
+        << kept.size() << " kept of " << lcs;
+    // Each pass may overrun its allowance by one round of diagonals, at most as many as its tokens.
+    const uint64_t size = c.a.size() + c.b.size();
+    EXPECT_LE(d.work, c.bound + std::max(c.bound, diff::k_least_work_per_token * size) + 2 * size);
+}
+
+INSTANTIATE_TEST_SUITE_P(WordDiff, PastBoundTable, ::testing::ValuesIn(past_bound_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WordDiff, UnboundedInputsNeedNoCheaperPass) {
+    // The same kinds of input, trivial for the comparison whatever the bound: nothing is common,
+    // one side is empty, or both are the same.
+    std::mt19937_64 rng(12);
+    const auto some = random_tokens(rng, 5000, 3);
+    const std::vector<uint32_t> none;
+    const std::vector<uint32_t> ones(5000, 1), twos(5000, 2);
+    const std::pair<const std::vector<uint32_t>*, const std::vector<uint32_t>*> pairs[] = {
+        {&ones, &twos}, {&some, &none}, {&none, &some}, {&some, &some}};
+    for (const auto& [a, b] : pairs) {
+        const auto d = diff::compare_tokens(*a, *b, 10);
+        expect_shortest(*a, *b, d);
+        EXPECT_EQ(d.work, 0u);
+    }
+}
+
+const bench::DiffCase& benchmark_case(const std::vector<bench::DiffCase>& cases, std::string_view name) {
+    auto it = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.name == name; });
+    if (it == cases.end()) throw std::runtime_error("no benchmark case " + std::string(name));
+    return *it;
 }
 
 TEST(WordDiff, BenchmarkCasesStayUnderTheBoundUnlessTheyAreWorstCases) {
-    for (const auto& c : bench::diff_cases()) {
+    const auto cases = bench::diff_cases();
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         diff::DiffStats stats;
         auto spans = word_diff(c.original, c.proposed, &stats);
@@ -223,13 +330,88 @@ TEST(WordDiff, BenchmarkCasesStayUnderTheBoundUnlessTheyAreWorstCases) {
             EXPECT_LT(stats.line_work + stats.word_work, diff::k_comparison_work_bound / 10);
         }
         if (c.name.find("worst case") != std::string::npos) {
-            // Two unrelated one-line texts: the word comparison gives up and shows a whole
-            // replacement (the common leading or trailing words stay equal).
+            // Two unrelated one-line texts: past the bound the cheaper pass still finds about as
+            // many common words as the exact comparison finds in the same words wrapped in lines.
             EXPECT_TRUE(stats.bound_reached);
-            EXPECT_LE(spans.size(), 4u);
+            const auto& wrapped = benchmark_case(cases, "two unrelated 1 MiB texts");
+            EXPECT_GE(equal_share(spans), 0.8 * equal_share(word_diff(wrapped.original, wrapped.proposed)));
         }
     }
 }
+
+TEST(WordDiff, UnrelatedLinesOfEightWordsKeepTheWordsTheyShare) {
+    // Far past the work bound and without a word that occurs once on each side.
+    const auto cases = bench::diff_cases();
+    const auto& c = benchmark_case(cases, "two unrelated 400 KB lines from eight words");
+    diff::DiffStats stats;
+    const auto spans = word_diff(c.original, c.proposed, &stats);
+    expect_rebuilds(c.original, c.proposed, spans);
+    EXPECT_TRUE(stats.bound_reached);
+    EXPECT_GE(equal_share(spans), 0.25);
+
+    test::TempDir home;
+    test::Headless app({"--home", home.path().string()});
+    Json answer = app.call("diff_agent_change", Json{{"original", c.original}, {"proposed", c.proposed}},
+                           std::chrono::seconds(60));
+    ASSERT_TRUE(answer["ok"].get<bool>()) << dump(answer).substr(0, 300);
+    std::vector<DiffSpan> answered;
+    for (const auto& span : answer["value"]) answered.push_back({span["kind"].get<std::string>(), span["text"].get<std::string>()});
+    expect_rebuilds(c.original, c.proposed, answered);
+    EXPECT_GE(equal_share(answered), 0.25);
+    EXPECT_EQ(app.finish(), 0);
+}
+
+struct LongCase {
+    const char* name;
+    std::string original;
+    std::string proposed;
+    bool past_bound;
+    double least_share;  // of the spans' characters that are equal
+};
+
+std::vector<LongCase> long_cases() {
+    std::mt19937_64 rng(36);
+    const std::vector<std::string> two = {"river", "stone"};
+    const std::vector<std::string> eight = {"river", "stone", "lantern", "maple", "quiet", "harbor", "ember", "willow"};
+    auto line = [&](const std::vector<std::string>& words, size_t bytes) {
+        return bench::render_prose(bench::even_words(rng, words, bytes), false, bytes);
+    };
+    std::string rivers, stones;
+    for (int i = 0; i < 60000; ++i) rivers += "river ", stones += "stone ";
+    const std::string text = line(eight, 300000);
+    // The same text with a word changed in twenty places.
+    std::string edited = text;
+    for (int k = 0; k < 20; ++k) {
+        const size_t at = edited.find(' ', 1000 + static_cast<size_t>(k) * 14000);
+        edited.insert(at, "X");
+    }
+    std::vector<LongCase> cases;
+    cases.push_back({"two_words_no_unique_word", line(two, 400000), line(two, 400000), true, 0.25});
+    cases.push_back({"one_repeated_word_against_another", rivers, stones, false, 0.08});
+    cases.push_back({"original_empty", "", text, false, 0.0});
+    cases.push_back({"proposed_empty", text, "", false, 0.0});
+    cases.push_back({"identical", text, text, false, 1.0});
+    cases.push_back({"few_places_differ", text, edited, false, 0.99});
+    // An unrelated start pushes the comparison past the bound; the windows must still find the
+    // common rest, though one side's start is longer than the other's.
+    cases.push_back({"few_places_differ_after_an_unrelated_start", line(eight, 250000) + text,
+                     line(eight, 240000) + edited, true, 0.6});
+    return cases;
+}
+
+class LongTable : public ::testing::TestWithParam<LongCase> {};
+
+TEST_P(LongTable, RebuildsBothTextsAndKeepsWhatTheyShare) {
+    const auto& c = GetParam();
+    diff::DiffStats stats;
+    const auto spans = word_diff(c.original, c.proposed, &stats);
+    expect_rebuilds(c.original, c.proposed, spans);
+    EXPECT_EQ(stats.bound_reached, c.past_bound);
+    EXPECT_GE(equal_share(spans), c.least_share);
+}
+
+INSTANTIATE_TEST_SUITE_P(WordDiff, LongTable, ::testing::ValuesIn(long_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WordDiff, CommandAnswersSpansThroughTheHeadlessApp) {
     test::TempDir home;
@@ -311,7 +493,8 @@ TEST(WordDiff, BenchmarkCasesGiveTheirKnownSpans) {
         "d5c86f0a979a278319c62f179f8229c23995ebafaa3ef20e0ecad33d0b4f2276",
         "a9b8f9799321b002c70095898374525f800409da2b2d6182bc79a7c35bf7be99",
         "04bdfaac505b9477500fb4c836d0e4e593ca14fb0deec668c18f7216914f85cd",
-        "a14469aef94fa54b92657088640523e5c9d3aad56cdc38a1d936184cfe70bfc6",
+        "2811ae81c1bb620b8e3200224f059e8c0d7324d5f0844ee2fbfe2457bfc85a31",
+        "f2dddc82b9fab81e66812eec92731769445c410a2f8cea937255cc35628edd69",
     };
     const auto cases = bench::diff_cases();
     ASSERT_EQ(cases.size(), std::size(known));
