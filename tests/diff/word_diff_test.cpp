@@ -396,6 +396,11 @@ std::vector<LongCase> long_cases() {
     // common rest, though one side's start is longer than the other's.
     cases.push_back({"few_places_differ_after_an_unrelated_start", line(eight, 250000) + text,
                      line(eight, 240000) + edited, true, 0.6});
+    // Two blocks past the bound: the first spends the shared allowance, and the second, compared
+    // with what is left, must still keep the words it shares.
+    const std::string same = "the same line\n";
+    cases.push_back({"two_blocks_past_the_bound", line(eight, 200000) + same + line(eight, 200000),
+                     line(eight, 200000) + same + line(eight, 200000), true, 0.25});
     return cases;
 }
 
