@@ -163,9 +163,9 @@ void compare_region(Comparison& c, Region r) {
     }
 }
 
-// More than the diagonals an exact comparison of a region of `size` tokens can explore: about
-// size^2 / 2 for a shortest script as long as both sides together, plus the bisections' linear
-// terms.
+// A ceiling, with room to spare, on the diagonals an exact comparison of a region of `size`
+// tokens explores: about D^2 / 2 for a shortest script of D steps, D at most `size`, plus the
+// bisections' terms linear in D.
 uint64_t most_work(size_t size) {
     const uint64_t s = static_cast<uint64_t>(size) + 8;
     return s * s;

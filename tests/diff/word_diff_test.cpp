@@ -213,9 +213,9 @@ TEST(WordDiff, TokenComparisonIsShortestOnSmallAlphabets) {
     }
 }
 
-std::vector<uint32_t> random_tokens(std::mt19937_64& rng, size_t count, uint32_t alphabet, uint32_t first = 0) {
+std::vector<uint32_t> random_tokens(std::mt19937_64& rng, size_t count, uint32_t alphabet) {
     std::vector<uint32_t> out(count);
-    for (auto& t : out) t = first + static_cast<uint32_t>(rng() % alphabet);
+    for (auto& t : out) t = static_cast<uint32_t>(rng() % alphabet);
     return out;
 }
 
@@ -278,6 +278,8 @@ std::vector<PastBoundCase> past_bound_cases() {
     return cases;
 }
 
+void PrintTo(const PastBoundCase& c, std::ostream* os) { *os << c.name; }
+
 class PastBoundTable : public ::testing::TestWithParam<PastBoundCase> {};
 
 TEST_P(PastBoundTable, FindsCommonTokensWithinItsAllowance) {
@@ -296,7 +298,7 @@ TEST_P(PastBoundTable, FindsCommonTokensWithinItsAllowance) {
 INSTANTIATE_TEST_SUITE_P(WordDiff, PastBoundTable, ::testing::ValuesIn(past_bound_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WordDiff, UnboundedInputsNeedNoCheaperPass) {
+TEST(WordDiff, TrivialInputsCostNothingWhateverTheBound) {
     // The same kinds of input, trivial for the comparison whatever the bound: nothing is common,
     // one side is empty, or both are the same.
     std::mt19937_64 rng(12);
@@ -403,6 +405,8 @@ std::vector<LongCase> long_cases() {
                      line(eight, 200000) + same + line(eight, 200000), true, 0.25});
     return cases;
 }
+
+void PrintTo(const LongCase& c, std::ostream* os) { *os << c.name; }
 
 class LongTable : public ::testing::TestWithParam<LongCase> {};
 
