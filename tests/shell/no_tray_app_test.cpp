@@ -170,8 +170,17 @@ class NoTrayHostChanges : public ::testing::TestWithParam<FakeTrayWatcher::Annou
 TEST_P(NoTrayHostChanges, TheMenuButtonFollowsTheHost) {
     AppHome home;
     AppProcess app(home);
-    app.window_id();
+    std::string id = app.window_id();
     ASSERT_EQ(title_bar(app)["menuButton"], true);
+    // The title bar adds to the window: the page keeps its size, and the window is centred.
+    EXPECT_EQ(app.value("return [innerWidth, innerHeight]"), Json::array({820, 600}));
+    ToolResult geometry = run_tool({"xdotool", "getwindowgeometry", "--shell", id});
+    auto field = [&](const std::string& name) {
+        auto at = geometry.out.find(name + "=");
+        return at == std::string::npos ? -1 : std::stoi(geometry.out.substr(at + name.size() + 1));
+    };
+    EXPECT_EQ(field("X"), (1280 - field("WIDTH")) / 2) << geometry.out;
+    EXPECT_EQ(field("Y"), (1024 - field("HEIGHT")) / 2) << geometry.out;
 
     // A watcher without a host shows nothing: the button stays. (The tray icon registering with
     // the watcher tells that the app has seen it.)
