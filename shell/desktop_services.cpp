@@ -1,14 +1,27 @@
-// GtkShell's global-shortcut service and tray: the core's shortcut and tray handlers run from
-// here, on the main thread.
+// GtkShell's global-shortcut service, its tray and the window's title bar menu that stands in
+// for the tray where the desktop shows none: the core's shortcut and tray handlers run from here,
+// on the main thread.
 #include <gdk/gdkx.h>
 
 #include <cstdlib>
 
+#include "app/app.h"
+#include "app/app_state.h"
 #include "gtk_shell.h"
+#include "notification.h"
+#include "settings/settings_store.h"
 #include "shortcuts/shortcuts.h"
 #include "shortcuts/tray.h"
+#include "still_running.h"
 
 namespace corvane::shell {
+
+namespace {
+
+// How long start-up waits for the desktop to say whether it shows tray icons.
+constexpr std::chrono::milliseconds k_tray_host_wait{1000};
+
+}  // namespace
 
 Result<void> GtkShell::register_shortcut(const shortcuts::Hotkey& hotkey) {
     if (!m_shortcuts) {
@@ -34,9 +47,9 @@ Result<void> GtkShell::unregister_shortcut(const shortcuts::Hotkey& hotkey) {
 Result<void> GtkShell::build_tray(const std::string& id, const shortcuts::TrayMenu& menu) {
     auto dir = instance_dir(std::getenv("XDG_RUNTIME_DIR"));
     if (!dir) return dir.release_error();
-    m_tray = TRY(Tray::create(id, *dir, menu, [this](const std::string& item) {
-        if (m_app) shortcuts::handle_tray_menu_event(*m_app, item);
-    }));
+    m_tray = TRY(Tray::create(id, *dir, menu, [this](const std::string& item) { choose_menu_item(item); }));
+    m_tray_menu = menu;
+    if (m_title_bar) m_title_bar->set_menu(menu);
     return {};
 }
 
@@ -44,7 +57,58 @@ bool GtkShell::has_tray(const std::string& id) { return m_tray && m_tray->id() =
 
 Result<void> GtkShell::set_tray_menu(const std::string& id, const shortcuts::TrayMenu& menu) {
     if (!has_tray(id)) return Error("Corvane tray icon is unavailable");
-    return m_tray->set_menu(menu);
+    TRY(m_tray->set_menu(menu));
+    m_tray_menu = menu;
+    if (m_title_bar) m_title_bar->set_menu(menu);
+    return {};
+}
+
+void GtkShell::choose_menu_item(const std::string& item_id) {
+    if (m_app) shortcuts::handle_tray_menu_event(*m_app, item_id);
+}
+
+void GtkShell::follow_tray_host() {
+    m_tray_host = std::make_unique<TrayHostWatch>(k_tray_host_wait, [this](bool present) { on_tray_host_changed(present); });
+    // Chosen before the window is first shown: a desktop that shows tray icons keeps its own
+    // window decorations.
+    if (!m_tray_host->present()) install_title_bar();
+}
+
+void GtkShell::install_title_bar() {
+    if (m_title_bar || !m_window) return;
+    // A shown window keeps its decorations until it is hidden; a hidden one gets its title bar
+    // when it is realized again at the next show.
+    if (gtk_widget_get_visible(m_window)) return;
+    if (gtk_widget_get_realized(m_window)) gtk_widget_unrealize(m_window);
+    m_title_bar = std::make_unique<TitleBar>(GTK_WINDOW(m_window), gtk_window_get_title(GTK_WINDOW(m_window)),
+                                             [this](const std::string& item) { choose_menu_item(item); });
+    m_title_bar->set_menu(m_tray_menu);
+}
+
+void GtkShell::on_tray_host_changed(bool present) {
+    if (m_title_bar)
+        m_title_bar->show_menu_button(!present);
+    else if (!present)
+        install_title_bar();
+}
+
+bool GtkShell::tray_shown() const { return m_tray && m_tray_host && m_tray_host->present(); }
+
+void GtkShell::after_close_hid_window() {
+    // Once per run: each start may meet another desktop, and once is enough to learn the way back.
+    if (tray_shown()) return;
+    // The window comes back with the menu the notice speaks of.
+    install_title_bar();
+    if (m_told_still_running) return;
+    m_told_still_running = true;
+    std::optional<std::string> preference;
+    if (m_app && m_app->has_state())
+        if (auto store = m_app->state().settings_store.lock()) preference = (*store)->get_string("language");
+    std::string quit_label = shortcuts::TrayLabels{}.quit;
+    for (const auto& item : m_tray_menu)
+        if (item.id == "quit") quit_label = item.label;
+    StillRunningNotice notice = still_running_notice(app_language(preference, m_options.languages), quit_label);
+    show_notification(notice.summary, notice.body, /*wait=*/false);
 }
 
 }  // namespace corvane::shell

@@ -186,6 +186,7 @@ Result<void> GtkShell::create_window() {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(window, TRUE);
+    follow_tray_host();
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_window, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
     g_signal_connect(m_window, "key-press-event", G_CALLBACK(&GtkShell::on_key_press), this);
@@ -207,7 +208,9 @@ void GtkShell::install_quit_handlers() {
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    return handle_close_requested(*shell->m_app, std::string(config::k_main_window)) ? TRUE : FALSE;
+    if (!handle_close_requested(*shell->m_app, std::string(config::k_main_window))) return FALSE;
+    shell->after_close_hid_window();
+    return TRUE;
 }
 
 gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {

@@ -19,7 +19,9 @@
 #include "bridge.h"
 #include "global_shortcuts.h"
 #include "single_instance.h"
+#include "title_bar.h"
 #include "tray.h"
+#include "tray_host.h"
 
 namespace corvane::shell {
 
@@ -97,6 +99,21 @@ private:
     void deliver_event(const std::string& event, const std::string& payload_json);
     bool page_is_ours() const;
 
+    // The tray and the window's title bar menu that stands in for it (desktop_services.cpp).
+    // Follows the tray host and sets the title bar where none is present; before the window is
+    // first shown.
+    void follow_tray_host();
+    // The window's title bar menu, set while the window is hidden (else at its next hide).
+    void install_title_bar();
+    void on_tray_host_changed(bool present);
+    // Whether the tray icon is on screen: built, with a host that shows it.
+    bool tray_shown() const;
+    // A tray or title bar menu item was chosen.
+    void choose_menu_item(const std::string& item_id);
+    // After a close hid the window: the first time while no tray is shown, tells the user the app
+    // keeps running and how to come back or quit.
+    void after_close_hid_window();
+
     // The test hooks (test_hooks.cpp, test builds only); the product's stand-ins do nothing.
 #ifdef CORVANE_TEST_HOOKS
     // Runs the script lines that came before the page had loaded.
@@ -107,6 +124,10 @@ private:
     // {"tray": "describe"} or {"tray": "activate", "item": id}; answers {"ok": true, "value": V}
     // or {"ok": false, "error": E}.
     Json run_tray_hook(const Json& request);
+    // {"titleBar": "describe"} answers {"titleBar": bool, "trayShown": bool, "stillRunningTold":
+    // bool} and, with a title bar, TitleBar::describe()'s fields; {"titleBar": "activate",
+    // "item": id} chooses an item of the window's menu.
+    Json run_title_bar_hook(const Json& request);
     // {"saveDialog": {"mode": "path", "path": P} | {"mode": "cancel"}} makes every later save
     // dialog answer that instead of showing itself; {"saveDialog": "asked"} answers what the
     // dialogs were asked to show so far: {"fileName", "title", "folder"} each.
@@ -129,6 +150,11 @@ private:
     bool m_page_shown = false;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<Tray> m_tray;
+    // The tray menu as last set, for the title bar and the notice's Quit label.
+    shortcuts::TrayMenu m_tray_menu;
+    std::unique_ptr<TrayHostWatch> m_tray_host;
+    std::unique_ptr<TitleBar> m_title_bar;
+    bool m_told_still_running = false;
     // The X server time of the user action being handled (a shortcut press), so the window
     // manager lets the window take focus; 0 outside such an action.
     guint32 m_user_time = 0;

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app_config.h"
 #include "corvane_native.h"
+#include "notification.h"
 
 namespace corvane::shell {
 
@@ -82,25 +83,7 @@ HandOffAnswer handle_hand_over(App& app, const std::string& request) {
 void report_refusal(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return;
-    }
-    std::string product(config::k_product_name);
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
-        g_variant_new("(susssasa{sv}i)", product.c_str(), 0u, "corvane", product.c_str(), text.c_str(), &actions,
-                      &hints, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply) g_variant_unref(reply);
-    g_clear_error(&error);
-    g_object_unref(bus);
+    show_notification(std::string(config::k_product_name), text, /*wait=*/true);
 }
 
 }  // namespace corvane::shell

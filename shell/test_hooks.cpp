@@ -1,6 +1,6 @@
 // The shell's test hooks, compiled into test builds only: script lines on standard input run in
-// the page (--test-stdin), the tray and the save dialog driven from a test, and a record of what
-// reached the page.
+// the page (--test-stdin), the tray, the window's title bar menu and the save dialog driven from
+// a test, and a record of what reached the page.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -95,6 +95,26 @@ Json GtkShell::run_tray_hook(const Json& request) {
     return fail("unknown tray operation");
 }
 
+Json GtkShell::run_title_bar_hook(const Json& request) {
+    auto fail = [](const std::string& text) { return Json{{"ok", false}, {"error", text}}; };
+    const Json& op = request["titleBar"];
+    if (op == "describe") {
+        Json value = Json{{"titleBar", m_title_bar != nullptr}, {"trayShown", tray_shown()},
+                          {"stillRunningTold", m_told_still_running}};
+        if (m_title_bar) {
+            Json described = m_title_bar->describe();
+            for (auto& [key, field] : described.items()) value[key] = field;
+        }
+        return Json{{"ok", true}, {"value", value}};
+    }
+    if (op == "activate" && request.contains("item") && request["item"].is_string()) {
+        if (!m_title_bar) return fail("no title bar");
+        if (!m_title_bar->activate(request["item"].get<std::string>())) return fail("no such item");
+        return Json{{"ok", true}, {"value", nullptr}};
+    }
+    return fail("unknown title bar operation");
+}
+
 void GtkShell::run_test_script(const std::string& line) {
     Json request;
     try {
@@ -104,8 +124,10 @@ void GtkShell::run_test_script(const std::string& line) {
         return;
     }
     Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
-    if (request.is_object() && (request.contains("tray") || request.contains("saveDialog"))) {
-        Json answer = request.contains("tray") ? run_tray_hook(request) : run_save_dialog_hook(request);
+    if (request.is_object() && (request.contains("tray") || request.contains("saveDialog") || request.contains("titleBar"))) {
+        Json answer = request.contains("tray")       ? run_tray_hook(request)
+                      : request.contains("titleBar") ? run_title_bar_hook(request)
+                                                     : run_save_dialog_hook(request);
         Json line = Json::object();
         line["id"] = id;
         for (auto& [key, value] : answer.items()) line[key] = value;

@@ -68,9 +68,8 @@ Tray::~Tray() {
     if (m_indicator) g_object_unref(m_indicator);
 }
 
-Result<GtkWidget*> Tray::build_menu(const shortcuts::TrayMenu& menu) {
+GtkWidget* build_gtk_menu(const shortcuts::TrayMenu& menu, const MenuChooseHandler* on_choose) {
     GtkWidget* widget = gtk_menu_new();
-    if (!widget) return Error("Cannot create the tray menu");
     for (const auto& entry : menu) {
         GtkWidget* item;
         if (entry.separator()) {
@@ -78,7 +77,11 @@ Result<GtkWidget*> Tray::build_menu(const shortcuts::TrayMenu& menu) {
         } else {
             item = gtk_menu_item_new_with_label(entry.label.c_str());
             g_object_set_data_full(G_OBJECT(item), k_item_key, g_strdup(entry.id.c_str()), g_free);
-            g_signal_connect(item, "activate", G_CALLBACK(&Tray::on_activate), this);
+            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer handler) {
+                                 const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), k_item_key));
+                                 if (id) (*static_cast<const MenuChooseHandler*>(handler))(id);
+                             }),
+                             const_cast<MenuChooseHandler*>(on_choose));
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(widget), item);
         gtk_widget_show(item);
@@ -86,28 +89,9 @@ Result<GtkWidget*> Tray::build_menu(const shortcuts::TrayMenu& menu) {
     return widget;
 }
 
-Result<void> Tray::set_menu(const shortcuts::TrayMenu& menu) {
-    GtkWidget* widget = TRY(build_menu(menu));
-    // The indicator takes its own reference; the earlier menu goes with it.
-    app_indicator_set_menu(m_indicator, GTK_MENU(widget));
-    return {};
-}
-
-void Tray::on_activate(GtkMenuItem* item, gpointer self) {
-    auto* tray = static_cast<Tray*>(self);
-    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), k_item_key));
-    if (id) tray->m_on_choose(id);
-}
-
-Json Tray::describe() const {
-    Json answer = Json::object();
+Json describe_gtk_menu(GtkMenu* menu) {
     auto text = [](const char* s) { return s ? Json(std::string(s)) : Json(nullptr); };
-    answer["icon"] = text(app_indicator_get_icon(m_indicator));
-    answer["iconThemePath"] = text(app_indicator_get_icon_theme_path(m_indicator));
-    answer["title"] = text(app_indicator_get_title(m_indicator));
-    answer["status"] = app_indicator_get_status(m_indicator) == APP_INDICATOR_STATUS_ACTIVE ? "active" : "other";
     Json items = Json::array();
-    GtkMenu* menu = app_indicator_get_menu(m_indicator);
     GList* children = menu ? gtk_container_get_children(GTK_CONTAINER(menu)) : nullptr;
     for (GList* l = children; l; l = l->next) {
         Json entry = Json::object();
@@ -121,12 +105,10 @@ Json Tray::describe() const {
         items.push_back(entry);
     }
     g_list_free(children);
-    answer["menu"] = items;
-    return answer;
+    return items;
 }
 
-bool Tray::activate(const std::string& item_id) {
-    GtkMenu* menu = app_indicator_get_menu(m_indicator);
+bool activate_gtk_menu_item(GtkMenu* menu, const std::string& item_id) {
     GList* children = menu ? gtk_container_get_children(GTK_CONTAINER(menu)) : nullptr;
     GtkMenuItem* found = nullptr;
     for (GList* l = children; l && !found; l = l->next) {
@@ -138,5 +120,24 @@ bool Tray::activate(const std::string& item_id) {
     gtk_menu_item_activate(found);
     return true;
 }
+
+Result<void> Tray::set_menu(const shortcuts::TrayMenu& menu) {
+    // The indicator takes its own reference; the earlier menu goes with it.
+    app_indicator_set_menu(m_indicator, GTK_MENU(build_gtk_menu(menu, &m_on_choose)));
+    return {};
+}
+
+Json Tray::describe() const {
+    Json answer = Json::object();
+    auto text = [](const char* s) { return s ? Json(std::string(s)) : Json(nullptr); };
+    answer["icon"] = text(app_indicator_get_icon(m_indicator));
+    answer["iconThemePath"] = text(app_indicator_get_icon_theme_path(m_indicator));
+    answer["title"] = text(app_indicator_get_title(m_indicator));
+    answer["status"] = app_indicator_get_status(m_indicator) == APP_INDICATOR_STATUS_ACTIVE ? "active" : "other";
+    answer["menu"] = describe_gtk_menu(app_indicator_get_menu(m_indicator));
+    return answer;
+}
+
+bool Tray::activate(const std::string& item_id) { return activate_gtk_menu_item(app_indicator_get_menu(m_indicator), item_id); }
 
 }  // namespace corvane::shell

@@ -32,9 +32,18 @@ inline constexpr const char* k_tray_icon_name = "corvane-tray-symbolic";
 // (hicolor/scalable/apps, hicolor/64x64/apps), so hosts that search the path either way find them.
 Result<void> write_tray_icons(const std::filesystem::path& dir);
 
+// The tray's items as a GTK menu, shared by the tray icon and the window's title bar menu.
+// Choosing an item calls `*on_choose` with its id; the handler must outlive the menu.
+using MenuChooseHandler = std::function<void(const std::string& item_id)>;
+GtkWidget* build_gtk_menu(const shortcuts::TrayMenu& menu, const MenuChooseHandler* on_choose);
+// The menu as the desktop would read it: [{"id", "label"} | {"separator": true}].
+Json describe_gtk_menu(GtkMenu* menu);
+// Activates the item with the id, as a click would; false when there is none.
+bool activate_gtk_menu_item(GtkMenu* menu, const std::string& item_id);
+
 class Tray {
 public:
-    using ChooseHandler = std::function<void(const std::string& item_id)>;
+    using ChooseHandler = MenuChooseHandler;
 
     // `icon_dir` is a private directory of this user; the icon file is written there.
     static Result<std::unique_ptr<Tray>> create(const std::string& id, const std::filesystem::path& icon_dir,
@@ -54,9 +63,6 @@ public:
 
 private:
     Tray(std::string id, ChooseHandler on_choose) : m_id(std::move(id)), m_on_choose(std::move(on_choose)) {}
-    Result<GtkWidget*> build_menu(const shortcuts::TrayMenu& menu);
-    static void on_activate(GtkMenuItem* item, gpointer self);
-
     std::string m_id;
     ChooseHandler m_on_choose;
     AppIndicator* m_indicator = nullptr;

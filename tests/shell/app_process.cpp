@@ -1,5 +1,6 @@
 #include "app_process.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -194,6 +195,20 @@ std::string until(const std::string& condition) {
     return "for (let i = 0; i < 400; i++) { if (" + condition +
            ") return true; await new Promise(r => setTimeout(r, 25)); } return false;";
 }
+
+std::string capture_started(long id) {
+    return until("(await window.__CORVANE__.invoke('get_capture_progress'))?.captureId === " + std::to_string(id));
+}
+
+void record_events(AppProcess& app) {
+    ASSERT_EQ(app.value("window.seen = {}; for (const name of ['corvane://capture-progress', 'corvane://new-task',"
+                        " 'corvane://open-settings', 'corvane://capture-error'])"
+                        " await window.__CORVANE__.listen(name, p => (window.seen[name] ||= []).push(p));"
+                        " return true"),
+              true);
+}
+
+std::string events_seen(const char* event) { return "(window.seen['" + std::string(event) + "'] || [])"; }
 
 bool window_visible(const std::string& id) {
     return run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Corvane$"}).out.find(id) != std::string::npos;

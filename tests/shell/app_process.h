@@ -76,6 +76,9 @@ std::string settled_capture_script();
 // A page body that waits (bounded) until an expression holds and answers whether it did.
 std::string until(const std::string& condition);
 
+// A page body that waits (bounded) until capture `id` has started and answers whether it did.
+std::string capture_started(long id);
+
 // Whether the app's window `id` is mapped, and a bounded wait for that to become `visible`.
 bool window_visible(const std::string& id);
 bool wait_visible(const std::string& id, bool visible);
@@ -112,5 +115,11 @@ private:
     ChildProcess m_child;
     long m_next_id = 1;
 };
+
+// Collects the app's capture, new-task and open-settings events in the page:
+// window.seen[name] = [payload, ...].
+void record_events(AppProcess& app);
+// A page expression: the payloads of `event` recorded so far.
+std::string events_seen(const char* event);
 
 }  // namespace corvane::test

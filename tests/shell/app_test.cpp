@@ -8,6 +8,7 @@
 
 #include "app_config.h"
 #include "app_process.h"
+#include "bus_services.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -98,6 +99,8 @@ TEST(App, PagePolicyBlocksInlineScriptsAndTheViewStaysOnItsPage) {
 }
 
 TEST(App, WindowOpensCentredWithItsSizeAndMinimum) {
+    // A desktop that shows the tray icon keeps its own title bar: the X window is the window's content.
+    FakeTrayWatcher tray_host(true);
     AppHome home;
     AppProcess app(home);
     std::string id = app.window_id();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_process.h"
+#include "bus_services.h"
 #include "fake_portal.h"
 
 namespace fs = std::filesystem;
@@ -208,6 +209,8 @@ TEST(Appearance, WindowLooksAsDesignedInLightAndDarkNarrowAndWide) {
     AppHome home;
     gtk_prefers_dark(home, false);
     FakePortal portal(Desktop::get().bus(), FakePortal::Kind::Current, 2);
+    // With a tray host the desktop draws the title bar: the X window's size is the page's.
+    FakeTrayWatcher tray_host(true);
     AppProcess app(home, {}, true, {pinned_fonts(home)});
     std::string id = app.window_id();
     ASSERT_TRUE(app.value(settled_capture_script()).is_number());

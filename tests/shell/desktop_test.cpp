@@ -15,17 +15,6 @@ using namespace corvane::test;
 
 namespace {
 
-// Collects the app's events in the page: window.seen[name] = [payload, ...].
-void record_events(AppProcess& app) {
-    ASSERT_EQ(app.value("window.seen = {}; for (const name of ['corvane://capture-progress', 'corvane://new-task',"
-                        " 'corvane://open-settings', 'corvane://capture-error'])"
-                        " await window.__CORVANE__.listen(name, p => (window.seen[name] ||= []).push(p));"
-                        " return true"),
-              true);
-}
-
-std::string seen(const char* event) { return "(window.seen['" + std::string(event) + "'] || [])"; }
-
 // Another X client holding a key combination, as another application's shortcut would.
 class OtherClientGrab {
 public:
@@ -49,11 +38,6 @@ private:
 };
 
 const std::string k_settled_capture = settled_capture_script();
-
-// Waits (bounded) until capture `id` has started; answers whether it did.
-std::string capture_started(long id) {
-    return until("(await window.__CORVANE__.invoke('get_capture_progress'))?.captureId === " + std::to_string(id));
-}
 
 // Whether another client can grab the combination now (then it lets it go again).
 bool free_to_grab(KeySym key, unsigned modifiers) {
@@ -123,15 +107,15 @@ TEST(DesktopShortcuts, NewTaskShowsTheHiddenWindowAndOpenAppShowsIt) {
     ASSERT_TRUE(wait_visible(id, false));
     key("shift+super+k");
     ASSERT_TRUE(wait_visible(id, true));
-    ASSERT_EQ(app.value(until(seen("corvane://new-task") + ".length === 1")), true);
-    EXPECT_EQ(app.value("return " + seen("corvane://new-task") + "[0]"), nullptr);
+    ASSERT_EQ(app.value(until(events_seen("corvane://new-task") + ".length === 1")), true);
+    EXPECT_EQ(app.value("return " + events_seen("corvane://new-task") + "[0]"), nullptr);
 
     ASSERT_TRUE(request_close(id));
     ASSERT_TRUE(wait_visible(id, false));
     key("shift+alt+space");
     ASSERT_TRUE(wait_visible(id, true));
     app.value("await new Promise(r => setTimeout(r, 200)); return true");
-    EXPECT_EQ(app.value("return " + seen("corvane://new-task") + ".length"), 1);
+    EXPECT_EQ(app.value("return " + events_seen("corvane://new-task") + ".length"), 1);
 }
 
 TEST(DesktopShortcuts, SetShortcutMovesTheGrabAndKeepsTheOldOneWhenTheNewIsHeld) {
@@ -146,15 +130,15 @@ TEST(DesktopShortcuts, SetShortcutMovesTheGrabAndKeepsTheOldOneWhenTheNewIsHeld)
         EXPECT_EQ(refused["error"], "That shortcut is unavailable: The key combination is in use by another application");
     }
     key("shift+super+k");
-    ASSERT_EQ(app.value(until(seen("corvane://new-task") + ".length === 1")), true);
+    ASSERT_EQ(app.value(until(events_seen("corvane://new-task") + ".length === 1")), true);
 
     Json moved = invoke(app, "set_shortcut", "{action: 'newTask', value: 'Control+Alt+p'}");
     EXPECT_EQ(moved["value"], "control+alt+KeyP") << dump(moved);
     key("shift+super+k");
     key("ctrl+alt+p");
-    ASSERT_EQ(app.value(until(seen("corvane://new-task") + ".length === 2")), true);
+    ASSERT_EQ(app.value(until(events_seen("corvane://new-task") + ".length === 2")), true);
     app.value("await new Promise(r => setTimeout(r, 300)); return true");
-    EXPECT_EQ(app.value("return " + seen("corvane://new-task") + ".length"), 2) << "the old grab is gone";
+    EXPECT_EQ(app.value("return " + events_seen("corvane://new-task") + ".length"), 2) << "the old grab is gone";
     EXPECT_EQ(FreeJson::parse(read_file(home.corvane_home() / "settings.json"))["newTaskShortcut"], "control+alt+KeyP");
 }
 
@@ -168,7 +152,7 @@ TEST(DesktopShortcuts, TheGrabFollowsThePhysicalKeyAcrossALayoutChange) {
     // Let the app see the new keymap and grab again.
     app.value("await new Promise(r => setTimeout(r, 500)); return true");
     key("shift+alt+a");
-    bool fired = app.value(until(seen("corvane://new-task") + ".length === 1")) == true;
+    bool fired = app.value(until(events_seen("corvane://new-task") + ".length === 1")) == true;
     ASSERT_EQ(run_tool({"setxkbmap", "us"}).status, 0);
     EXPECT_TRUE(fired);
 }
@@ -217,7 +201,7 @@ TEST(DesktopTray, MenuLabelsIconAndItems) {
     ASSERT_TRUE(wait_visible(id, false));
     EXPECT_EQ(app.hook({{"tray", "activate"}, {"item", "settings"}})["ok"], true);
     ASSERT_TRUE(wait_visible(id, true));
-    ASSERT_EQ(app.value(until(seen("corvane://open-settings") + ".length === 1")), true);
+    ASSERT_EQ(app.value(until(events_seen("corvane://open-settings") + ".length === 1")), true);
 
     ASSERT_TRUE(request_close(id));
     ASSERT_TRUE(wait_visible(id, false));

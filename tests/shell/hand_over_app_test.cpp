@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <gio/gio.h>
 
-#include <mutex>
 #include <thread>
 
 #include "app_process.h"
+#include "bus_services.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -50,84 +49,6 @@ private:
 std::string clipboard(const char* target = "UTF8_STRING") {
     return run_tool({"xclip", "-o", "-selection", "clipboard", "-t", target}).out;
 }
-
-// The desktop's notification service on the test's session bus, recording what it is asked to show.
-class Notifications {
-public:
-    Notifications() {
-        m_thread = std::thread([this] { serve(); });
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_ready; });
-    }
-    ~Notifications() {
-        g_main_loop_quit(m_loop);
-        m_thread.join();
-    }
-    // [app name, summary, body] of each notification.
-    std::vector<std::vector<std::string>> shown() {
-        std::lock_guard lock(m_mutex);
-        return m_shown;
-    }
-
-private:
-    void serve() {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        m_loop = g_main_loop_new(context, FALSE);
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            Desktop::get().bus().c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
-            "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
-            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
-            "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
-            "</method></interface></node>",
-            nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                GDBusMethodInvocation* invocation, gpointer self) {
-                const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
-                guint32 replaces = 0;
-                g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr,
-                              nullptr, nullptr);
-                auto* me = static_cast<Notifications*>(self);
-                {
-                    std::lock_guard lock(me->m_mutex);
-                    me->m_shown.push_back({app, summary, body});
-                }
-                g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
-            },
-            nullptr, nullptr, {}};
-        g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this,
-                                          nullptr, nullptr);
-        GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (owned) g_variant_unref(owned);
-        {
-            std::lock_guard lock(m_mutex);
-            m_ready = true;
-        }
-        m_changed.notify_all();
-        g_main_loop_run(m_loop);
-        g_dbus_connection_close_sync(bus, nullptr, nullptr);
-        g_object_unref(bus);
-        g_dbus_node_info_unref(node);
-        g_main_loop_unref(m_loop);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_ready = false;
-    GMainLoop* m_loop = nullptr;
-    std::vector<std::vector<std::string>> m_shown;
-};
 
 // The id of the last capture once none runs (0: none ran).
 uint64_t settled(AppProcess& app) { return app.value(settled_capture_script()).get<uint64_t>(); }
@@ -203,12 +124,14 @@ TEST(HandOver, PathsAndTheSendEntryGiveTheRunningAppFiles) {
 
 TEST(HandOver, NothingSelectedIsRefusedAndToldToTheUser) {
     AppHome home;
-    Notifications notifications;
+    FakeNotifications notifications;
     AppProcess app(home);
     std::string id = app.window_id();
     uint64_t before = settled(app);
     ASSERT_TRUE(request_close(id));
     ASSERT_TRUE(wait_visible(id, false));
+    // This desktop shows no tray icon, so the close says the app keeps running.
+    ASSERT_TRUE(notifications.wait_shown(1));
     SelectionOwner kept("CLIPBOARD", "kept on the clipboard");
 
     struct Case {

@@ -1,0 +1,256 @@
+// A desktop that shows no tray icons (no StatusNotifierWatcher, or one without a host): the
+// window's title bar offers the tray menu's items, and the first close that hides the window says
+// how to come back or quit. Where a host shows the tray icon, neither happens. The real
+// application under Xvfb, with stand-ins for the watcher and the notification service on the
+// test's session bus.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app_process.h"
+#include "bus_services.h"
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+// The title bar's state as the test hook describes it.
+Json title_bar(AppProcess& app) {
+    Json answer = app.hook({{"titleBar", "describe"}});
+    if (answer["ok"] != true) throw std::runtime_error("title bar hook: " + dump(answer));
+    return answer["value"];
+}
+
+// Waits (bounded) until the title bar's state satisfies `holds`; answers whether it did.
+bool wait_title_bar(AppProcess& app, const std::function<bool(Json)>& holds) {
+    for (int i = 0; i < 400; ++i) {
+        if (holds(title_bar(app))) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+bool wait_menu_button(AppProcess& app, bool shown) {
+    return wait_title_bar(app, [&](Json bar) { return bar["menuButton"] == shown; });
+}
+
+Json choose(AppProcess& app, const std::string& item) { return app.hook({{"titleBar", "activate"}, {"item", item}}); }
+
+// The tray menu's items, as the title bar offers them.
+Json menu_of(const char* capture, const char* settings, const char* quit) {
+    return Json::array({Json{{"id", "capture"}, {"label", capture}}, Json{{"separator", true}},
+                        Json{{"id", "settings"}, {"label", settings}}, Json{{"separator", true}},
+                        Json{{"id", "quit"}, {"label", quit}}});
+}
+
+const std::vector<std::string> k_english_notice{
+    "Corvane", "Corvane is still running",
+    "It stays open in the background so its keyboard shortcuts keep working. To bring the window back, start Corvane "
+    "from the launcher or run corvane. To quit, choose \u201cQuit Corvane\u201d in the window's menu or press Ctrl+Q in "
+    "the window."};
+
+// The X window of the app's window once it is shown: a window that changed its decorations is
+// a new X window.
+std::string shown_window(AppProcess& app) {
+    for (int i = 0; i < 400; ++i) {
+        ToolResult found = run_tool(
+            {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(app.pid()), "--name", "^Corvane$"});
+        std::string id = found.out.substr(0, found.out.find('\n'));
+        if (!id.empty()) return id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return "";
+}
+
+void start_window_manager(std::unique_ptr<BackgroundTool>& wm) {
+    wm = std::make_unique<BackgroundTool>(std::vector<std::string>{"openbox", "--sm-disable"});
+    bool managed = false;
+    for (int i = 0; i < 200 && !managed; ++i) {
+        managed = run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
+        if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(managed) << "openbox did not start";
+}
+
+}  // namespace
+
+// In the page's language (German here, from the desktop's): the same labels as the tray, each
+// item does what the tray's does, and the first close tells the user once.
+TEST(NoTray, TheTitleBarMenuActsAsTheTrayAndTheFirstCloseIsToldOnce) {
+    FakeNotifications notifications;
+    std::unique_ptr<BackgroundTool> wm;
+    start_window_manager(wm);
+    AppHome home;
+    AppProcess app(home, {}, true, {"LANGUAGE=de"});
+    std::string id = app.window_id();
+    record_events(app);
+
+    const Json german = menu_of("Aktuelle Zwischenablage verwenden", "Einstellungen\u2026", "Corvane beenden");
+    ASSERT_TRUE(wait_title_bar(app, [&](Json bar) { return bar["menu"] == german; })) << dump(title_bar(app));
+    Json bar = title_bar(app);
+    EXPECT_EQ(bar["titleBar"], true);
+    EXPECT_EQ(bar["trayShown"], false);
+    EXPECT_EQ(bar["menuButton"], true);
+    EXPECT_GT(bar["button"]["width"].get<int>(), 0);
+    // The tray itself holds the same labels, and "show" besides.
+    Json tray_menu = german;
+    tray_menu.insert(tray_menu.begin(), Json{{"id", "show"}, {"label", "Corvane anzeigen"}});
+    EXPECT_EQ(app.hook({{"tray", "describe"}})["value"]["menu"], tray_menu);
+
+    // A capture the page starts at launch shows the window; let it pass first.
+    long before = app.value(settled_capture_script()).get<long>();
+    EXPECT_EQ(choose(app, "capture")["ok"], true);
+    ASSERT_EQ(app.value(capture_started(before + 1)), true);
+    app.value(settled_capture_script());
+
+    EXPECT_EQ(choose(app, "settings")["ok"], true);
+    ASSERT_EQ(app.value(until(events_seen("corvane://open-settings") + ".length === 1")), true);
+    EXPECT_EQ(app.value("return " + events_seen("corvane://open-settings") + "[0]"), nullptr);
+    EXPECT_EQ(choose(app, "show")["error"], "no such item");
+
+    // The first close hides the window and says so, in the page's language.
+    ASSERT_TRUE(request_close(id));
+    ASSERT_TRUE(wait_visible(id, false));
+    ASSERT_TRUE(notifications.wait_shown(1));
+    EXPECT_EQ(notifications.shown().front(),
+              (std::vector<std::string>{
+                  "Corvane", "Corvane l\u00e4uft weiter",
+                  "Corvane bleibt im Hintergrund ge\u00f6ffnet, damit seine Tastenk\u00fcrzel funktionieren. Um das "
+                  "Fenster zur\u00fcckzuholen, starten Sie Corvane \u00fcber den Starter oder f\u00fchren Sie corvane "
+                  "aus. Zum Beenden w\u00e4hlen Sie \u201eCorvane beenden\u201c im Men\u00fc des Fensters oder "
+                  "dr\u00fccken Sie im Fenster Strg+Q."}));
+
+    // Brought back as the notice says, then closed again: nothing more is shown.
+    AppProcess again(home, {}, true, {"LANGUAGE=de"});
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
+    ASSERT_TRUE(wait_visible(id, true));
+    ASSERT_TRUE(request_close(id));
+    ASSERT_TRUE(wait_visible(id, false));
+    EXPECT_EQ(title_bar(app)["stillRunningTold"], true);
+    app.value("await new Promise(r => setTimeout(r, 300)); return true");
+    EXPECT_EQ(notifications.shown().size(), 1u);
+
+    // Quit ends the process with 0, before the hook answers.
+    AppProcess back(home);
+    EXPECT_EQ(back.wait_exit(), 0);
+    ASSERT_TRUE(wait_visible(id, true));
+    EXPECT_THROW(choose(app, "quit"), std::runtime_error);
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+// What a user does: a click on the title bar's menu button opens the menu, and its last item
+// (Quit) ends the app with 0.
+TEST(NoTray, AClickOnTheMenuButtonOpensTheMenuAndQuitEndsTheApp) {
+    std::unique_ptr<BackgroundTool> wm;
+    start_window_manager(wm);
+    AppHome home;
+    AppProcess app(home);
+    std::string id = app.window_id();
+    app.value(settled_capture_script());
+    ASSERT_TRUE(wait_title_bar(app, [](Json bar) { return bar["button"]["width"].get<int>() > 0; }));
+    Json button = title_bar(app)["button"];
+    int x = button["x"].get<int>() + button["width"].get<int>() / 2;
+    int y = button["y"].get<int>() + button["height"].get<int>() / 2;
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", "--window", id, "--sync", std::to_string(x), std::to_string(y), "click",
+                        "1"})
+                  .status,
+              0);
+    ASSERT_TRUE(wait_title_bar(app, [](Json bar) { return bar["menuOpen"] == true; })) << dump(title_bar(app));
+    ASSERT_EQ(run_tool({"xdotool", "key", "Up", "Return"}).status, 0);
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+// A watcher that comes later, a host that registers and leaves, and the watcher leaving: the
+// menu button follows, announced either way a watcher may announce it.
+class NoTrayHostChanges : public ::testing::TestWithParam<FakeTrayWatcher::Announce> {};
+
+TEST_P(NoTrayHostChanges, TheMenuButtonFollowsTheHost) {
+    AppHome home;
+    AppProcess app(home);
+    std::string id = app.window_id();
+    ASSERT_EQ(title_bar(app)["menuButton"], true);
+    // The title bar adds to the window: the page keeps its size, and the window is centred.
+    EXPECT_EQ(app.value("return [innerWidth, innerHeight]"), Json::array({820, 600}));
+    ToolResult geometry = run_tool({"xdotool", "getwindowgeometry", "--shell", id});
+    auto field = [&](const std::string& name) {
+        auto at = geometry.out.find(name + "=");
+        return at == std::string::npos ? -1 : std::stoi(geometry.out.substr(at + name.size() + 1));
+    };
+    EXPECT_EQ(field("X"), (1280 - field("WIDTH")) / 2) << geometry.out;
+    EXPECT_EQ(field("Y"), (1024 - field("HEIGHT")) / 2) << geometry.out;
+
+    // A watcher without a host shows nothing: the button stays. (The tray icon registering with
+    // the watcher tells that the app has seen it.)
+    auto watcher = std::make_unique<FakeTrayWatcher>(false, GetParam());
+    for (int i = 0; i < 400 && watcher->items().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_FALSE(watcher->items().empty());
+    EXPECT_EQ(title_bar(app)["trayShown"], false);
+    EXPECT_EQ(title_bar(app)["menuButton"], true);
+
+    watcher->set_host(true);
+    ASSERT_TRUE(wait_menu_button(app, false));
+    EXPECT_EQ(title_bar(app)["trayShown"], true);
+    watcher->set_host(false);
+    ASSERT_TRUE(wait_menu_button(app, true));
+    watcher->set_host(true);
+    ASSERT_TRUE(wait_menu_button(app, false));
+    watcher.reset();
+    ASSERT_TRUE(wait_menu_button(app, true));
+    EXPECT_EQ(title_bar(app)["trayShown"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Announced, NoTrayHostChanges,
+                         ::testing::Values(FakeTrayWatcher::Announce::HostSignals,
+                                           FakeTrayWatcher::Announce::PropertiesChanged),
+                         [](const auto& info) {
+                             return info.param == FakeTrayWatcher::Announce::HostSignals ? "HostSignals"
+                                                                                        : "PropertiesChanged";
+                         });
+
+// With a host the window keeps the desktop's decorations and a close says nothing. Once the host
+// is gone the window has the title bar menu and the next close says so (the tray icon is no
+// longer anywhere).
+TEST(NoTray, WithAHostNothingChangesUntilTheHostLeaves) {
+    FakeNotifications notifications;
+    FakeTrayWatcher watcher(true);
+    AppHome home;
+    AppProcess app(home);
+    std::string id = app.window_id();
+    Json bar = title_bar(app);
+    EXPECT_EQ(bar["titleBar"], false);
+    EXPECT_EQ(bar["trayShown"], true);
+    EXPECT_FALSE(bar.contains("menu"));
+
+    app.value(settled_capture_script());
+    ASSERT_TRUE(request_close(id));
+    ASSERT_TRUE(wait_visible(id, false));
+    EXPECT_EQ(title_bar(app)["stillRunningTold"], false);
+
+    // The host leaves while the window is hidden: the window gets its title bar menu at once, and
+    // comes back with it (a window with new decorations is a new X window).
+    watcher.set_host(false);
+    ASSERT_TRUE(wait_title_bar(app, [](Json bar) { return bar["trayShown"] == false; }));
+    bar = title_bar(app);
+    EXPECT_EQ(bar["titleBar"], true);
+    EXPECT_EQ(bar["menuButton"], true);
+    EXPECT_EQ(bar["menu"], menu_of("Use Current Clipboard", "Settings\u2026", "Quit Corvane"));
+    EXPECT_EQ(bar["stillRunningTold"], false);
+    AppProcess again(home);
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
+    id = shown_window(app);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(request_close(id));
+    ASSERT_TRUE(wait_visible(id, false));
+    ASSERT_TRUE(notifications.wait_shown(1));
+    EXPECT_EQ(notifications.shown(), (std::vector<std::vector<std::string>>{k_english_notice}));
+
+    AppProcess back(home);
+    EXPECT_EQ(back.wait_exit(), 0) << back.stderr_text();
+    ASSERT_TRUE(wait_visible(id, true));
+    // The page lives on in the window it had.
+    EXPECT_EQ(app.value(until("document.visibilityState === 'visible'")), true);
+    EXPECT_EQ(app.value("return (await window.__CORVANE__.invoke('get_platform_compatibility')).platform"), "linux");
+}
