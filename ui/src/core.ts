@@ -1,5 +1,27 @@
 // The page's only way to the core: commands, events and the few shell operations, all through
 // the bridge object the shell injects as window.__CORVANE__.
+import type {
+  AgentApplyResult,
+  AgentUndoResult,
+  CaptureProgress,
+  CaptureResult,
+  CloudModelCatalog,
+  CloudModelPreferences,
+  DesktopUpdate,
+  DiffSpan,
+  DiscoveredModel,
+  ImagePreview,
+  ModelSettingsState,
+  PlatformCompatibility,
+  ReviewAction,
+  ReviewSource,
+  SaveModelInput,
+  ShortcutSettings,
+  StorageReadiness,
+  StorageUsage,
+  TrayLabels,
+  WorkspaceAccessState,
+} from "./records";
 
 export interface CorvaneBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -34,11 +56,80 @@ function missingBridge(member: string): TypeError {
   return new TypeError(`Cannot read properties of undefined (reading '${member}')`);
 }
 
+type NoArguments = Record<string, never>;
+
+/**
+ * Every core command the page calls: its arguments and its answer. A command missing here, or
+ * arguments of another shape, do not pass the typecheck.
+ */
+export interface Commands {
+  get_platform_compatibility: { args: NoArguments; answer: PlatformCompatibility };
+  get_storage_readiness: { args: NoArguments; answer: StorageReadiness };
+  get_storage_usage: { args: NoArguments; answer: StorageUsage };
+  clear_cache: { args: NoArguments; answer: StorageUsage };
+  /** Ends the application; it never answers. */
+  quit_app: { args: NoArguments; answer: null };
+  get_workspace_access: { args: NoArguments; answer: WorkspaceAccessState };
+  set_workspace_access: { args: { enabled: boolean }; answer: WorkspaceAccessState };
+  get_shortcuts: { args: NoArguments; answer: ShortcutSettings };
+  set_shortcut: { args: { action: string; value: string }; answer: string };
+  get_language_preference: { args: NoArguments; answer: string | null };
+  set_language_preference: { args: { value: string }; answer: null };
+  set_tray_labels: { args: { labels: TrayLabels }; answer: null };
+
+  capture_clipboard: { args: NoArguments; answer: number };
+  cancel_capture: { args: { captureId: number }; answer: null };
+  get_capture_progress: { args: NoArguments; answer: CaptureProgress | null };
+  get_current_capture: { args: NoArguments; answer: CaptureResult | null };
+  reset_task: { args: NoArguments; answer: CaptureResult | null };
+
+  get_ai_models: { args: NoArguments; answer: ModelSettingsState };
+  save_ai_models: { args: { input: { models: SaveModelInput[] } }; answer: ModelSettingsState };
+  test_ai_model: { args: { modelId: string }; answer: string };
+  list_ai_provider_models: {
+    args: { input: { capability: string; kind: string; baseUrl: string; apiKey: string } };
+    answer: DiscoveredModel[];
+  };
+  get_selected_model: { args: NoArguments; answer: string | null };
+  set_selected_model: { args: { value: string | null }; answer: null };
+
+  prepare_agent: { args: { runId: string }; answer: null };
+  start_agent: { args: { prompt: string; runId: string }; answer: null };
+  follow_up_agent: { args: { prompt: string }; answer: null };
+  abort_agent: { args: NoArguments; answer: null };
+
+  diff_agent_change: { args: { original: string; proposed: string }; answer: DiffSpan[] };
+  get_image_preview: { args: { path: string; source: ReviewSource }; answer: ImagePreview };
+  apply_agent_changes: { args: { paths: string[] }; answer: AgentApplyResult };
+  undo_last: { args: { id: string }; answer: AgentUndoResult };
+  copy_agent_result: { args: NoArguments; answer: null };
+  export_review_copy: {
+    args: { path: string; source: ReviewSource; action: ReviewAction; expectedHash: string | null; title?: string };
+    answer: string | null;
+  };
+
+  begin_login: { args: NoArguments; answer: string };
+  complete_login: { args: { callbackUrl: string }; answer: null };
+  get_cloud_models: { args: NoArguments; answer: CloudModelCatalog };
+  set_cloud_model: { args: { capability: string; modelId: string }; answer: CloudModelPreferences };
+  get_cloud_credits_url: { args: NoArguments; answer: string };
+  check_for_update: { args: NoArguments; answer: DesktopUpdate | null };
+  install_update: { args: NoArguments; answer: null };
+}
+
+export type CommandName = keyof Commands;
+export type CommandArguments<C extends CommandName> = Commands[C]["args"];
+export type CommandAnswer<C extends CommandName> = Commands[C]["answer"];
+/** A command without arguments may be called without an object. */
+type ArgumentList<C extends CommandName> = NoArguments extends CommandArguments<C>
+  ? [args?: CommandArguments<C>]
+  : [args: CommandArguments<C>];
+
 /** Calls a core command; rejects with the bare error text. */
-export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<C extends CommandName>(command: C, ...[args]: ArgumentList<C>): Promise<CommandAnswer<C>> {
   const b = bridge();
   if (!b) throw missingBridge("invoke");
-  return (await b.invoke(command, args)) as T;
+  return (await b.invoke(command, args ?? {})) as CommandAnswer<C>;
 }
 
 /** Ends a subscription on a 0 ms timer, trying again 16 ms after a failure, three attempts at most. */

@@ -60,8 +60,8 @@ export function isCreditsError(error: unknown): boolean {
   );
 }
 
-/** One ordered chain; the first step that matches gives the text shown. */
-export function ErrorMessageMapper(error: unknown, t: Translate): string {
+/** The text shown for a failure, in the page's language: one ordered chain, the first step that matches gives it. */
+export function translateError(error: unknown, t: Translate): string {
   const raw = errorText(error);
   if (Object.prototype.hasOwnProperty.call(exactCodes, raw)) return t(exactCodes[raw]);
   if (raw.includes("input exceeds 20,000 files or 1 GiB")) return t("capture.inputLimit");
@@ -126,5 +126,5 @@ export function outcomeMessage(text: string): PageMessage {
 }
 
 export function messageText(message: PageMessage, t: Translate): string {
-  return "key" in message ? t(message.key, message.params) : ErrorMessageMapper(message.text, t);
+  return "key" in message ? t(message.key, message.params) : translateError(message.text, t);
 }

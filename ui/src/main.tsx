@@ -2,7 +2,12 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nProvider } from "./i18n";
 import { AppShell } from "./shell/AppShell";
-import "./styles.css";
+// The style sheets, in their cascade order.
+import "./shell/styles.css";
+import "./capture/styles.css";
+import "./conversation/styles.css";
+import "./review/styles.css";
+import "./settings/styles.css";
 
 const container = document.getElementById("root");
 if (container) {

@@ -138,3 +138,38 @@ export interface CloudModelCatalog {
   credits: number;
   [field: string]: unknown;
 }
+
+/** The side of a change a preview or a review copy is made from. */
+export type ReviewSource = "original" | "proposed";
+/** A review copy is opened with the default application or saved where the user chooses. */
+export type ReviewAction = "open" | "save";
+
+export interface AgentApplyResult {
+  status: SessionStatus | string;
+  message: string;
+  undoAvailable: boolean;
+  appliedPaths: string[];
+  remainingChanges: AgentWorkspaceChange[];
+  undoGroupId: string | null;
+}
+
+export interface AgentUndoResult {
+  message: string;
+  undonePaths: string[];
+  remainingChanges: AgentWorkspaceChange[];
+}
+
+export interface ImagePreview {
+  path: string;
+  mimeType: string;
+  dataUrl: string;
+  byteLength: number;
+}
+
+/** The tray menu's labels in the language in effect. */
+export interface TrayLabels {
+  show: string;
+  capture: string;
+  settings: string;
+  quit: string;
+}

@@ -41,7 +41,7 @@ export class CaptureOperations {
     else if (report.phase === "cancelled") set({ message: catalogueMessage("capture.cancelled") });
     else if (report.phase === "completed" && Number(report.captureId) > refs.lastCaptureId) {
       // Normally the captured event came first; this load covers a lost one.
-      this.context.invoke<CaptureResult | null>("get_current_capture").then(
+      this.context.invoke("get_current_capture").then(
         (capture) => {
           if (capture && Number(capture.captureId) === Number(report.captureId)) this.adoptCapture(capture);
         },
@@ -88,12 +88,12 @@ export class CaptureOperations {
     set({ captureActive: true, detailsOpen: false, settingsOpen: false, securityNoticeOpen: false, message: null });
     try {
       await this.context.invoke("capture_clipboard");
-      const report = await this.context.invoke<CaptureProgress | null>("get_capture_progress");
+      const report = await this.context.invoke("get_capture_progress");
       if (report) this.acceptProgress(report);
       return true;
     } catch (error) {
       set({ message: failureMessage(error) });
-      const report = await this.context.invoke<CaptureProgress | null>("get_capture_progress").catch(() => null);
+      const report = await this.context.invoke("get_capture_progress").catch(() => null);
       if (report && isActivePhase(report)) this.acceptProgress(report);
       else set({ captureActive: false });
       return false;
@@ -118,7 +118,7 @@ export class CaptureOperations {
     if (state.generating || state.captureActive || refs.operationLock) return false;
     set({ captureActive: true, detailsOpen: false, settingsOpen: false, securityNoticeOpen: false, message: null });
     try {
-      this.adoptCapture(await this.context.invoke<CaptureResult | null>("reset_task"), true);
+      this.adoptCapture(await this.context.invoke("reset_task"), true);
       return true;
     } catch (error) {
       set({ message: failureMessage(error) });
@@ -127,6 +127,16 @@ export class CaptureOperations {
       set({ captureActive: false });
       this.focusComposer();
     }
+  }
+
+  /** One poll of the running capture's progress; a failed poll changes nothing. */
+  pollProgress(): void {
+    this.context.invoke("get_capture_progress").then(
+      (report) => {
+        if (report) this.acceptProgress(report);
+      },
+      () => {},
+    );
   }
 
   /** The header's button: a new task once the conversation has turns, else a capture. */

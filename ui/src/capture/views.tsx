@@ -238,7 +238,7 @@ export function TaskHeader({ state, controller, t }: ViewProps) {
           className="source-sync"
           title={label}
           disabled={busy}
-          onClick={() => controller.pressCaptureButton()}
+          onClick={() => controller.capture.pressCaptureButton()}
         >
           {captureActive ? <LoaderCircle size={14} className="spin" aria-hidden="true" /> : <RefreshCw size={14} aria-hidden="true" />}
           {label}

@@ -30,20 +30,20 @@ export function Composer({ state, controller, t }: ComposerProps) {
     if (draft === "" && field.current) field.current.style.height = "";
   }, [draft]);
 
-  const canSend = controller.canSend();
+  const canSend = controller.conversation.canSend();
   const placeholder = captureActive ? captureButtonLabel(state, t) : t("conversation.composerPlaceholder");
   return (
     <form
       className="chat-composer"
       onSubmit={(event) => {
         event.preventDefault();
-        void controller.sendInstruction();
+        void controller.conversation.sendInstruction();
       }}
     >
       <textarea
         ref={(element) => {
           field.current = element;
-          controller.composerField = element;
+          controller.capture.composerField = element;
         }}
         autoFocus
         rows={1}
@@ -54,7 +54,7 @@ export function Composer({ state, controller, t }: ComposerProps) {
         aria-label={t("conversation.messageAria")}
         onChange={(event) => {
           fitHeight(event.currentTarget);
-          controller.setDraft(event.currentTarget.value);
+          controller.conversation.setDraft(event.currentTarget.value);
         }}
         onCompositionStart={() => (composing.current = true)}
         onCompositionEnd={() => (composing.current = false)}
@@ -62,7 +62,7 @@ export function Composer({ state, controller, t }: ComposerProps) {
           if (event.key !== "Enter" || event.shiftKey) return;
           if (composing.current || event.nativeEvent.isComposing || event.keyCode === 229) return;
           event.preventDefault();
-          if (controller.canSend()) void controller.sendInstruction();
+          if (controller.conversation.canSend()) void controller.conversation.sendInstruction();
         }}
       />
       {/* The placeholder as shown: one row cut with an ellipsis, which a text area's own cannot do. */}
@@ -71,7 +71,7 @@ export function Composer({ state, controller, t }: ComposerProps) {
       </span>
       <div className="chat-composer-actions">
         <ModelPicker
-          options={controller.pickerOptions()}
+          options={controller.conversation.pickerOptions()}
           value={state.pickerKey}
           disabled={captureActive || generating || state.busyAction === "cloud-picker"}
           onChange={(key) => void controller.settings.choosePickerOption(key)}
@@ -86,7 +86,7 @@ export function Composer({ state, controller, t }: ComposerProps) {
             disabled={state.stopping}
             aria-label={t("common.stop")}
             title={t("common.stop")}
-            onClick={() => void controller.stopTurn()}
+            onClick={() => void controller.conversation.stopTurn()}
           >
             <Square size={12} fill="currentColor" aria-hidden="true" />
           </button>

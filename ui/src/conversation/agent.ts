@@ -1,5 +1,5 @@
 // The conversation's records and the pure rules of the agent stream.
-import { ErrorMessageMapper, errorText } from "../errors";
+import { translateError, errorText } from "../errors";
 import type { Translate } from "../i18n";
 import type { AgentWorkspaceChange, DiffSpan } from "../records";
 
@@ -120,7 +120,7 @@ const diagnosticPattern =
 export function extractDiagnostic(error: unknown, t: Translate): string | null {
   const text = errorText(error).trim();
   if (text === "" || !diagnosticPattern.test(text)) return null;
-  if (ErrorMessageMapper(text, t) === text) return null;
+  if (translateError(text, t) === text) return null;
   return lastChars(text, DIAGNOSTIC_CHARS);
 }
 

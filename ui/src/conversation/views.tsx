@@ -82,7 +82,7 @@ function TurnView({ turn, last, state, controller, t }: TurnProps) {
             {turn.tools.length > 0 && <ToolActivityPopover tools={turn.tools} t={t} />}
             <TurnBadge turn={turn} t={t} />
           </div>
-          {turn.response !== "" && <MarkdownView text={turn.response} streaming={running} onOpenLink={(url) => controller.openLink(url)} />}
+          {turn.response !== "" && <MarkdownView text={turn.response} streaming={running} onOpenLink={(url) => controller.conversation.openLink(url)} />}
           {liveTool?.preview && <LiveModelOutput text={liveTool.preview} label={t("stream.modelOutput")} />}
           {running ? (
             <p className="turn-working" role="status">
@@ -98,7 +98,7 @@ function TurnView({ turn, last, state, controller, t }: TurnProps) {
             <div className="turn-error">
               <p>{turn.error}</p>
               {turn.recovery === "top-up-cloud-balance" && (
-                <button type="button" className="turn-error-action" onClick={() => void controller.openCreditsPage()}>
+                <button type="button" className="turn-error-action" onClick={() => void controller.cloud.openCreditsPage()}>
                   {t("settings.cloud.addFunds")}
                 </button>
               )}

@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { hasBridge, invoke } from "../core";
+import { hasBridge } from "../core";
 import { languageEntry, resolveLanguageCode, systemLanguage, type LanguageCode } from "./languages";
+import { loadLanguagePreference, sendTrayLabels, storeLanguagePreference } from "./operations";
 import { translatorFor, type Translate } from "./translate";
 
 export type LanguagePreference = "system" | LanguageCode;
@@ -30,7 +31,7 @@ export function I18nProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (!inShell) return;
     let live = true;
-    invoke("get_language_preference").then(
+    loadLanguagePreference().then(
       (stored) => {
         if (live && !chosen.current) setPreferenceState(preferenceFromStored(stored));
       },
@@ -53,7 +54,7 @@ export function I18nProvider({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     document.documentElement.lang = language.htmlLang;
-    if (loaded && inShell) invoke("set_language_preference", { value: preference }).catch(() => {});
+    if (loaded && inShell) storeLanguagePreference(preference).catch(() => {});
   }, [language.htmlLang, preference, loaded, inShell]);
 
   const setPreference = useCallback((value: LanguagePreference) => {
@@ -81,6 +82,6 @@ export function useTrayLabels(t: Translate): void {
   useEffect(() => {
     if (!inShell) return;
     const labels = { show: t("tray.show"), capture: t("tray.capture"), settings: t("tray.settings"), quit: t("tray.quit") };
-    invoke("set_tray_labels", { labels }).catch(() => {});
+    sendTrayLabels(labels).catch(() => {});
   }, [t, inShell]);
 }

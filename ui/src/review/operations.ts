@@ -4,7 +4,7 @@
 import { settleRunningTools, type ImagePreviewPair, type ReviewEntry } from "../conversation/agent";
 import type { TurnEditor } from "../conversation/turns";
 import { catalogueMessage, failureMessage, outcomeMessage } from "../errors";
-import type { AgentWorkspaceChange, DiffSpan } from "../records";
+import type { AgentWorkspaceChange, ReviewAction, ReviewSource } from "../records";
 import type { ShellContext } from "../shell/context";
 import {
   MAX_PREVIEW_IMAGES,
@@ -15,12 +15,7 @@ import {
   PREVIEWS_IN_FLIGHT,
   reviewCopyErrorKey,
   togglePath,
-  type AgentApplyResult,
-  type AgentUndoResult,
-  type ImagePreview,
   type PreviewBudget,
-  type ReviewAction,
-  type ReviewSource,
 } from "./review";
 
 export class ReviewOperations {
@@ -36,7 +31,7 @@ export class ReviewOperations {
       changes.map(async (change) => {
         if (change.contentKind !== "text") return { change, diff: [] };
         try {
-          const diff = await this.context.invoke<DiffSpan[]>("diff_agent_change", {
+          const diff = await this.context.invoke("diff_agent_change", {
             original: change.originalText ?? "",
             proposed: change.proposedText ?? "",
           });
@@ -52,7 +47,7 @@ export class ReviewOperations {
   /** One side's preview for the turn `owner`, or none when it fails or is refused. */
   private async loadPreview(path: string, source: ReviewSource, epoch: number, owner: string): Promise<string | undefined> {
     try {
-      const answer = await this.context.invoke<ImagePreview>("get_image_preview", { path, source });
+      const answer = await this.context.invoke("get_image_preview", { path, source });
       if (this.context.store.refs.taskEpoch !== epoch) return undefined;
       return await this.previews.admitPreview(answer.dataUrl, answer.byteLength, owner);
     } catch {
@@ -132,7 +127,7 @@ export class ReviewOperations {
     const epoch = refs.taskEpoch;
     set({ status: "Applying", message: null });
     try {
-      const answer = await this.context.invoke<AgentApplyResult>("apply_agent_changes", { paths: [...state.selectedPaths] });
+      const answer = await this.context.invoke("apply_agent_changes", { paths: [...state.selectedPaths] });
       if (refs.taskEpoch !== epoch) return;
       const entries = await this.reviewEntries(answer.remainingChanges ?? [], true);
       if (refs.taskEpoch !== epoch) return;
@@ -163,7 +158,7 @@ export class ReviewOperations {
     const epoch = refs.taskEpoch;
     set({ undoing: true, message: null });
     try {
-      const answer = await this.context.invoke<AgentUndoResult>("undo_last", { id: state.undoGroupId });
+      const answer = await this.context.invoke("undo_last", { id: state.undoGroupId });
       const entries = await this.reviewEntries(answer.remainingChanges ?? [], true);
       if (refs.taskEpoch !== epoch) return;
       const merged = mergeUndoResult(undefined, answer, entries);
@@ -207,7 +202,7 @@ export class ReviewOperations {
     set({ exporting: true, message: null });
     const epoch = refs.taskEpoch;
     try {
-      const answer = await this.context.invoke<string | null>("export_review_copy", {
+      const answer = await this.context.invoke("export_review_copy", {
         path: change.path,
         source,
         action,

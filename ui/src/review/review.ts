@@ -3,29 +3,9 @@
 // budget for image previews.
 import type { ReviewEntry } from "../conversation/agent";
 import type { MessageKey } from "../i18n";
-import type { AgentWorkspaceChange, DiffSpan, SessionStatus } from "../records";
+import type { AgentApplyResult, AgentUndoResult, AgentWorkspaceChange, DiffSpan, SessionStatus } from "../records";
 
 export type { ReviewEntry };
-
-/** The side of a change a preview or a review copy is made from. */
-export type ReviewSource = "original" | "proposed";
-/** A review copy is opened with the default application or saved where the user chooses. */
-export type ReviewAction = "open" | "save";
-
-export interface AgentApplyResult {
-  status: SessionStatus | string;
-  message: string;
-  undoAvailable: boolean;
-  appliedPaths: string[];
-  remainingChanges: AgentWorkspaceChange[];
-  undoGroupId: string | null;
-}
-
-export interface AgentUndoResult {
-  message: string;
-  undonePaths: string[];
-  remainingChanges: AgentWorkspaceChange[];
-}
 
 /** A piece of a diff span as drawn: its text, or a mark that stands for white space. */
 export interface DiffPiece {
@@ -181,13 +161,6 @@ export function diffChunks(spans: DiffSpan[], limit = 4096): DiffChunk[] {
 export function changesWhiteSpaceOnly(spans: DiffSpan[]): boolean {
   const changed = spans.filter((span) => span.kind !== "equal" && span.text !== "");
   return changed.length > 0 && changed.every((span) => /^\s+$/.test(span.text));
-}
-
-export interface ImagePreview {
-  path: string;
-  mimeType: string;
-  dataUrl: string;
-  byteLength: number;
 }
 
 /** At most this many image changes of one change set get previews. */

@@ -8,7 +8,7 @@ import { statusLabel } from "../shell/derived";
 import type { ShellState } from "../shell/state";
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { changesWhiteSpaceOnly, diffChunks, fileNameOf, isOpenable, type DiffChunk } from "./review";
-import type { ReviewAction, ReviewSource } from "./review";
+import type { ReviewAction, ReviewSource } from "../records";
 
 // A line of the diff is 12 px type at a line height of 1.75; a monospace character is about 0.6 em.
 const diffLineHeight = 21;
@@ -204,10 +204,10 @@ export function ResultList({ turn, last, state, controller, t }: ResultListProps
         </div>
         {selecting && (
           <div>
-            <button type="button" onClick={() => controller.selectAllPaths()}>
+            <button type="button" onClick={() => controller.review.selectAllPaths()}>
               {t("common.selectAll")}
             </button>
-            <button type="button" onClick={() => controller.selectNoPaths()}>
+            <button type="button" onClick={() => controller.review.selectNoPaths()}>
               {t("common.none")}
             </button>
           </div>
@@ -255,7 +255,7 @@ function ResultCard({ entry, turn, last, applied, selecting, state, controller, 
             aria-expanded="false"
             title={t("common.expand")}
             aria-label={`${t("common.expand")}: ${name}`}
-            onClick={() => controller.toggleCollapsed(key)}
+            onClick={() => controller.review.toggleCollapsed(key)}
           >
             {name}
           </button>
@@ -280,7 +280,7 @@ function ResultCard({ entry, turn, last, applied, selecting, state, controller, 
               type="checkbox"
               checked={state.selectedPaths.includes(change.path)}
               aria-label={t("conversation.applyTo", { path: change.path })}
-              onChange={() => controller.toggleSelectedPath(change.path)}
+              onChange={() => controller.review.toggleSelectedPath(change.path)}
             />
           )}
           <span className="result-kind-icon" aria-hidden="true">
@@ -299,7 +299,7 @@ function ResultCard({ entry, turn, last, applied, selecting, state, controller, 
           type="button"
           className="result-collapse-toggle"
           aria-expanded="true"
-          onClick={() => controller.toggleCollapsed(key)}
+          onClick={() => controller.review.toggleCollapsed(key)}
         >
           <Minimize2 size={13} aria-hidden="true" />
           {t("common.collapse")}
@@ -312,7 +312,7 @@ function ResultCard({ entry, turn, last, applied, selecting, state, controller, 
           change={change}
           disabled={busy}
           originalAvailable={!applied}
-          onExport={(source, action) => void controller.requestReviewCopy(change, source, action)}
+          onExport={(source, action) => void controller.review.requestReviewCopy(change, source, action)}
           t={t}
         />
       )}
@@ -400,7 +400,7 @@ function ResultFooter({ turn, state, controller, t }: Omit<ResultListProps, "las
             type="button"
             className="secondary"
             disabled={applying || copying || exporting || generating}
-            onClick={() => void controller.copyResult()}
+            onClick={() => void controller.review.copyResult()}
           >
             {copying ? <LoaderCircle size={14} className="spin" aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
             {t("conversation.copyResult")}
@@ -411,7 +411,7 @@ function ResultFooter({ turn, state, controller, t }: Omit<ResultListProps, "las
             type="button"
             className="primary apply"
             disabled={state.selectedPaths.length === 0 || applying || copying || exporting}
-            onClick={() => void controller.applySelected()}
+            onClick={() => void controller.review.applySelected()}
           >
             {applying ? <LoaderCircle size={14} className="spin" aria-hidden="true" /> : <Check size={14} aria-hidden="true" />}
             {selection ? t("conversation.replaceSelection") : t("conversation.saveSelected")}
@@ -422,7 +422,7 @@ function ResultFooter({ turn, state, controller, t }: Omit<ResultListProps, "las
             type="button"
             className="secondary"
             disabled={undoing || applying || copying || exporting || generating}
-            onClick={() => void controller.undoLastApply()}
+            onClick={() => void controller.review.undoLastApply()}
           >
             <RotateCcw size={14} aria-hidden="true" />
             {t("common.undo")}

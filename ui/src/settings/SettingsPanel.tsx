@@ -32,7 +32,7 @@ function CloudBox({ state, controller, t }: PanelProps) {
   const empty = signedIn && (cloudBalanceBlocked || (cloudCatalog !== null && cloudCatalog.credits <= 0));
   const selected = signedIn && cloudAgentSelected(state);
   const refresh = (
-    <button type="button" className="secondary" onClick={() => void controller.refreshCloudCatalog(false)}>
+    <button type="button" className="secondary" onClick={() => void controller.cloud.refreshCloudCatalog(false)}>
       <RefreshCw size={13} aria-hidden="true" />
       {t("settings.cloud.refresh")}
     </button>
@@ -43,7 +43,7 @@ function CloudBox({ state, controller, t }: PanelProps) {
     text = t("settings.cloud.noBalance");
     actions = (
       <>
-        <button type="button" className="primary" onClick={() => void controller.openCreditsPage()}>
+        <button type="button" className="primary" onClick={() => void controller.cloud.openCreditsPage()}>
           {t("settings.cloud.addFunds")}
         </button>
         {refresh}
@@ -75,7 +75,7 @@ function CloudBox({ state, controller, t }: PanelProps) {
   } else {
     text = t("settings.cloud.signedOut");
     actions = (
-      <button type="button" className="primary" disabled={signingIn} onClick={() => void controller.beginSignIn()}>
+      <button type="button" className="primary" disabled={signingIn} onClick={() => void controller.cloud.beginSignIn()}>
         {signingIn && <LoaderCircle size={14} className="spin" aria-hidden="true" />}
         {t("settings.cloud.connect")}
       </button>
@@ -184,7 +184,7 @@ export function SettingsPanel({ state, controller, t }: PanelProps) {
             <input
               type="checkbox"
               checked={state.workspaceAccessEnabled}
-              onChange={(event) => void controller.changeWorkspaceAccess(event.currentTarget.checked)}
+              onChange={(event) => void controller.startUp.changeWorkspaceAccess(event.currentTarget.checked)}
             />
           </label>
           <details className="preference-details">
@@ -283,7 +283,7 @@ export function SettingsPanel({ state, controller, t }: PanelProps) {
               type="button"
               className="secondary"
               disabled={state.updateChecking}
-              onClick={() => void controller.runUpdateCheck(true)}
+              onClick={() => void controller.cloud.runUpdateCheck(true)}
             >
               <RefreshCw size={13} className={state.updateChecking ? "spin" : undefined} aria-hidden="true" />
               {state.updateChecking ? t("settings.update.checking") : t("settings.update.check")}

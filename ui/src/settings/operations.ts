@@ -4,14 +4,7 @@ import { onOpenUrl, openedUrls, unlistenWithRetry, type Unlisten } from "../core
 import { catalogueMessage, failureMessage, outcomeMessage } from "../errors";
 import { draftsFromState, newDraft, withProvider } from "../models";
 import type { ModelPickerOption } from "../picker";
-import type {
-  CloudModelPreferences,
-  DiscoveredModel,
-  ModelSettingsState,
-  SaveModelInput,
-  ShortcutSettings,
-  StorageUsage,
-} from "../records";
+import type { ModelSettingsState, SaveModelInput, ShortcutSettings } from "../records";
 import type { CloudAndUpdates } from "../shell/cloud";
 import type { ShellContext } from "../shell/context";
 
@@ -59,7 +52,7 @@ export class SettingsController {
   /** Reads the storage usage for one opening; the answer is dropped once the returned function ran. */
   loadStorageUsage(): () => void {
     let current = true;
-    this.context.invoke<StorageUsage>("get_storage_usage").then(
+    this.context.invoke("get_storage_usage").then(
       (usage) => {
         if (current) this.store.set({ storageUsage: usage });
       },
@@ -76,7 +69,7 @@ export class SettingsController {
     const { set } = this.store;
     set({ clearingCache: true, message: null });
     try {
-      const usage = await this.context.invoke<StorageUsage>("clear_cache");
+      const usage = await this.context.invoke("clear_cache");
       set({ storageUsage: usage, undoAvailable: false, undoGroupId: null, message: catalogueMessage("message.cacheCleared") });
     } catch (error) {
       set({ message: failureMessage(error) });
@@ -87,7 +80,7 @@ export class SettingsController {
   async changeShortcut(action: ShortcutAction, value: string): Promise<void> {
     const { set } = this.store;
     try {
-      const text = await this.context.invoke<string>("set_shortcut", { action, value });
+      const text = await this.context.invoke("set_shortcut", { action, value });
       set((state) => ({
         shortcutTexts: { ...state.shortcutTexts, [action]: text },
         message: catalogueMessage("message.shortcutUpdated"),
@@ -105,7 +98,7 @@ export class SettingsController {
     refs.lastCallbackUrl = url;
     try {
       await this.context.invoke("complete_login", { callbackUrl: url });
-      const settings = await this.context.invoke<ModelSettingsState>("get_ai_models");
+      const settings = await this.context.invoke("get_ai_models");
       set({ modelSettings: settings });
       if (settings.cloudAuthenticated) await this.parts.cloud.refreshCloudCatalog(false);
       if (settings.ready) set({ modelSetupOpen: false });
@@ -155,7 +148,7 @@ export class SettingsController {
     if (option.source !== "cloud") return;
     set({ busyAction: "cloud-picker" });
     try {
-      const preferences = await this.context.invoke<CloudModelPreferences>("set_cloud_model", {
+      const preferences = await this.context.invoke("set_cloud_model", {
         capability: option.capability,
         modelId: option.modelId,
       });
@@ -171,7 +164,7 @@ export class SettingsController {
     if (get().cloudBalanceBlocked) return;
     set({ busyAction: "cloud-image", message: null });
     try {
-      const preferences = await this.context.invoke<CloudModelPreferences>("set_cloud_model", { capability: "image", modelId });
+      const preferences = await this.context.invoke("set_cloud_model", { capability: "image", modelId });
       set((state) => (state.cloudCatalog ? { cloudCatalog: { ...state.cloudCatalog, preferences } } : {}));
     } catch (error) {
       set({ message: failureMessage(error) });
@@ -211,7 +204,7 @@ export class SettingsController {
   }
 
   private saveDrafts(): Promise<ModelSettingsState> {
-    return this.context.invoke<ModelSettingsState>("save_ai_models", { input: { models: this.store.get().modelDrafts } });
+    return this.context.invoke("save_ai_models", { input: { models: this.store.get().modelDrafts } });
   }
 
   async saveModelSetup(): Promise<void> {
@@ -234,7 +227,7 @@ export class SettingsController {
     set({ busyAction: id, message: null });
     try {
       this.adoptSaved(await this.saveDrafts());
-      set({ message: outcomeMessage(await this.context.invoke<string>("test_ai_model", { modelId: id })) });
+      set({ message: outcomeMessage(await this.context.invoke("test_ai_model", { modelId: id })) });
     } catch (error) {
       set({ message: failureMessage(error) });
     }
@@ -246,7 +239,7 @@ export class SettingsController {
     if (get().busyAction !== "") return;
     set({ busyAction: `discover:${draft.id}`, message: null });
     try {
-      const models = await this.context.invoke<DiscoveredModel[]>("list_ai_provider_models", {
+      const models = await this.context.invoke("list_ai_provider_models", {
         input: { capability: draft.capability, kind: draft.kind, baseUrl: draft.baseUrl, apiKey: draft.apiKey ?? "" },
       });
       set((state) => ({

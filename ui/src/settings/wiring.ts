@@ -13,7 +13,7 @@ export function useSettingsWiring(controller: ShellController, t: Translate, set
   useEffect(() => {
     const onFocus = () => {
       const { cloudAvailable, cloudAuthenticated } = store.get().modelSettings;
-      if (cloudAvailable && cloudAuthenticated) void controller.refreshCloudCatalog(true);
+      if (cloudAvailable && cloudAuthenticated) void controller.cloud.refreshCloudCatalog(true);
     };
     window.addEventListener("focus", onFocus);
     return () => window.removeEventListener("focus", onFocus);

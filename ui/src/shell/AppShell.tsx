@@ -3,12 +3,11 @@ import { PROGRESS_POLL_MS } from "../capture/capture";
 import { CaptureDialog, TaskHeader } from "../capture/views";
 import { Composer } from "../conversation/Composer";
 import { ConversationView } from "../conversation/views";
-import { hasBridge, invoke } from "../core";
+import { hasBridge } from "../core";
 import { formatBytes } from "../format";
 import { useI18n, useTrayLabels } from "../i18n";
 import { SettingsPanel } from "../settings/SettingsPanel";
 import { useSettingsWiring } from "../settings/wiring";
-import type { CaptureProgress } from "../records";
 import { UPDATE_CHECK_DELAY_MS } from "./cloud";
 import { ShellController } from "./controller";
 import { modalViews, windowLayout } from "./derived";
@@ -37,13 +36,13 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
   const announce = useRef(onController);
   useEffect(() => {
     announce.current?.(controller);
-    void controller.checkPlatform();
-    controller.readVersion();
+    void controller.startUp.checkPlatform();
+    controller.cloud.readVersion();
     window.addEventListener("keydown", controller.onKeyDown);
     return () => {
       window.removeEventListener("keydown", controller.onKeyDown);
       controller.previews.clearPreviews();
-      controller.deltas.reset();
+      controller.conversation.deltas.reset();
     };
   }, [controller]);
 
@@ -54,7 +53,7 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
     let fired = false;
     const timer = setTimeout(() => {
       fired = true;
-      void controller.runUpdateCheck(false);
+      void controller.cloud.runUpdateCheck(false);
     }, UPDATE_CHECK_DELAY_MS);
     return () => {
       if (fired) return;
@@ -65,39 +64,32 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
 
   const supported = state.platformCompatibility?.supported === true;
   useEffect(() => {
-    if (supported) void controller.checkStorage();
+    if (supported) void controller.startUp.checkStorage();
   }, [supported, controller]);
 
   const { platformCompatibility, storageReadiness } = state;
   useEffect(() => {
     if (platformCompatibility?.supported !== true || storageReadiness?.sufficient !== true) return;
-    return controller.wireEvents();
+    return controller.startUp.wireEvents();
   }, [platformCompatibility, storageReadiness, controller]);
 
   // While a capture or a reset runs, its progress is also polled.
   const { captureActive } = state;
   useEffect(() => {
     if (!captureActive) return;
-    const timer = setInterval(() => {
-      invoke<CaptureProgress | null>("get_capture_progress").then(
-        (report) => {
-          if (report) controller.acceptProgress(report);
-        },
-        () => {},
-      );
-    }, PROGRESS_POLL_MS);
+    const timer = setInterval(() => controller.capture.pollProgress(), PROGRESS_POLL_MS);
     return () => clearInterval(timer);
   }, [captureActive, controller]);
 
   const { cloudCatalog, modelSettings, cloudBalanceBlocked, pickerKey, pickerRestored } = state;
   const options = useMemo(
-    () => controller.pickerOptions(),
+    () => controller.conversation.pickerOptions(),
     // The options follow the catalog, the saved models, the balance and the language.
     [controller, cloudCatalog, modelSettings, cloudBalanceBlocked, locale],
   );
   // Also when the stored choice arrives after the options: a choice no longer offered is replaced.
-  useEffect(() => controller.keepPickerChoice(), [controller, options, cloudCatalog, pickerKey]);
-  useEffect(() => controller.storePickerChoice(), [controller, pickerKey, pickerRestored]);
+  useEffect(() => controller.conversation.keepPickerChoice(), [controller, options, cloudCatalog, pickerKey]);
+  useEffect(() => controller.conversation.storePickerChoice(), [controller, pickerKey, pickerRestored]);
 
   const views = modalViews(state);
   return (
@@ -110,7 +102,7 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
       <CaptureDialog
         progress={state.captureActive ? state.captureProgress : null}
         cancelling={state.captureCancelling}
-        onCancel={() => void controller.cancelRunningCapture()}
+        onCancel={() => void controller.capture.cancelRunningCapture()}
         formatBytes={formatBytes}
         t={t}
       />

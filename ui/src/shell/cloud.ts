@@ -3,7 +3,6 @@
 import { downloadPageUrl } from "../config";
 import { appVersion, hasBridge, openUrl } from "../core";
 import { catalogueMessage, failureMessage, isAuthRequired, updateErrorMessage } from "../errors";
-import type { CloudModelCatalog, DesktopUpdate } from "../records";
 import type { ShellContext } from "./context";
 
 export const UPDATE_CHECK_DELAY_MS = 4000;
@@ -23,7 +22,7 @@ export class CloudAndUpdates {
   async refreshCloudCatalog(quiet = true): Promise<void> {
     const { set, refs } = this.context.store;
     try {
-      const catalog = await this.context.invoke<CloudModelCatalog>("get_cloud_models");
+      const catalog = await this.context.invoke("get_cloud_models");
       if (catalog.credits <= 0) {
         refs.blockedCredits = catalog.credits;
         set({ cloudBalanceBlocked: true });
@@ -55,7 +54,7 @@ export class CloudAndUpdates {
 
   async openCreditsPage(): Promise<void> {
     try {
-      await openUrl(await this.context.invoke<string>("get_cloud_credits_url"));
+      await openUrl(await this.context.invoke("get_cloud_credits_url"));
     } catch (error) {
       this.context.store.set({ message: failureMessage(error) });
     }
@@ -65,7 +64,7 @@ export class CloudAndUpdates {
     const { set } = this.context.store;
     set({ signingIn: true });
     try {
-      const url = await this.context.invoke<string>("begin_login");
+      const url = await this.context.invoke("begin_login");
       await openUrl(url);
       set({ modelSetupOpen: false });
     } catch (error) {
@@ -89,7 +88,7 @@ export class CloudAndUpdates {
     }
     if (manual) set({ updateChecking: true, updateFeedback: "" });
     try {
-      const update = await this.context.invoke<DesktopUpdate | null>("check_for_update");
+      const update = await this.context.invoke("check_for_update");
       if (update) set({ updateError: "", updateFeedback: "", availableUpdate: update });
       else if (manual) set({ updateFeedback: "settings.update.upToDate" });
     } catch {

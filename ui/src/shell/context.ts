@@ -1,7 +1,7 @@
 // What every operation module of the page shell is given: the shared store, the page's current
 // translation, the error mapping and the bridge's command call. No module sees another's insides.
 import { invoke } from "../core";
-import { ErrorMessageMapper } from "../errors";
+import { translateError } from "../errors";
 import type { Translate } from "../i18n";
 import type { ShellStore } from "./state";
 
@@ -20,7 +20,7 @@ export function shellContext(store: ShellStore, translate: () => Translate): She
     get t() {
       return translate();
     },
-    mapError: (error) => ErrorMessageMapper(error, translate()),
+    mapError: (error) => translateError(error, translate()),
     invoke,
   };
 }

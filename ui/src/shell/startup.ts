@@ -6,16 +6,7 @@ import type { ConversationOperations } from "../conversation/operations";
 import { listen, unlistenWithRetry } from "../core";
 import { failureMessage } from "../errors";
 import { draftsFromState } from "../models";
-import type {
-  CaptureProgress,
-  CaptureResult,
-  ModelSettingsState,
-  PlatformCompatibility,
-  ShortcutSettings,
-  StorageReadiness,
-  StorageUsage,
-  WorkspaceAccessState,
-} from "../records";
+import type { CaptureProgress, CaptureResult } from "../records";
 import type { CloudAndUpdates } from "./cloud";
 import type { ShellContext } from "./context";
 
@@ -38,7 +29,7 @@ export class StartUp {
     const { set } = this.context.store;
     set({ platformChecking: true, platformCheckFailed: false });
     try {
-      set({ platformCompatibility: await this.context.invoke<PlatformCompatibility>("get_platform_compatibility") });
+      set({ platformCompatibility: await this.context.invoke("get_platform_compatibility") });
     } catch {
       set({ platformCompatibility: null, platformCheckFailed: true });
     }
@@ -50,7 +41,7 @@ export class StartUp {
     if (get().platformCompatibility?.supported !== true) return;
     set({ storageChecking: true, storageCheckFailed: false });
     try {
-      set({ storageReadiness: await this.context.invoke<StorageReadiness>("get_storage_readiness") });
+      set({ storageReadiness: await this.context.invoke("get_storage_readiness") });
     } catch {
       set({ storageReadiness: null, storageCheckFailed: true });
     }
@@ -61,8 +52,8 @@ export class StartUp {
     const { set } = this.context.store;
     set({ storageChecking: true, storageCheckFailed: false });
     try {
-      set({ storageUsage: await this.context.invoke<StorageUsage>("clear_cache") });
-      set({ storageReadiness: await this.context.invoke<StorageReadiness>("get_storage_readiness") });
+      set({ storageUsage: await this.context.invoke("clear_cache") });
+      set({ storageReadiness: await this.context.invoke("get_storage_readiness") });
     } catch {
       set({ storageReadiness: null, storageCheckFailed: true });
     }
@@ -78,7 +69,7 @@ export class StartUp {
   async changeWorkspaceAccess(enabled: boolean): Promise<boolean> {
     const { set } = this.context.store;
     try {
-      const access = await this.context.invoke<WorkspaceAccessState>("set_workspace_access", { enabled });
+      const access = await this.context.invoke("set_workspace_access", { enabled });
       set({ workspaceAccessEnabled: access.enabled, workspaceNoticeShown: access.noticeShown });
       return true;
     } catch (error) {
@@ -114,7 +105,7 @@ export class StartUp {
     Promise.all(subscriptions)
       .then(async () => {
         if (wiring.tornDown) return;
-        const report = await this.context.invoke<CaptureProgress | null>("get_capture_progress");
+        const report = await this.context.invoke("get_capture_progress");
         if (wiring.tornDown) return;
         if (report) capture.acceptProgress(report);
         if (!store.refs.initDone) {
@@ -137,22 +128,22 @@ export class StartUp {
     const { get, set } = this.context.store;
     const { invoke } = this.context;
     const { capture, cloud } = this.parts;
-    invoke<ModelSettingsState>("get_ai_models").then(
+    invoke("get_ai_models").then(
       (settings) => {
         set({ modelSettings: settings, modelDrafts: draftsFromState(settings), modelSetupOpen: !settings.ready });
         if (settings.cloudAvailable && settings.cloudAuthenticated) void cloud.refreshCloudCatalog(true);
       },
       () => set({ modelSetupOpen: true }),
     );
-    invoke<WorkspaceAccessState>("get_workspace_access").then(
+    invoke("get_workspace_access").then(
       (access) =>
         set(access.noticeShown
           ? { workspaceAccessEnabled: access.enabled, workspaceNoticeShown: true }
           : { workspaceAccessEnabled: access.enabled, workspaceNoticeShown: false, securityNoticeOpen: true }),
       () => {},
     );
-    invoke<ShortcutSettings>("get_shortcuts").then((shortcutTexts) => set({ shortcutTexts }), () => {});
-    invoke<string | null>("get_selected_model")
+    invoke("get_shortcuts").then((shortcutTexts) => set({ shortcutTexts }), () => {});
+    invoke("get_selected_model")
       .then(
         (value) => {
           if (typeof value === "string" && value.startsWith("configured:")) set({ pickerKey: value });
@@ -160,7 +151,7 @@ export class StartUp {
         () => {},
       )
       .finally(() => set({ pickerRestored: true }));
-    invoke<CaptureResult | null>("get_current_capture").then(
+    invoke("get_current_capture").then(
       (result) => {
         if (result) capture.adoptCapture(result);
         else if (get().captureProgress === null) void capture.startCapture();

@@ -64,10 +64,10 @@ export function StartupGate({ gate, state, controller, t }: ViewProps & { gate: 
     return (
       <Notice {...classes} role="alertdialog" error={true} mark={checking ? spinner(18) : <Download size={18} />}
         title={t("startup.windows.failedTitle")} description={t("startup.windows.failedDescription")}>
-        <button type="button" className="secondary" disabled={checking} onClick={() => controller.quit()}>
+        <button type="button" className="secondary" disabled={checking} onClick={() => controller.startUp.quit()}>
           {t("common.quit")}
         </button>
-        <button type="button" className="primary" disabled={checking} onClick={() => void controller.checkPlatform()}>
+        <button type="button" className="primary" disabled={checking} onClick={() => void controller.startUp.checkPlatform()}>
           {checking ? spinner(14) : <RefreshCw size={14} aria-hidden="true" />}
           {t("startup.windows.retry")}
         </button>
@@ -87,7 +87,7 @@ export function StartupGate({ gate, state, controller, t }: ViewProps & { gate: 
   }
   const mark = checking ? spinner(18) : <HardDrive size={18} />;
   const quit = (
-    <button type="button" className="secondary" disabled={checking} onClick={() => controller.quit()}>
+    <button type="button" className="secondary" disabled={checking} onClick={() => controller.startUp.quit()}>
       {t("common.quit")}
     </button>
   );
@@ -96,7 +96,7 @@ export function StartupGate({ gate, state, controller, t }: ViewProps & { gate: 
       <Notice {...classes} role="alertdialog" error={true} mark={mark}
         title={t("startup.storage.failedTitle")} description={t("startup.storage.failedDescription")}>
         {quit}
-        <button type="button" className="primary" disabled={checking} onClick={() => void controller.checkStorage()}>
+        <button type="button" className="primary" disabled={checking} onClick={() => void controller.startUp.checkStorage()}>
           {checking ? spinner(14) : <RefreshCw size={14} aria-hidden="true" />}
           {t("startup.storage.retry")}
         </button>
@@ -110,7 +110,7 @@ export function StartupGate({ gate, state, controller, t }: ViewProps & { gate: 
         required: formatBytes(readiness.requiredBytes),
       })}>
       {quit}
-      <button type="button" className="primary" disabled={checking} onClick={() => void controller.clearCacheAndRetry()}>
+      <button type="button" className="primary" disabled={checking} onClick={() => void controller.startUp.clearCacheAndRetry()}>
         {checking ? spinner(14) : <Trash2 size={14} aria-hidden="true" />}
         {t("startup.storage.clearAndRetry")}
       </button>
@@ -128,7 +128,7 @@ export function ModelSetupPrompt({ state, controller, t }: ViewProps) {
         {t("model.setup")}
       </button>
       {state.modelSettings.cloudAvailable && (
-        <button type="button" className="primary" disabled={state.signingIn} onClick={() => void controller.beginSignIn()}>
+        <button type="button" className="primary" disabled={state.signingIn} onClick={() => void controller.cloud.beginSignIn()}>
           {state.signingIn && spinner(14)}
           {t("settings.cloud.connect")}
         </button>
@@ -141,10 +141,10 @@ export function SecurityNotice({ controller, t }: Omit<ViewProps, "state">) {
   return (
     <Notice backdrop="preferences-backdrop" dialog="security-notice" role="dialog" mark={<Sparkles size={18} />}
       title={t("security.title")} description={t("security.description")}>
-      <button type="button" className="secondary" onClick={() => void controller.answerSecurityNotice(false)}>
+      <button type="button" className="secondary" onClick={() => void controller.startUp.answerSecurityNotice(false)}>
         {t("common.notNow")}
       </button>
-      <button type="button" className="primary" onClick={() => void controller.answerSecurityNotice(true)}>
+      <button type="button" className="primary" onClick={() => void controller.startUp.answerSecurityNotice(true)}>
         {t("common.continue")}
       </button>
     </Notice>
@@ -160,7 +160,7 @@ export function UpdateDialog({ state, controller, t }: ViewProps) {
     <div
       className="preferences-backdrop update-backdrop"
       onMouseDown={(event) => {
-        if (event.target === event.currentTarget) controller.dismissUpdate();
+        if (event.target === event.currentTarget) controller.cloud.dismissUpdate();
       }}
     >
       <section className="update-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
@@ -184,15 +184,15 @@ export function UpdateDialog({ state, controller, t }: ViewProps) {
           </p>
         )}
         <div className="notice-actions">
-          <button type="button" className="secondary" disabled={installing} onClick={() => controller.dismissUpdate()}>
+          <button type="button" className="secondary" disabled={installing} onClick={() => controller.cloud.dismissUpdate()}>
             {t("settings.update.later")}
           </button>
           {state.updateError && (
-            <button type="button" className="secondary" disabled={installing} onClick={() => controller.openDownloadPage()}>
+            <button type="button" className="secondary" disabled={installing} onClick={() => controller.cloud.openDownloadPage()}>
               {t("settings.update.downloadInstaller")}
             </button>
           )}
-          <button type="button" className="primary" disabled={installing} onClick={() => void controller.runUpdateInstall()}>
+          <button type="button" className="primary" disabled={installing} onClick={() => void controller.cloud.runUpdateInstall()}>
             {installing && spinner(14)}
             {installing ? t("settings.update.installing") : t("settings.update.install")}
           </button>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ErrorMessageMapper } from "../../src/errors";
+import { translateError } from "../../src/errors";
 import { languageEntry, translatorFor } from "../../src/i18n";
 import { appAvailable, endedAfterEachTest, skipReason, startApp } from "../support/app";
 
@@ -28,7 +28,7 @@ describe.skipIf(!appAvailable)("the page shell in the real app", () => {
     await run.waitFor(`return document.querySelector(".inline-message")?.textContent === "Copy text, files, or a directory first";`);
     // A refusal, marked as one although no error word is in it.
     expect(await run.evaluate(`return document.querySelector(".inline-message").dataset.error;`)).toBe("true");
-    const expected = ErrorMessageMapper(raw, translatorFor(languageEntry("en")));
+    const expected = translateError(raw, translatorFor(languageEntry("en")));
     await run.evaluate(`document.querySelector(".model-setup-notice button.primary").click(); return null;`);
     await run.waitFor(`return document.querySelector(".inline-message")?.textContent === ${JSON.stringify(expected)};`);
     expect(await run.evaluate(`return document.querySelector(".inline-message").dataset.error;`)).toBe("true");

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  ErrorMessageMapper,
+  translateError,
   errorText,
   isAuthRequired,
   catalogueMessage,
@@ -15,7 +15,7 @@ import { languageEntry, translatorFor } from "../../src/i18n";
 const en = translatorFor(languageEntry("en"));
 const de = translatorFor(languageEntry("de"));
 
-describe("ErrorMessageMapper", () => {
+describe("translateError", () => {
   it.each([
     // Exact codes, only when the whole text is the code.
     ["CAPTURE_BUSY", en("capture.busy")],
@@ -64,7 +64,7 @@ describe("ErrorMessageMapper", () => {
     // Anything else, after the rewrite.
     ["Settings lock failed", "Settings lock failed"],
   ])("%j", (input, shown) => {
-    expect(ErrorMessageMapper(input, en)).toBe(shown);
+    expect(translateError(input, en)).toBe(shown);
   });
 
   it.each([
@@ -76,14 +76,14 @@ describe("ErrorMessageMapper", () => {
     ["CAPTURE_BUSY", de("capture.busy")],
     ["Ostra Agent stdin is unavailable", "Corvane stdin is unavailable"],
   ])("translates %j", (input, shown) => {
-    expect(ErrorMessageMapper(input, de)).toBe(shown);
+    expect(translateError(input, de)).toBe(shown);
   });
 
   it("works on the text form of any value", () => {
     expect(errorText(new TypeError("bad"))).toBe("TypeError: bad");
     expect(errorText({ name: "DOMException", message: "gone" })).toBe("DOMException: gone");
     expect(errorText(42)).toBe("42");
-    expect(ErrorMessageMapper(new Error("Ostra Agent failed"), en)).toBe("Error: Corvane failed");
+    expect(translateError(new Error("Ostra Agent failed"), en)).toBe("Error: Corvane failed");
   });
 });
 

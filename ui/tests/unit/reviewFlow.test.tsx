@@ -53,7 +53,7 @@ async function mounted(fake: FakeCore) {
   const controller = shell.controller();
   const build = async (changes: AgentWorkspaceChange[]) => {
     let built: boolean | undefined;
-    await act(async () => void (built = await controller.buildReview(changes)));
+    await act(async () => void (built = await controller.review.buildReview(changes)));
     return built;
   };
   return { store, controller, build };
@@ -100,7 +100,7 @@ describe("building the review", () => {
     const kinds = ["created", "deleted", ...Array(10).fill("modified")];
     const changes = [change("notes.md"), ...kinds.map((kind, i) => image(`img/${i}.png`, kind, 100 + i))];
     let finished = false;
-    const done = controller.buildReview(changes).finally(() => (finished = true));
+    const done = controller.review.buildReview(changes).finally(() => (finished = true));
     const answered: string[] = [];
     for (;;) {
       await until(() => finished || fake.pendingOf("get_image_preview").length > 0);
@@ -158,7 +158,7 @@ describe("building the review", () => {
   it("changes nothing and keeps no preview when a new task arrives while a preview loads", async () => {
     const fake = core().defer("get_image_preview");
     const { store, controller } = await mounted(fake);
-    const done = controller.buildReview([image("a.png"), change("b.md")]);
+    const done = controller.review.buildReview([image("a.png"), change("b.md")]);
     await settle();
     act(() => void fake.emit("corvane://captured", { ...filesCapture, captureId: 2 }));
     for (const call of fake.pendingOf("get_image_preview")) call.resolve(preview("a.png", String(call.args.source)));
@@ -271,7 +271,7 @@ describe("applying", () => {
     const fake = core().defer("apply_agent_changes");
     const { store, controller, build } = await mounted(fake);
     await build([change("a.md"), change("b.md")]);
-    const applying = controller.applySelected();
+    const applying = controller.review.applySelected();
     act(() => void fake.emit("corvane://captured", { ...filesCapture, captureId: 2 }));
     fake.pending("apply_agent_changes").resolve(applyAnswer(["a.md"], [change("b.md")]));
     await act(async () => void (await applying));
@@ -349,13 +349,13 @@ describe("undoing", () => {
   it("keeps the undo on failure and shows its error even after a new task", async () => {
     const fake = core().defer("undo_last");
     const { store, controller } = await applied(fake);
-    const undoing = controller.undoLastApply();
+    const undoing = controller.review.undoLastApply();
     fake.pending("undo_last").reject("a.md changed after Corvane applied it, so the entire Agent undo was stopped.");
     await act(async () => void (await undoing));
     expect(store.get()).toMatchObject({ status: "Applied", undoAvailable: true, undoGroupId: "group-1", undoing: false });
     expect(inlineMessage()).toBe("a.md changed after Corvane applied it, so the entire Agent undo was stopped.");
 
-    const late = controller.undoLastApply();
+    const late = controller.review.undoLastApply();
     act(() => void fake.emit("corvane://captured", { ...filesCapture, captureId: 2 }));
     fake.pending("undo_last").reject("There is nothing to undo");
     await act(async () => void (await late));
@@ -373,8 +373,8 @@ describe("copying the result", () => {
     await settle();
     expect(store.get().copying).toBe(true);
     expect(button("Replace selection")).toHaveProperty("disabled", true);
-    await act(async () => void controller.applySelected());
-    await act(async () => void controller.requestReviewCopy(change("x.png"), "proposed", "save"));
+    await act(async () => void controller.review.applySelected());
+    await act(async () => void controller.review.requestReviewCopy(change("x.png"), "proposed", "save"));
     expect(fake.callsOf("apply_agent_changes")).toHaveLength(0);
     expect(fake.callsOf("export_review_copy")).toHaveLength(0);
     fake.pending("copy_agent_result").resolve(null);
@@ -428,7 +428,7 @@ describe("review copies", () => {
     await settle();
     expect(store.get().exporting).toBe(true);
     expect(button("Open result copy")).toHaveProperty("disabled", true);
-    await act(async () => void controller.requestReviewCopy(change("pic.png"), "proposed", "open"));
+    await act(async () => void controller.review.requestReviewCopy(change("pic.png"), "proposed", "open"));
     expect(fake.callsOf("export_review_copy").map((c) => c.args)).toEqual([
       { path: "pic.png", source: "original", action: "open", expectedHash: hash("a") },
     ]);

@@ -84,8 +84,8 @@ describe("the cloud balance", () => {
         fake.once("get_cloud_models", { ok: false, error: "AUTH_REQUIRED: The Corvane Cloud session expired. Reconnect your account in Settings." });
       }
       if (kind === "other-failure") fake.once("get_cloud_models", { ok: false, error: "Corvane could not load the Cloud model catalog" });
-      if (kind === "credits-failure") controller.markCreditsBlocked();
-      else await controller.refreshCloudCatalog(true);
+      if (kind === "credits-failure") controller.cloud.markCreditsBlocked();
+      else await controller.cloud.refreshCloudCatalog(true);
       expect(store.get().cloudBalanceBlocked, `${kind} ${credits ?? ""}`).toBe(blocked);
     }
   });
@@ -95,7 +95,7 @@ describe("the cloud balance", () => {
     const store = new ShellStore();
     const controller = new ShellController(store, () => translatorFor(languageEntry("en")));
     store.set({ modelSettings: { ...signedIn, models: [cloudAgent, { ...writerModel, kind: "corvane-cloud" }, writerModel] } });
-    await controller.refreshCloudCatalog(true);
+    await controller.cloud.refreshCloudCatalog(true);
     expect(fake.callsOf("get_cloud_models")).toHaveLength(1);
     const { modelSettings, message, cloudCatalog } = store.get();
     expect(modelSettings.cloudAuthenticated).toBe(false);
@@ -110,9 +110,9 @@ describe("the cloud balance", () => {
     const store = new ShellStore();
     const controller = new ShellController(store, () => translatorFor(languageEntry("en")));
     store.set({ cloudCatalog: catalog(3), modelSettings: signedIn });
-    await controller.refreshCloudCatalog(true);
+    await controller.cloud.refreshCloudCatalog(true);
     expect(store.get()).toMatchObject({ cloudCatalog: null, message: null });
-    await controller.refreshCloudCatalog(false);
+    await controller.cloud.refreshCloudCatalog(false);
     expect(store.get().message).toEqual({ error: true, text: "Corvane could not load the Cloud model catalog" });
     expect(store.get().modelSettings.cloudAuthenticated).toBe(true);
   });
@@ -719,7 +719,7 @@ describe("the model picker", () => {
     const { fake, store, controller } = await pickerReady();
     act(() => void controller().settings.choosePickerOption("configured:text:writer"));
     fake.answer("get_cloud_models", catalog(7, { preferences: { chatModelId: "c2", imageModelId: "i1" } }));
-    await act(async () => controller().refreshCloudCatalog(true));
+    await act(async () => controller().cloud.refreshCloudCatalog(true));
     expect(store.get().pickerKey).toBe("configured:text:writer");
     fake.answer("save_ai_models", signedIn);
     act(() => controller().settings.open());

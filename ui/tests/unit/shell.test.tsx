@@ -361,7 +361,7 @@ describe("updates", () => {
     const { store, controller } = mountShell();
     act(() => store.set({ updateFeedback: "settings.update.upToDate", updateError: "old" }));
     let done!: Promise<void>;
-    act(() => void (done = controller().runUpdateCheck(true)));
+    act(() => void (done = controller().cloud.runUpdateCheck(true)));
     expect(store.get()).toMatchObject({ updateChecking: true, updateFeedback: "" });
     const call = fake.pending("check_for_update");
     await act(async () => (answer.ok ? call.resolve(answer.value) : call.reject(answer.error)));

@@ -156,8 +156,8 @@ describe("capture flow", () => {
     // Said once: as the title, with no hint repeating it.
     expect(screen.getAllByText("Copy something, then open Corvane").map((element) => element.tagName)).toEqual(["STRONG"]);
     store.refs.operationLock = true;
-    expect(await controller().startNewTask()).toBe(false);
-    expect(await controller().startCapture()).toBe(false);
+    expect(await controller().capture.startNewTask()).toBe(false);
+    expect(await controller().capture.startCapture()).toBe(false);
   });
 
   it("lists 200 of 250 paths and the rest as a count", async () => {
@@ -399,7 +399,7 @@ describe("the conversation", () => {
     const { store, controller } = await ready(fake);
     const runId = await send(fake, "Go");
     fake.answer("check_for_update", { currentVersion: "1.0.6", version: "1.0.7", notes: null, publishedAt: null });
-    await act(async () => controller().runUpdateCheck(false));
+    await act(async () => controller().cloud.runUpdateCheck(false));
     expect(store.get().availableUpdate).not.toBeNull();
     expect(screen.queryByRole("dialog", { name: "A Corvane update is available" })).toBeNull();
     fireEvent.keyDown(window, { key: "Escape" });
@@ -443,7 +443,7 @@ describe("the composer", () => {
     const fake = agentReady().answer("get_ai_models", { ...readyModels, ready: false }).install();
     const { store, controller } = await ready(fake);
     act(() => store.set({ draft: "Go", modelSetupOpen: false }));
-    await act(async () => controller().sendInstruction());
+    await act(async () => controller().conversation.sendInstruction());
     expect(store.get()).toMatchObject({ settingsOpen: true, draft: "Go", turns: [] });
   });
 
@@ -451,10 +451,10 @@ describe("the composer", () => {
     const fake = agentReady().answer("get_workspace_access", { enabled: false, noticeShown: false }).install();
     const { store, controller } = await ready(fake);
     act(() => store.set({ draft: "Go", securityNoticeOpen: false }));
-    await act(async () => controller().sendInstruction());
+    await act(async () => controller().conversation.sendInstruction());
     expect(store.get()).toMatchObject({ securityNoticeOpen: true, settingsOpen: false });
     act(() => store.set({ securityNoticeOpen: false, workspaceNoticeShown: true }));
-    await act(async () => controller().sendInstruction());
+    await act(async () => controller().conversation.sendInstruction());
     expect(store.get()).toMatchObject({ settingsOpen: true, draft: "Go" });
     expect(fake.callsOf("prepare_agent")).toHaveLength(0);
   });
