@@ -131,6 +131,8 @@ uint64_t required_space(uint64_t total_bytes) {
 }
 
 Result<struct stat> regular_metadata(const stdfs::path& path) {
+    // The system would look up only the bytes before a NUL, which is another path.
+    if (path.native().find('\0') != std::string::npos) return Error(shown(path) + ": " + fs::os_error(EINVAL).text);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return Error(shown(path) + ": " + fs::os_error(errno).text);
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
