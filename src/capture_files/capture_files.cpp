@@ -131,6 +131,8 @@ uint64_t required_space(uint64_t total_bytes) {
 }
 
 Result<struct stat> regular_metadata(const stdfs::path& path) {
+    // The system would look up only the bytes before a NUL, which is another path.
+    if (path.native().find('\0') != std::string::npos) return Error(shown(path) + ": " + fs::os_error(EINVAL).text);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return Error(shown(path) + ": " + fs::os_error(errno).text);
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
@@ -614,15 +616,15 @@ Result<model::AgentOriginalFile> copy_file(const InputFile& file, const stdfs::p
 
 Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const stdfs::path& task_root,
                                                  CaptureControl& control, size_t workers) {
-    stdfs::path W = task_root / "workspace";
-    stdfs::path B = task_root / "baseline";
+    const stdfs::path workspace_dir = task_root / "workspace";
+    const stdfs::path baseline_dir = task_root / "baseline";
     control.phase("preparing");
     for (const RelPath& r : manifest.directories) {
         TRY(control.check());
         stdfs::path rel = rel_path(r);
         stdfs::path src = r.empty() ? manifest.root : manifest.root / rel;
         TRY(checked_status(src, [](const struct stat& st) { return S_ISDIR(st.st_mode); }, changed_after_scan));
-        for (const stdfs::path& base : {W, B}) {
+        for (const stdfs::path& base : {workspace_dir, baseline_dir}) {
             stdfs::path target = r.empty() ? base : base / rel;
             if (::mkdir(target.c_str(), 0777) != 0) return fs::os_error(errno);
         }
@@ -651,7 +653,7 @@ Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const
                 if (control.cancelled() || control.stopped()) return;
                 uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
                 if (i >= count) return;
-                auto copied = copy_file(manifest.files[i], W, B, control, try_clones, copiers);
+                auto copied = copy_file(manifest.files[i], workspace_dir, baseline_dir, control, try_clones, copiers);
                 if (!copied) {
                     fail(copied.error_text(), false);
                     return;
@@ -692,7 +694,7 @@ Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const
 
     model::AgentWorkspaceCapture capture;
     capture.root = manifest.root;
-    capture.workspace = W;
+    capture.workspace = workspace_dir;
     capture.selected_paths = manifest.selected_paths;
     capture.selected_directories = manifest.selected_directories;
     capture.files = std::move(files);

@@ -178,7 +178,7 @@ Result<Snapshot> capture_paths_snapshot(const std::vector<std::string>& paths, C
     result.capture_id = control.id();
     result.capture_kind = "files";
     if (capture.files.size() == 1) {
-        auto mime = workspace::image_mime_type(capture.files[0].baseline);
+        auto mime = workspace::image_mime_type(capture, capture.files[0].baseline);
         if (mime.ok() && mime.value()) {
             result.primary_content_kind = "image";
             result.primary_path = capture.files[0].path;

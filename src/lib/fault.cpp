@@ -29,11 +29,19 @@ std::map<std::string, int>& faults() {
     }();
     return map;
 }
+std::map<std::string, std::function<void()>> g_actions;
 std::atomic<long> g_steps{0};
 }  // namespace
 
 int check(const char* point) {
 #ifdef CORVANE_TEST_HOOKS
+    std::function<void()> action;
+    {
+        std::lock_guard lock(g_mutex);
+        if (auto it = g_actions.find(point); it != g_actions.end()) action = it->second;
+    }
+    // Run unlocked: the action may itself reach checked points.
+    if (action) action();
     std::lock_guard lock(g_mutex);
     auto& map = faults();
     if (map.empty()) return 0;
@@ -50,9 +58,15 @@ void set_fault(const std::string& point, int error_number) {
     faults()[point] = error_number;
 }
 
+void set_action(const std::string& point, std::function<void()> action) {
+    std::lock_guard lock(g_mutex);
+    g_actions[point] = std::move(action);
+}
+
 void clear_faults() {
     std::lock_guard lock(g_mutex);
     faults().clear();
+    g_actions.clear();
 }
 
 void step(const char* name) {

@@ -131,12 +131,17 @@ Result<void> TempFile::move_no_replace(int dir, const stdfs::path& name) {
 
 namespace {
 
-Result<UniqueFd> open_child_directory(int parent, const std::string& name, const stdfs::path& shown) {
+Result<UniqueFd> open_child_directory(int parent, const std::string& name, const stdfs::path& shown,
+                                      std::string_view linked) {
     UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.valid()) return fd;
     const int error = errno;
-    if (error == ELOOP || error == ENOTDIR)
+    if (error == ELOOP || error == ENOTDIR) {
+        struct stat st;
+        if (!linked.empty() && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            return Error(std::string(linked));
         return Error(lossy_utf8(shown.native()) + " is not a directory (links are not followed)");
+    }
     return os_error(error);
 }
 
@@ -152,13 +157,14 @@ Result<std::vector<std::string>> normal_names(const stdfs::path& relative) {
 
 }  // namespace
 
-Result<UniqueFd> open_directory_beneath(const stdfs::path& root, const stdfs::path& relative) {
+Result<UniqueFd> open_directory_beneath(const stdfs::path& root, const stdfs::path& relative, std::string_view linked) {
+    if (int e = fault::check("fs.open_beneath")) return os_error(e);
     UniqueFd dir(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return os_error(errno);
     stdfs::path shown = root;
     for (const auto& name : TRY(normal_names(relative))) {
         shown /= name;
-        dir = TRY(open_child_directory(dir.get(), name, shown));
+        dir = TRY(open_child_directory(dir.get(), name, shown, linked));
     }
     return dir;
 }
@@ -186,7 +192,7 @@ Result<RegularFile> open_regular_at(int dir, const std::string& name, const stdf
     return file;
 }
 
-Result<RegularFile> open_regular_beneath(const stdfs::path& root, const stdfs::path& file) {
+Result<RegularFile> open_regular_beneath(const stdfs::path& root, const stdfs::path& file, std::string_view linked) {
     auto base = components(root);
     auto full = components(file);
     if (full.size() <= base.size() || !std::equal(base.begin(), base.end(), full.begin()))
@@ -194,7 +200,7 @@ Result<RegularFile> open_regular_beneath(const stdfs::path& root, const stdfs::p
     const std::string name = full.back().name;
     if (full.back().kind != Component::Kind::Normal) return Error("A path below a private directory must be relative");
     std::vector<Component> middle(full.begin() + static_cast<long>(base.size()), full.end() - 1);
-    UniqueFd dir = TRY(open_directory_beneath(root, join_components(middle)));
+    UniqueFd dir = TRY(open_directory_beneath(root, join_components(middle), linked));
     return open_regular_at(dir.get(), name, file);
 }
 
@@ -236,8 +242,8 @@ Result<std::string> read_limited(int fd, uint64_t limit, std::string_view too_la
 }
 
 Result<std::string> read_beneath(const stdfs::path& root, const stdfs::path& file, uint64_t limit,
-                                 std::string_view too_large) {
-    RegularFile opened = TRY(open_regular_beneath(root, file));
+                                 std::string_view too_large, std::string_view linked) {
+    RegularFile opened = TRY(open_regular_beneath(root, file, linked));
     return read_limited(opened.fd.get(), limit, too_large);
 }
 

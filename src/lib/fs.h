@@ -109,8 +109,11 @@ std::string temporary_name(std::string_view prefix);
 // descriptor itself must then be a regular file, so what was checked is what is read.
 
 // The directory `relative` below the directory `root` (root itself opened as given, following
-// its links), walked one component at a time. An empty `relative` opens `root`.
-Result<UniqueFd> open_directory_beneath(const std::filesystem::path& root, const std::filesystem::path& relative);
+// its links), walked one component at a time. An empty `relative` opens `root`. A component that
+// is a link is refused with `linked` (the guarded tree's own text) or, without one, as "<path> is
+// not a directory (links are not followed)", as is a component that is no directory.
+Result<UniqueFd> open_directory_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                        std::string_view linked = {});
 // The directory `dir`, walked from "/" without following any link: for paths that were made
 // canonical when captured, so any link on the way appeared since.
 Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir);
@@ -123,7 +126,8 @@ struct RegularFile {
 // blocking, and requires a regular file (`shown` names it in the refusal).
 Result<RegularFile> open_regular_at(int dir, const std::string& name, const std::filesystem::path& shown);
 // Opens `file`, which must lie below `root` (whole components), through open_directory_beneath.
-Result<RegularFile> open_regular_beneath(const std::filesystem::path& root, const std::filesystem::path& file);
+Result<RegularFile> open_regular_beneath(const std::filesystem::path& root, const std::filesystem::path& file,
+                                         std::string_view linked = {});
 
 // The whole file at `path`, opened O_RDONLY|O_CLOEXEC plus `open_flags` (O_NOFOLLOW where a link
 // must not stand in for the file) and read to end of file. A failure of the open or of a read is
@@ -137,7 +141,7 @@ Result<std::string> read_limited(int fd, uint64_t limit, std::string_view too_la
 Result<std::string> read_at_most(int fd, uint64_t count);
 // open_regular_beneath, then read_limited.
 Result<std::string> read_beneath(const std::filesystem::path& root, const std::filesystem::path& file, uint64_t limit,
-                                 std::string_view too_large);
+                                 std::string_view too_large, std::string_view linked = {});
 
 // Writes all bytes to a descriptor (short writes continued, EINTR retried).
 Result<void> write_all(int fd, std::string_view bytes);

@@ -2,6 +2,7 @@
 #include "app/dispatcher.h"
 #include "lib/fs.h"
 #include "review_export/review_export.h"
+#include "workspace/paths.h"
 
 namespace corvane {
 
@@ -16,6 +17,7 @@ Result<Json> export_review_copy(CommandContext& c) {
     const std::string action = TRY(c.args.text("action"));
     // The save dialog's title, in the page's language.
     const std::optional<std::string> title = TRY(c.args.optional_text("title"));
+    TRY(workspace::check_path_text(path));
     if (action == "open") {
         if (!review_export::can_open(path)) return Error("REVIEW_OPEN_UNSUPPORTED");
     } else if (action != "save") {

@@ -16,7 +16,7 @@
 #include "lib/random.h"
 #include "text_file/text_file.h"
 #include "vault/sqlite.h"
-#include "vault/temp_file.h"
+#include "vault/place.h"
 #include "vault/undo_vault.h"
 
 namespace stdfs = std::filesystem;

@@ -9,6 +9,7 @@
 #include "app/dispatcher.h"
 #include "platform/native_bridge.h"
 #include "vault/undo_vault.h"
+#include "workspace/paths.h"
 #include "workspace/prepare.h"
 #include "workspace/rebase.h"
 #include "workspace/scan.h"
@@ -89,6 +90,8 @@ std::vector<model::AgentWorkspaceChange> bring_up_to_date(AppState& state, model
 
 Result<Json> apply_agent_changes(CommandContext& c) {
     const auto paths = TRY(c.args.optional_text_list("paths"));
+    if (paths)
+        for (const auto& path : *paths) TRY(workspace::check_path_text(path));
     AppState& state = c.state();
     auto lifecycle = TRY(state.agent_lifecycle.lock());
     model::AgentWorkspaceCapture capture = TRY(current_task(state));

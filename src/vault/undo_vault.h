@@ -92,7 +92,6 @@ public:
 
     const std::filesystem::path& backup_dir() const { return m_backup_dir; }
     Database& database() { return *m_db; }
-    int64_t now_ms() const { return m_clock(); }
 
 private:
     Result<std::string> undo_group(const std::string& group_id);

@@ -45,10 +45,7 @@ Result<Json> get_image_preview(CommandContext& c) {
     const std::string source = TRY(c.args.text("source"));
     const auto capture = TRY(current_task(c.state()));
     const stdfs::path file = TRY(workspace::review_source_path(capture, path, source));
-    const fs::RegularFile opened = TRY(workspace::open_task_file(capture, file));
-    const workspace::ImageFile image =
-        TRY(workspace::read_image(opened.fd.get(), static_cast<uint64_t>(opened.metadata.st_size)));
-    return model::to_json(workspace::preview_of(image, path));
+    return model::to_json(TRY(workspace::preview_from_path(capture, file, path)));
 }
 
 Result<Json> snapshot_image_version(CommandContext& c) {
@@ -101,12 +98,15 @@ Result<Json> restore_image_version(CommandContext& c) {
     const stdfs::path relative = TRY(workspace::validate_relative_path(stdfs::path(path)));
     TRY(workspace::authorize_proposed(capture, relative));
 
-    stdfs::path source;
+    // The source is opened once, from the directory that holds it, and sniffed and copied from there.
+    fs::RegularFile source;
     if (!version) {
         const std::string portable = workspace::portable_path(relative);
+        const model::AgentOriginalFile* original = nullptr;
         for (const auto& file : capture.files)
-            if (file.path == portable) source = file.baseline;
-        if (source.empty()) return Error("The original image is not available");
+            if (file.path == portable) original = &file;
+        if (!original) return Error("The original image is not available");
+        source = TRY(workspace::open_task_file(capture, original->baseline));
     } else {
         const stdfs::path directory = TRY(task_root(capture)) / "versions";
         std::error_code ec;
@@ -116,11 +116,13 @@ Result<Json> restore_image_version(CommandContext& c) {
         if (ec) return fs::os_error(ec.value());
         if (!fs::starts_with_path(real_file, real_directory) || fs::same_path(real_file, real_directory))
             return Error("The selected image version is outside this task");
-        source = real_file;
+        source = TRY(fs::open_regular_beneath(real_directory, real_file));
     }
-    if (!TRY(workspace::image_mime_type(source))) return Error("The selected version is not a supported image");
+    if (!workspace::image_mime_type_of(TRY(fs::read_at_most(source.fd.get(), 12))))
+        return Error("The selected version is not a supported image");
+    if (::lseek(source.fd.get(), 0, SEEK_SET) != 0) return fs::os_error(errno);
 
-    TRY(workspace::write_into_workspace(capture.workspace, relative, source));
+    TRY(workspace::write_into_workspace(capture.workspace, relative, source.fd.get()));
 
     auto changes = TRY(workspace::scan_changes(capture));
     TRY(c.state().agent.replace_changes(changes));

@@ -19,7 +19,6 @@ namespace corvane::workspace {
 
 namespace {
 
-constexpr const char* k_escapes = "Agent output escapes the private sandbox workspace";
 constexpr const char* k_not_regular = "Agent output is not a regular file";
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -39,7 +38,7 @@ Result<fs::UniqueFd> open_or_make_directory(int parent, const std::string& name)
         if (error == ELOOP || error == ENOTDIR) {
             struct stat st;
             if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                return Error(k_escapes);
+                return Error(k_sandbox_escape);
         }
         return fs::os_error(error);
     }
@@ -129,8 +128,9 @@ model::ImagePreview preview_of(const ImageFile& image, const std::string& path) 
     return preview;
 }
 
-Result<model::ImagePreview> preview_from_path(const stdfs::path& file, const std::string& path) {
-    fs::RegularFile opened = TRY(fs::open_regular_beneath(file.parent_path(), file));
+Result<model::ImagePreview> preview_from_path(const model::AgentWorkspaceCapture& capture, const stdfs::path& file,
+                                             const std::string& path) {
+    fs::RegularFile opened = TRY(open_task_file(capture, file));
     return preview_of(TRY(read_image(opened.fd.get(), static_cast<uint64_t>(opened.metadata.st_size))), path);
 }
 
@@ -163,7 +163,7 @@ Result<std::pair<uint64_t, uint64_t>> directory_file_budget(const stdfs::path& d
     return std::pair<uint64_t, uint64_t>(count, bytes);
 }
 
-Result<void> write_into_workspace(const stdfs::path& workspace, const stdfs::path& relative, const stdfs::path& source) {
+Result<void> write_into_workspace(const stdfs::path& workspace, const stdfs::path& relative, int source) {
     const auto parts = fs::components(relative);
     if (parts.empty()) return Error("Agent change paths must be relative");
     for (const auto& part : parts)
@@ -190,9 +190,8 @@ Result<void> write_into_workspace(const stdfs::path& workspace, const stdfs::pat
         return fs::os_error(errno);
     }
 
-    fs::RegularFile input = TRY(fs::open_regular_beneath(source.parent_path(), source));
     fs::TempFile output = TRY(fs::TempFile::create(directory, shown, ".corvane-", mode));
-    TRY(copy_descriptor(input.fd.get(), output.fd()));
+    TRY(copy_descriptor(source, output.fd()));
     if (existed) TRY(output.set_mode(mode));
     return output.replace(directory->get(), name);
 }

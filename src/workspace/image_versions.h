@@ -37,8 +37,9 @@ struct ImageFile {
 Result<ImageFile> read_image(int fd, uint64_t listed_size);
 // The preview of an image, `path` being the relative path as the page sent it.
 model::ImagePreview preview_of(const ImageFile& image, const std::string& path);
-// The preview of an image file, opened without following a final link or blocking.
-Result<model::ImagePreview> preview_from_path(const std::filesystem::path& file, const std::string& path);
+// The preview of an image file of the task, opened by open_task_file.
+Result<model::ImagePreview> preview_from_path(const model::AgentWorkspaceCapture& capture,
+                                              const std::filesystem::path& file, const std::string& path);
 // (count, bytes) of the regular files directly inside `directory`; a missing directory is (0, 0).
 Result<std::pair<uint64_t, uint64_t>> directory_file_budget(const std::filesystem::path& directory);
 
@@ -51,11 +52,11 @@ std::string image_extension(const std::string& mime_type);
 // Standard Base64 with padding and no line breaks.
 std::string base64(std::string_view bytes);
 
-// Copies `source` over `relative` inside the working copy without ever writing outside it: the
-// walk from the working copy refuses symbolic links and creates missing directories, an existing
-// target must be a regular file, and the content goes into a temporary file that is renamed into
-// place (replacing the entry itself, never following it).
+// Copies what is left to read of the open file `source` over `relative` inside the working copy
+// without ever writing outside it: the walk from the working copy refuses symbolic links and
+// creates missing directories, an existing target must be a regular file, and the content goes
+// into a temporary file that is renamed into place (replacing the entry itself, never following it).
 Result<void> write_into_workspace(const std::filesystem::path& workspace, const std::filesystem::path& relative,
-                                  const std::filesystem::path& source);
+                                  int source);
 
 }  // namespace corvane::workspace

@@ -63,21 +63,32 @@ std::optional<std::string> image_mime_type_of(std::string_view head) {
     return std::nullopt;
 }
 
-Result<std::optional<std::string>> image_mime_type(const stdfs::path& path) {
-    fs::RegularFile file = TRY(fs::open_regular_beneath(path.parent_path(), path));
-    return image_mime_type_of(TRY(fs::read_at_most(file.fd.get(), 12)));
+Result<std::optional<std::string>> image_mime_type(const model::AgentWorkspaceCapture& capture,
+                                                   const stdfs::path& file) {
+    fs::RegularFile opened = TRY(open_task_file(capture, file));
+    return image_mime_type_of(TRY(fs::read_at_most(opened.fd.get(), 12)));
 }
 
 Result<fs::RegularFile> open_task_file(const model::AgentWorkspaceCapture& capture, const stdfs::path& file) {
-    if (fs::starts_with_path(file, capture.workspace) && !fs::same_path(file, capture.workspace))
-        return fs::open_regular_beneath(capture.workspace, file);
     const stdfs::path baseline = capture.workspace.parent_path() / "baseline";
     if (fs::starts_with_path(file, baseline) && !fs::same_path(file, baseline))
-        return fs::open_regular_beneath(baseline, file);
-    return fs::open_regular_beneath(file.parent_path(), file);
+        return fs::open_regular_beneath(baseline, file, k_baseline_link);
+    return fs::open_regular_beneath(capture.workspace, file, k_sandbox_escape);
+}
+
+Result<std::string> read_task_file(const model::AgentWorkspaceCapture& capture, const stdfs::path& file,
+                                   uint64_t limit, std::string_view too_large) {
+    fs::RegularFile opened = TRY(open_task_file(capture, file));
+    return fs::read_limited(opened.fd.get(), limit, too_large);
+}
+
+Result<void> check_path_text(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return Error("Agent change paths cannot leave the workspace");
+    return {};
 }
 
 Result<stdfs::path> validate_relative_path(const stdfs::path& path) {
+    TRY(check_path_text(path.native()));
     auto parts = fs::components(path);
     if (parts.empty() || parts[0].kind == fs::Component::Kind::Root)
         return Error("Agent change paths must be relative");

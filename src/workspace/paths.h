@@ -1,6 +1,7 @@
 #pragma once
 // Path utilities and the guards every path from the agent or the page passes before it is read or
 // written. No state: safe from any thread.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,15 +21,28 @@ std::string portable_path(const std::filesystem::path& path);
 // The deepest directory all paths share (a shared regular file gives its parent), or none.
 std::optional<std::filesystem::path> common_ancestor(const std::vector<std::filesystem::path>& paths);
 
-// "image/png", "image/jpeg", "image/gif" or "image/webp" by the first bytes, none otherwise.
-Result<std::optional<std::string>> image_mime_type(const std::filesystem::path& path);
+// The refusals of a link met on the way to a file of the working copy or of the baseline.
+inline constexpr const char* k_sandbox_escape = "Agent output escapes the private sandbox workspace";
+inline constexpr const char* k_baseline_link = "The private Agent baseline contains a symbolic link";
+
+// Opens a file of the task for reading: a file of the working copy or of the baseline is reached by
+// a walk from that directory that follows no link (a directory swapped for a link is refused with
+// k_sandbox_escape or k_baseline_link); the file must be a regular file (see
+// fs::open_regular_beneath). A file in neither is refused.
+Result<fs::RegularFile> open_task_file(const model::AgentWorkspaceCapture& capture, const std::filesystem::path& file);
+// open_task_file, then at most `limit` bytes (see fs::read_limited).
+Result<std::string> read_task_file(const model::AgentWorkspaceCapture& capture, const std::filesystem::path& file,
+                                   uint64_t limit, std::string_view too_large);
+
+// "image/png", "image/jpeg", "image/gif" or "image/webp" by the first bytes of a file of the task
+// (opened by open_task_file), none otherwise.
+Result<std::optional<std::string>> image_mime_type(const model::AgentWorkspaceCapture& capture,
+                                                   const std::filesystem::path& file);
 std::optional<std::string> image_mime_type_of(std::string_view head);
 
-// Opens a file of the task for reading: one of the working copy or of the baseline is reached by
-// a walk from that directory that follows no link, any other from its own directory; the file
-// must be a regular file (see fs::open_regular_beneath).
-Result<fs::RegularFile> open_task_file(const model::AgentWorkspaceCapture& capture, const std::filesystem::path& file);
-
+// A path text that the page or the driver sent: one holding a NUL byte names no file (the system
+// would see only the bytes before it), so it is refused as a path that leaves the workspace.
+Result<void> check_path_text(std::string_view text);
 Result<std::filesystem::path> validate_relative_path(const std::filesystem::path& path);
 Result<void> authorize(const model::AgentWorkspaceCapture& capture, const std::filesystem::path& path);
 Result<void> authorize_created_output(const model::AgentWorkspaceCapture& capture, const std::filesystem::path& path);

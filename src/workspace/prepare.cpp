@@ -55,7 +55,8 @@ Result<void> collect_missing_parents(const stdfs::path& root, const stdfs::path&
 
 }  // namespace
 
-Result<OriginalSnapshot> original_snapshot(const model::AgentOriginalFile& original) {
+Result<OriginalSnapshot> original_snapshot(const model::AgentWorkspaceCapture& capture,
+                                           const model::AgentOriginalFile& original) {
     struct stat st;
     if (::lstat(original.source.c_str(), &st) != 0) return fs::os_error(errno);
     if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer the captured regular file", original.source.string()));
@@ -63,8 +64,8 @@ Result<OriginalSnapshot> original_snapshot(const model::AgentOriginalFile& origi
     if (current != original.hash)
         return Error(fill("{} changed outside Corvane. No Agent files were applied.", original.path));
     // The baseline copy holds exactly the captured size; anything longer is not the original.
-    std::string bytes = TRY(fs::read_beneath(original.baseline.parent_path(), original.baseline, original.size,
-                                                      "The private Agent baseline failed integrity verification"));
+    std::string bytes = TRY(read_task_file(capture, original.baseline, original.size,
+                                           "The private Agent baseline failed integrity verification"));
     if (sha256_hex(bytes) != original.hash) return Error("The private Agent baseline failed integrity verification");
     return OriginalSnapshot{original.source, std::move(bytes), original.hash, original.mode, original.read_only};
 }
@@ -101,13 +102,13 @@ Result<std::vector<PreparedAgentChange>> prepare_changes(const model::AgentWorks
             struct stat st;
             if (::lstat(staged.c_str(), &st) == 0) return Error("A reviewed deletion exists again in staging");
             if (errno != ENOENT) return fs::os_error(errno);
-            records.push_back({PreparedAgentChange::Delete{TRY(original_snapshot(*original->second))}});
+            records.push_back({PreparedAgentChange::Delete{TRY(original_snapshot(capture, *original->second))}});
             continue;
         }
 
         TRY(validate_sandbox_file(capture.workspace, staged));
-        std::string bytes = TRY(fs::read_beneath(capture.workspace, staged, k_max_apply_bytes - total,
-                                                          "The Agent changes exceed the 1 GiB Apply limit"));
+        std::string bytes =
+            TRY(read_task_file(capture, staged, k_max_apply_bytes - total, "The Agent changes exceed the 1 GiB Apply limit"));
         total += bytes.size();
         if (!change.proposed_hash) return Error("An Agent output is missing its staged Hash");
         if (sha256_hex(bytes) != *change.proposed_hash)
@@ -126,7 +127,7 @@ Result<std::vector<PreparedAgentChange>> prepare_changes(const model::AgentWorks
 
         auto original = originals.find(key);
         if (original == originals.end()) return Error("A modified Agent file is missing its capture snapshot");
-        records.push_back({PreparedAgentChange::Write{TRY(original_snapshot(*original->second)), std::move(bytes)}});
+        records.push_back({PreparedAgentChange::Write{TRY(original_snapshot(capture, *original->second)), std::move(bytes)}});
     }
 
     std::vector<PreparedAgentChange> plan;
@@ -145,8 +146,8 @@ Result<std::string> selection_candidate(const model::AgentWorkspaceCapture& capt
         return Error("The Agent must return the copied text by modifying selection.txt");
     const stdfs::path file = capture.workspace / "selection.txt";
     TRY(validate_sandbox_file(capture.workspace, file));
-    std::string text = TRY(fs::read_beneath(capture.workspace, file, k_max_selection_bytes,
-                                                     "The Agent selection result exceeds 128 KiB"));
+    std::string text =
+        TRY(read_task_file(capture, file, k_max_selection_bytes, "The Agent selection result exceeds 128 KiB"));
     if (!change.proposed_hash) return Error("The Agent selection result is missing its Hash");
     if (sha256_hex(text) != *change.proposed_hash) return Error("The Agent selection changed after Review");
     if (text.size() > k_max_selection_bytes) return Error("The Agent selection result exceeds 128 KiB");

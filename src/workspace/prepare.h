@@ -51,7 +51,9 @@ struct PreparedAgentChange {
 Result<std::vector<PreparedAgentChange>> prepare_changes(const model::AgentWorkspaceCapture& capture,
                                                          const std::vector<model::AgentWorkspaceChange>& changes);
 
-Result<OriginalSnapshot> original_snapshot(const model::AgentOriginalFile& original);
+// The original proved unchanged, with its baseline copy read from the task's baseline.
+Result<OriginalSnapshot> original_snapshot(const model::AgentWorkspaceCapture& capture,
+                                           const model::AgentOriginalFile& original);
 
 // The edited text of a copied-text task's selection.txt, proved to be what was reviewed.
 Result<std::string> selection_candidate(const model::AgentWorkspaceCapture& capture,

@@ -24,10 +24,12 @@ namespace corvane::workspace {
 
 namespace {
 
-// Clones `from` into the new file `to` where the file system shares extents, else copies the
-// bytes. The copy carries the source's permission bits either way.
-Result<void> clone_or_copy(const stdfs::path& from, const stdfs::path& to) {
-    fs::RegularFile source = TRY(fs::open_regular_beneath(from.parent_path(), from));
+// Clones `from`, reached from the directory `root` without following links (`linked` refuses
+// one), into the new file `to` where the file system shares extents, else copies the bytes. The
+// copy carries the source's permission bits either way.
+Result<void> clone_or_copy(const stdfs::path& root, const stdfs::path& from, const stdfs::path& to,
+                           std::string_view linked = {}) {
+    fs::RegularFile source = TRY(fs::open_regular_beneath(root, from, linked));
     fs::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.valid()) return fs::os_error(errno);
     if (::ioctl(out.get(), FICLONE, source.fd.get()) != 0) TRY(copy_descriptor(source.fd.get(), out.get()));
@@ -53,9 +55,7 @@ bool normal_components_only(const std::string& path) {
     return !stdfs::path(path).is_absolute();
 }
 
-}  // namespace
-
-Result<void> copy_baseline_tree(const stdfs::path& from, const stdfs::path& to) {
+Result<void> copy_tree(const stdfs::path& root, const stdfs::path& from, const stdfs::path& to) {
     DIR* dir = ::opendir(from.c_str());
     if (!dir) return fs::os_error(errno);
     std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
@@ -72,18 +72,22 @@ Result<void> copy_baseline_tree(const stdfs::path& from, const stdfs::path& to) 
         const stdfs::path target = to / name;
         struct stat st;
         if (::lstat(source.c_str(), &st) != 0) return fs::os_error(errno);
-        if (S_ISLNK(st.st_mode)) return Error("The private Agent baseline contains a symbolic link");
+        if (S_ISLNK(st.st_mode)) return Error(k_baseline_link);
         if (S_ISREG(st.st_mode)) {
-            TRY(clone_or_copy(source, target));
+            TRY(clone_or_copy(root, source, target, k_baseline_link));
         } else if (S_ISDIR(st.st_mode)) {
             if (::mkdir(target.c_str(), 0777) != 0) return fs::os_error(errno);
-            TRY(copy_baseline_tree(source, target));
+            TRY(copy_tree(root, source, target));
         } else {
             return Error("The private Agent baseline contains an unsupported entry");
         }
     }
     return {};
 }
+
+}  // namespace
+
+Result<void> copy_baseline_tree(const stdfs::path& from, const stdfs::path& to) { return copy_tree(from, from, to); }
 
 Result<void> rebase_applied_changes(model::AgentWorkspaceCapture& capture,
                                     const std::vector<model::AgentWorkspaceChange>& applied) {
@@ -122,7 +126,7 @@ Result<void> rebase_applied_changes(model::AgentWorkspaceCapture& capture,
             const stdfs::path copy = staging / relative;
             stdfs::create_directories(copy.parent_path(), ec);
             if (ec) return fs::os_error(ec.value());
-            TRY(clone_or_copy(user_file, copy));
+            TRY(clone_or_copy(capture.root, user_file, copy));
             if (TRY(text_file::current_hash(copy)) != current)
                 return Error("The saved Agent baseline failed integrity verification");
             model::AgentOriginalFile original;

@@ -98,7 +98,11 @@ Result<void> collect_sandbox_files(const stdfs::path& root, const stdfs::path& d
             if (full.size() < base.size() || !std::equal(base.begin(), base.end(), full.begin()))
                 return Error("Agent output escaped the sandbox workspace");
             std::vector<fs::Component> rest(full.begin() + static_cast<long>(base.size()), full.end());
-            list.push_back(SandboxFile{portable_path(fs::join_components(rest)), path, st});
+            const stdfs::path relative = fs::join_components(rest);
+            // A change is applied by its path text, which names no file unless the name is UTF-8.
+            if (!fs::is_valid_utf8(relative.native()))
+                return Error("Agent output has a file name that is not valid UTF-8 at " + fs::lossy_utf8(path.native()));
+            list.push_back(SandboxFile{portable_path(relative), path, st});
         } else if (S_ISLNK(st.st_mode)) {
             return Error("Agent output contains a symbolic link at " + fs::lossy_utf8(path.native()));
         } else {
@@ -108,9 +112,10 @@ Result<void> collect_sandbox_files(const stdfs::path& root, const stdfs::path& d
     return {};
 }
 
-Result<std::optional<std::string>> text_preview(const stdfs::path& path, uint64_t size) {
+Result<std::optional<std::string>> text_preview(const model::AgentWorkspaceCapture& capture, const stdfs::path& path,
+                                                uint64_t size) {
     if (size > k_preview_bytes) return std::optional<std::string>();
-    fs::RegularFile file = TRY(fs::open_regular_beneath(path.parent_path(), path));
+    fs::RegularFile file = TRY(open_task_file(capture, path));
     ReadBack read;
     read.head = TRY(fs::read_at_most(file.fd.get(), k_preview_bytes + 1));
     read.size = read.head.size();

@@ -26,9 +26,10 @@ struct SandboxFile {
 
 Result<void> collect_sandbox_files(const std::filesystem::path& root, const std::filesystem::path& directory,
                                    std::vector<SandboxFile>& list);
-// The file's text when it is at most 1 MiB, has no zero byte and is UTF-8 (a leading byte-order
-// mark dropped); none otherwise.
-Result<std::optional<std::string>> text_preview(const std::filesystem::path& path, uint64_t size);
+// The text of a file of the task (see open_task_file) when it is at most 1 MiB, has no zero byte
+// and is UTF-8 (a leading byte-order mark dropped); none otherwise.
+Result<std::optional<std::string>> text_preview(const model::AgentWorkspaceCapture& capture,
+                                                const std::filesystem::path& path, uint64_t size);
 // The changes sorted by path bytes, or the first problem's text.
 Result<std::vector<model::AgentWorkspaceChange>> scan_changes(const model::AgentWorkspaceCapture& capture);
 

@@ -190,3 +190,36 @@ TEST(HeadlessCapture, CopiedDirectoryBecomesATask) {
 }
 
 }  // namespace
+
+namespace {
+
+// A selected path holding a NUL byte names no file (the system would see only the bytes before
+// it, another path): the capture fails naming the path, and nothing is captured.
+TEST(HeadlessCapture, PathsHoldingANulByteAreRefusedNotCut) {
+    TempDir home;
+    TempDir source;
+    test::write_file(source / "notes" / "a.txt", "alpha");
+    const std::string notes = (source / "notes").string();
+    const std::string cases[] = {
+        notes + std::string("/a.txt\0x", 8),
+        notes + std::string("/a.txt\0", 7),
+        notes + std::string("\0/a.txt", 7),
+        notes + std::string("\0", 1),
+    };
+    Headless app(home_args(home));
+    uint64_t id = 0;
+    for (const auto& path : cases) {
+        SCOPED_TRACE(dump(Json(path)));
+        // A good path first: the refusal is the NUL path's, not the selection's.
+        Json started = app.call("capture_paths", Json{{"paths", Json::array({notes + "/a.txt", path})}});
+        ASSERT_TRUE(started["ok"].get<bool>()) << dump(started);
+        Json report = final_report(app, ++id);
+        EXPECT_EQ(report["phase"], "failed");
+        EXPECT_EQ(report["error"], path + ": Invalid argument (os error 22)");
+        EXPECT_TRUE(task_dirs(home).empty());
+    }
+    EXPECT_EQ(app.call("get_current_capture")["value"], nullptr);
+    EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace

@@ -261,6 +261,18 @@ TEST(ReadBeneath, RefusesWhatIsNotARegularFileBelowTheRoot) {
     EXPECT_EQ(*fine, "12345");
 }
 
+// A guarded tree names its own refusal of a link on the way; a file on the way is no link.
+TEST(ReadBeneath, ALinkOnTheWayIsRefusedWithTheTreesOwnText) {
+    TempDir dir;
+    const stdfs::path root = dir / "root";
+    write_file(dir / "elsewhere" / "f.txt", "outside");
+    write_file(root / "plain", "x");
+    stdfs::create_symlink(dir / "elsewhere", root / "linked");
+    EXPECT_EQ(fs::read_beneath(root, root / "linked" / "f.txt", 100, "too large", "tree text").error_text(), "tree text");
+    EXPECT_EQ(fs::read_beneath(root, root / "plain" / "f.txt", 100, "too large", "tree text").error_text(),
+              (root / "plain").string() + " is not a directory (links are not followed)");
+}
+
 TEST(ReadBeneath, TheLimitHoldsWhateverTheFileHolds) {
     TempDir dir;
     write_file(dir / "five", "12345");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "review_fixture.h"
+#include "lib/fs.h"
 #include "workspace/image_versions.h"
 
 using namespace corvane;
@@ -24,6 +25,13 @@ model::AgentWorkspaceCapture capture_of(const TaskFiles& t, const std::vector<st
         f.baseline = t.baseline / p;
         c.files.push_back(f);
     }
+    return c;
+}
+
+// A task whose working copy is the directory.
+model::AgentWorkspaceCapture task_in(const TempDir& dir) {
+    model::AgentWorkspaceCapture c;
+    c.workspace = dir.path();
     return c;
 }
 
@@ -48,7 +56,7 @@ TEST_P(ImageTypes, PreviewTypeComesFromTheFirstBytes) {
     // The name claims PNG whatever the content is.
     const auto file = dir / "picture.png";
     write_file(file, c.bytes);
-    auto preview = workspace::preview_from_path(file, "shown/picture.png");
+    auto preview = workspace::preview_from_path(task_in(dir), file, "shown/picture.png");
     if (!c.mime) {
         ASSERT_FALSE(preview);
         EXPECT_EQ(preview.error_text(), "This file is not a supported image preview");
@@ -83,18 +91,33 @@ TEST(ImagePreview, Base64UsesTheStandardAlphabetWithPadding) {
 TEST(ImagePreview, FortyEightMiBIsTheLargestPreview) {
     TempDir dir;
     sized_file(dir / "exact.png", k_png, workspace::k_preview_limit);
-    auto exact = workspace::preview_from_path(dir / "exact.png", "exact.png");
+    auto exact = workspace::preview_from_path(task_in(dir), dir / "exact.png", "exact.png");
     ASSERT_TRUE(exact) << exact.error_text();
     EXPECT_EQ(exact->byte_length, 50331648u);
     EXPECT_EQ(exact->data_url.size(), std::string("data:image/png;base64,").size() + 67108864u);
 
     sized_file(dir / "over.png", k_png, workspace::k_preview_limit + 1);
-    auto over = workspace::preview_from_path(dir / "over.png", "over.png");
+    auto over = workspace::preview_from_path(task_in(dir), dir / "over.png", "over.png");
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error_text(), "Image preview exceeds the 48 MiB safety limit");
 
-    auto missing = workspace::preview_from_path(dir / "missing.png", "missing.png");
+    auto missing = workspace::preview_from_path(task_in(dir), dir / "missing.png", "missing.png");
     EXPECT_EQ(missing.error_text(), "No such file or directory (os error 2)");
+}
+
+// A directory of either side swapped for a link to a copy outside: the preview's read walks from
+// the working copy or the baseline and never follows it.
+TEST(ImagePreview, NeverReadsThroughALinkedDirectory) {
+    TempDir home;
+    auto t = make_task(home.path());
+    t.original("pics/a.png", k_png);
+    const auto capture = capture_of(t, {"pics/a.png"});
+    swap_for_link(t.workspace / "pics", home / "outside-work");
+    swap_for_link(t.baseline / "pics", home / "outside-base");
+    EXPECT_EQ(workspace::preview_from_path(capture, t.workspace / "pics/a.png", "pics/a.png").error_text(),
+              "Agent output escapes the private sandbox workspace");
+    EXPECT_EQ(workspace::preview_from_path(capture, t.baseline / "pics/a.png", "pics/a.png").error_text(),
+              "The private Agent baseline contains a symbolic link");
 }
 
 TEST(ReviewSource, ResolvesEachSideThroughThePathGuards) {
@@ -167,14 +190,17 @@ TEST(ImageVersions, WritingIntoTheWorkspaceNeverLeavesIt) {
     write_file(home / "victim.png", "precious");
     stdfs::create_directories(home / "outside");
 
+    // Each write copies from a fresh descriptor of the source.
+    auto source = [&] { return fs::UniqueFd(::open((home / "source.png").c_str(), O_RDONLY | O_CLOEXEC)); };
+
     // A target the agent deleted, in a directory that is gone too.
-    ASSERT_TRUE(workspace::write_into_workspace(t.workspace, "deep/er/a.png", home / "source.png"));
+    ASSERT_TRUE(workspace::write_into_workspace(t.workspace, "deep/er/a.png", source().get()));
     EXPECT_EQ(read_file(t.workspace / "deep/er/a.png"), k_png);
 
     // An existing regular target keeps its mode.
     TaskFiles::write(t.workspace / "b.png", "old");
     ::chmod((t.workspace / "b.png").c_str(), 0640);
-    ASSERT_TRUE(workspace::write_into_workspace(t.workspace, "b.png", home / "source.png"));
+    ASSERT_TRUE(workspace::write_into_workspace(t.workspace, "b.png", source().get()));
     EXPECT_EQ(read_file(t.workspace / "b.png"), k_png);
     struct stat st;
     ASSERT_EQ(::stat((t.workspace / "b.png").c_str(), &st), 0);
@@ -182,17 +208,17 @@ TEST(ImageVersions, WritingIntoTheWorkspaceNeverLeavesIt) {
 
     // A symbolic link as the target or on the way is refused and nothing outside changes.
     stdfs::create_symlink(home / "victim.png", t.workspace / "link.png");
-    auto target = workspace::write_into_workspace(t.workspace, "link.png", home / "source.png");
+    auto target = workspace::write_into_workspace(t.workspace, "link.png", source().get());
     EXPECT_EQ(target.error_text(), "Agent output is not a regular file");
     stdfs::create_symlink(home / "outside", t.workspace / "linkdir");
-    auto parent = workspace::write_into_workspace(t.workspace, "linkdir/new.png", home / "source.png");
+    auto parent = workspace::write_into_workspace(t.workspace, "linkdir/new.png", source().get());
     EXPECT_EQ(parent.error_text(), "Agent output escapes the private sandbox workspace");
-    auto deeper = workspace::write_into_workspace(t.workspace, "linkdir/x/new.png", home / "source.png");
+    auto deeper = workspace::write_into_workspace(t.workspace, "linkdir/x/new.png", source().get());
     EXPECT_EQ(deeper.error_text(), "Agent output escapes the private sandbox workspace");
     EXPECT_EQ(read_file(home / "victim.png"), "precious");
     EXPECT_TRUE(stdfs::is_empty(home / "outside"));
     stdfs::create_directories(t.workspace / "dir.png");
-    EXPECT_EQ(workspace::write_into_workspace(t.workspace, "dir.png", home / "source.png").error_text(),
+    EXPECT_EQ(workspace::write_into_workspace(t.workspace, "dir.png", source().get()).error_text(),
               "Agent output is not a regular file");
 
     // No temporary file is left anywhere in the working copy.
@@ -293,6 +319,24 @@ TEST(ImageVersions, RestoresTheOriginalTheAgentDeleted) {
 
     EXPECT_EQ(s.call("restore_image_version", Json{{"path", "pics/b.png"}})["error"],
               "The original image is not available");
+    EXPECT_EQ(s.app->finish(), 0);
+}
+
+// The original is read from the task's baseline: a baseline directory swapped for a link to
+// another image is refused, and the working copy keeps what it had.
+TEST(ImageVersions, RestoreNeverReadsThroughABaselineLink) {
+    TaskApp s;
+    s.t.original("pics/a.png", k_png);
+    TaskFiles::write(s.t.workspace / "pics/a.png", k_gif);
+    s.install({"pics/a.png"});
+    write_file(s.home / "outside" / "a.png", k_jpeg);
+    stdfs::remove_all(s.t.baseline / "pics");
+    stdfs::create_symlink(s.home / "outside", s.t.baseline / "pics");
+    EXPECT_EQ(s.call("restore_image_version", Json{{"path", "pics/a.png"}})["error"],
+              "The private Agent baseline contains a symbolic link");
+    EXPECT_EQ(read_file(s.t.workspace / "pics/a.png"), k_gif);
+    EXPECT_EQ(s.call("get_image_preview", Json{{"path", "pics/a.png"}, {"source", "original"}})["error"],
+              "The private Agent baseline contains a symbolic link");
     EXPECT_EQ(s.app->finish(), 0);
 }
 

@@ -39,6 +39,12 @@ void write_file(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
+void swap_for_link(const fs::path& dir, const fs::path& elsewhere) {
+    if (elsewhere.has_parent_path()) fs::create_directories(elsewhere.parent_path());
+    fs::rename(dir, elsewhere);
+    fs::create_symlink(elsewhere, dir);
+}
+
 fs::path built_binary(const std::string& name) { return fs::path(CORVANE_BINARY_DIR) / name; }
 
 Headless::Headless(std::vector<std::string> args, std::vector<std::string> env)

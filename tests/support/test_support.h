@@ -40,6 +40,10 @@ public:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// Moves the directory `dir` to `elsewhere` and leaves a symbolic link to it in its place, as an
+// agent runtime or a user can do between a check and a read: what lies behind the link is the
+// same content, so only a walk that refuses the link notices.
+void swap_for_link(const std::filesystem::path& dir, const std::filesystem::path& elsewhere);
 
 // Path of a binary built beside the tests (for example "corvane-headless").
 std::filesystem::path built_binary(const std::string& name);

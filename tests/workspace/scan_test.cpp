@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/fault.h"
 #include "support/test_support.h"
 #include "text_file/text_file.h"
 #include "workspace/scan.h"
@@ -109,6 +111,22 @@ TEST(ScanChanges, Table) {
          "Agent output contains a symbolic link at {ws}/link"},
         {"fifo", {}, [](Task& t) { ::mkfifo(t.ws("pipe").c_str(), 0600); }, {},
          "Agent output contains an unsupported special file at {ws}/pipe"},
+        // Such a name reaches Apply only as its lossy text, which names no file.
+        {"file name not UTF-8",
+         {{"a.txt", "A"}},
+         [](Task& t) { write_file(t.ws("caf\xE9.txt"), "x"); },
+         {},
+         "Agent output has a file name that is not valid UTF-8 at {ws}/caf\xEF\xBF\xBD.txt"},
+        {"directory name not UTF-8",
+         {},
+         [](Task& t) { write_file(t.ws("d\xFF/new.txt"), "x"); },
+         {},
+         "Agent output has a file name that is not valid UTF-8 at {ws}/d\xEF\xBF\xBD/new.txt"},
+        {"empty directory whose name is not UTF-8",
+         {{"a.txt", "A"}},
+         [](Task& t) { stdfs::create_directories(t.ws("d\xFF")); },
+         {},
+         ""},
         {"total at the limit",
          {},
          [](Task& t) {
@@ -209,19 +227,48 @@ TEST(ScanChanges, FileAndChangeCountLimits) {
     }
 }
 
+// The walk saw a real directory; the agent runtime swaps it for a link to a copy outside before
+// the file is read.
+TEST(ScanChanges, DirectorySwappedForALinkAfterTheWalkIsRefused) {
+    Task task(std::vector<std::pair<std::string, std::string>>{{"d/a.txt", "A"}});
+    write_file(task.ws("d/a.txt"), "A2");
+    bool swapped = false;
+    fault::set_action("fs.open_beneath", [&] {
+        if (!std::exchange(swapped, true)) test::swap_for_link(task.ws("d"), task.dir / "outside");
+    });
+    auto got = workspace::scan_changes(task.capture);
+    fault::clear_faults();
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(got.error_text(), "Agent output escapes the private sandbox workspace");
+}
+
+TEST(TextPreview, WalksFromTheWorkingCopyOrTheBaseline) {
+    Task task(std::vector<std::pair<std::string, std::string>>{{"d/a.txt", "A"}});
+    test::swap_for_link(task.ws("d"), task.dir / "outside");
+    EXPECT_EQ(workspace::text_preview(task.capture, task.ws("d/a.txt"), 1).error_text(),
+              "Agent output escapes the private sandbox workspace");
+    test::swap_for_link(task.dir / "baseline" / "d", task.dir / "outside-baseline");
+    EXPECT_EQ(workspace::text_preview(task.capture, task.dir / "baseline" / "d" / "a.txt", 1).error_text(),
+              "The private Agent baseline contains a symbolic link");
+    // Outside both, nothing is read.
+    EXPECT_FALSE(workspace::text_preview(task.capture, task.dir / "outside" / "a.txt", 1));
+}
+
 TEST(TextPreview, ReadsNothingOverTheLimitAndReportsErrors) {
     TempDir dir;
+    model::AgentWorkspaceCapture task;
+    task.workspace = dir.path();
     // The size the caller knows decides; the file itself is not read.
-    auto none = workspace::text_preview(dir / "missing", workspace::k_preview_bytes + 1);
+    auto none = workspace::text_preview(task, dir / "missing", workspace::k_preview_bytes + 1);
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(*none, std::nullopt);
-    auto missing = workspace::text_preview(dir / "missing", 3);
+    auto missing = workspace::text_preview(task, dir / "missing", 3);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error_text(), "No such file or directory (os error 2)");
     write_file(dir / "bad", "\xC3(");
-    EXPECT_EQ(*workspace::text_preview(dir / "bad", 2), std::nullopt);
+    EXPECT_EQ(*workspace::text_preview(task, dir / "bad", 2), std::nullopt);
     write_file(dir / "bom", "\xEF\xBB\xBF");
-    EXPECT_EQ(*workspace::text_preview(dir / "bom", 3), std::string());
+    EXPECT_EQ(*workspace::text_preview(task, dir / "bom", 3), std::string());
 }
 
 }  // namespace

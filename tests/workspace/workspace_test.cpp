@@ -143,6 +143,8 @@ TEST(CommonAncestor, SharedDirectoryOrNone) {
 
 TEST(ImageMimeType, SniffsFirstBytesOnly) {
     TempDir dir;
+    model::AgentWorkspaceCapture task;
+    task.workspace = dir.path();
     struct Case {
         const char* name;
         std::string bytes;
@@ -161,11 +163,11 @@ TEST(ImageMimeType, SniffsFirstBytesOnly) {
     };
     for (const auto& c : cases) {
         write_file(dir / c.name, c.bytes);
-        auto got = workspace::image_mime_type(dir / c.name);
+        auto got = workspace::image_mime_type(task, dir / c.name);
         ASSERT_TRUE(got.ok()) << c.name;
         EXPECT_EQ(*got, c.mime) << c.name;
     }
-    auto missing = workspace::image_mime_type(dir / "missing");
+    auto missing = workspace::image_mime_type(task, dir / "missing");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error_text(), "No such file or directory (os error 2)");
 }

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
+#include "lib/fault.h"
 #include "task_fixture.h"
 #include "workspace/prepare.h"
 
@@ -230,6 +233,36 @@ TEST(PrepareChanges, RefusesWhatIsNoLongerWhatWasReviewed) {
         std::string expected = c.expected;
         if (auto at = expected.find("{root}"); at != std::string::npos) expected.replace(at, 6, task.root.string());
         EXPECT_EQ(plan.error_text(), expected);
+    }
+}
+
+// The baseline copy and the working-copy file are read by walks from the baseline and the working
+// copy: a directory swapped for a link to a copy outside is refused, also one swapped after the
+// working-copy file passed its sandbox check.
+TEST(PrepareChanges, NeverReadsThroughALinkedDirectory) {
+    {
+        Task task(std::map<std::string, std::string>{{"d/a.txt", "old a"}});
+        write_file(task.work("d/a.txt"), "new a");
+        test::swap_for_link(task.baseline("d"), task.dir / "outside");
+        EXPECT_EQ(prepare_changes(task.capture, {task.change("d/a.txt", "modified")}).error_text(),
+                  "The private Agent baseline contains a symbolic link");
+        EXPECT_EQ(prepare_changes(task.capture, {task.change("d/a.txt", "deleted")}).error_text(),
+                  "A reviewed deletion exists again in staging");
+        stdfs::remove(task.work("d/a.txt"));
+        EXPECT_EQ(prepare_changes(task.capture, {task.change("d/a.txt", "deleted")}).error_text(),
+                  "The private Agent baseline contains a symbolic link");
+    }
+    {
+        Task task(std::map<std::string, std::string>{{"d/a.txt", "old a"}});
+        write_file(task.work("d/a.txt"), "new a");
+        bool swapped = false;
+        fault::set_action("fs.open_beneath", [&] {
+            if (!std::exchange(swapped, true)) test::swap_for_link(task.work("d"), task.dir / "outside");
+        });
+        auto plan = prepare_changes(task.capture, {task.change("d/a.txt", "modified")});
+        fault::clear_faults();
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(plan.error_text(), "Agent output escapes the private sandbox workspace");
     }
 }
 

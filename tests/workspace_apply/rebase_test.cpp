@@ -116,6 +116,9 @@ TEST(Rebase, RefusalsLeaveBaselineAndOriginalsAsTheyWere) {
         {"modified file missing", [](Task& t) { stdfs::remove(t.user("a.txt")); }, "a.txt was not saved"},
         {"deleted file is back", [](Task& t) { write_file(t.user("gone.txt"), "back"); },
          "gone.txt did not match the saved Agent result"},
+        // The same content behind the link: only a walk from the source root that follows no link refuses it.
+        {"user's directory swapped for a link", [](Task& t) { test::swap_for_link(t.user("sub"), t.dir / "outside"); },
+         "{root}/sub is not a directory (links are not followed)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +135,9 @@ TEST(Rebase, RefusalsLeaveBaselineAndOriginalsAsTheyWere) {
         const auto baseline = tree(task.task_root / "baseline");
         auto rebased = rebase_applied_changes(task.capture, applied);
         ASSERT_FALSE(rebased);
-        EXPECT_EQ(rebased.error_text(), c.expected);
+        std::string expected = c.expected;
+        if (auto at = expected.find("{root}"); at != std::string::npos) expected.replace(at, 6, task.root.string());
+        EXPECT_EQ(rebased.error_text(), expected);
         EXPECT_EQ(task.capture.files, files);
         EXPECT_EQ(tree(task.task_root / "baseline"), baseline);
         EXPECT_TRUE(transient_dirs(task.task_root).empty());

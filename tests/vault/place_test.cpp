@@ -2,7 +2,7 @@
 
 #include "support/test_support.h"
 #include "text_file/text_file.h"
-#include "vault/temp_file.h"
+#include "vault/place.h"
 
 using namespace corvane;
 using namespace corvane::vault;

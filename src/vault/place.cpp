@@ -1,4 +1,4 @@
-#include "vault/temp_file.h"
+#include "vault/place.h"
 
 #include <cerrno>
 #include <fcntl.h>
