@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "app/lifetime.h"
 #include "gtk_shell.h"
-#include "shortcuts/shortcuts.h"
 #include "shortcuts/tray.h"
 
 namespace corvane::shell {
@@ -19,7 +19,7 @@ Result<void> GtkShell::register_shortcut(const shortcuts::Hotkey& hotkey) {
             if (GdkWindow* window = m_window ? gtk_widget_get_window(m_window) : nullptr)
                 gdk_x11_window_set_user_time(window, time);
             m_user_time = time;
-            shortcuts::handle_shortcut_event(*m_app, pressed, true);
+            handle_shortcut_event(*m_app, pressed, true);
             m_user_time = 0;
         });
     }
@@ -35,7 +35,7 @@ Result<void> GtkShell::build_tray(const std::string& id, const shortcuts::TrayMe
     auto dir = instance_dir(std::getenv("XDG_RUNTIME_DIR"));
     if (!dir) return dir.release_error();
     m_tray = TRY(Tray::create(id, *dir, menu, [this](const std::string& item) {
-        if (m_app) shortcuts::handle_tray_menu_event(*m_app, item);
+        if (m_app) handle_tray_menu_event(*m_app, item);
     }));
     return {};
 }
