@@ -65,7 +65,7 @@ void register_capture_harness(HarnessTable& table) {
         return Json(nullptr);
     };
     table["native_capture"] = [](HarnessContext& c) -> Result<Json> {
-        capture_job::capture_from_native_entry(c.app);
+        capture_job::capture_from_native_entry(c.app.shell(), c.app.state());
         return Json(nullptr);
     };
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell.h"
+#include "platform/shell.h"
 
 namespace corvane::headless {
 

@@ -1,5 +1,6 @@
 // Harness operations on the global shortcuts and the tray: a press or release reported by the
 // system, the service calls made so far, the tray menu and choosing one of its items.
+#include "app/lifetime.h"
 #include "harness.h"
 #include "shortcuts/shortcuts.h"
 #include "shortcuts/tray.h"
@@ -12,7 +13,7 @@ void register_shortcut_harness(HarnessTable& table) {
         auto hotkey = shortcuts::parse_hotkey(c.line["value"].get<std::string>());
         if (!hotkey) return Error("value must be a hotkey text");
         bool pressed = !c.line.contains("pressed") || c.line["pressed"] == true;
-        shortcuts::handle_shortcut_event(c.app, *hotkey, pressed);
+        handle_shortcut_event(c.app, *hotkey, pressed);
         return Json(nullptr);
     };
     table["shortcut_calls"] = [](HarnessContext& c) -> Result<Json> {
@@ -38,7 +39,7 @@ void register_shortcut_harness(HarnessTable& table) {
     };
     table["tray_choose"] = [](HarnessContext& c) -> Result<Json> {
         if (!c.line.contains("item") || !c.line["item"].is_string()) return Error("item must be a text");
-        shortcuts::handle_tray_menu_event(c.app, c.line["item"].get<std::string>());
+        handle_tray_menu_event(c.app, c.line["item"].get<std::string>());
         return Json(nullptr);
     };
 }

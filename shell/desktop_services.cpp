@@ -6,11 +6,11 @@
 #include <cstdlib>
 
 #include "app/app.h"
-#include "app/app_state.h"
+#include "app/lifetime.h"
 #include "gtk_shell.h"
 #include "notification.h"
 #include "settings/settings_store.h"
-#include "shortcuts/shortcuts.h"
+#include "state/app_state.h"
 #include "shortcuts/tray.h"
 #include "still_running.h"
 
@@ -32,7 +32,7 @@ Result<void> GtkShell::register_shortcut(const shortcuts::Hotkey& hotkey) {
             if (GdkWindow* window = m_window ? gtk_widget_get_window(m_window) : nullptr)
                 gdk_x11_window_set_user_time(window, time);
             m_user_time = time;
-            shortcuts::handle_shortcut_event(*m_app, pressed, true);
+            handle_shortcut_event(*m_app, pressed, true);
             m_user_time = 0;
         });
     }
@@ -64,7 +64,7 @@ Result<void> GtkShell::set_tray_menu(const std::string& id, const shortcuts::Tra
 }
 
 void GtkShell::choose_menu_item(const std::string& item_id) {
-    if (m_app) shortcuts::handle_tray_menu_event(*m_app, item_id);
+    if (m_app) handle_tray_menu_event(*m_app, item_id);
 }
 
 void GtkShell::follow_tray_host() {

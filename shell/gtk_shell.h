@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell.h"
+#include "platform/shell.h"
 #include "bridge.h"
 #include "global_shortcuts.h"
 #include "single_instance.h"

@@ -1,13 +1,20 @@
 #include "agent/agent_controller.h"
+#include "agent/commands.h"
 #include "agent/model_resolution.h"
-#include "app/command_table.h"
-#include "app/dispatcher.h"
 #include "cloud/cloud.h"
+#include "command/command_table.h"
+#include "platform/shell.h"
+#include "state/app_state.h"
 #include "storage/storage.h"
 
 namespace corvane {
 
 namespace {
+
+// The run's events go to the page through the shell.
+agent::EventSink shell_events(ShellServices& shell) {
+    return [&shell](const std::string& event, const Json& payload) { shell.emit(event, payload); };
+}
 
 Result<Json> start_session(CommandContext& c, const std::optional<std::string>& prompt, const std::string& run_id) {
     auto home = TRY(storage::app_home());
@@ -24,16 +31,16 @@ Result<Json> start_session(CommandContext& c, const std::optional<std::string>& 
         if (!*workspace) return Error("Copy multiple files or a directory before starting Ostra Agent");
         capture = **workspace;
     }
-    auto resolved = TRY(agent::resolve_agent_models(c.app));
+    auto resolved = TRY(agent::resolve_agent_models(state.settings_store, c.credentials));
     auto lifecycle = TRY(state.agent_lifecycle.lock());
     if (state.generation() != generation) return Error("The captured workspace changed while the Agent was starting");
-    TRY(state.agent.start(c.app, capture, std::move(resolved), prompt, run_id));
+    TRY(state.agent.start(c.resource_dir, shell_events(c.shell), capture, std::move(resolved), prompt, run_id));
     return Json(nullptr);
 }
 
 }  // namespace
 
-void register_agent_commands(CommandTable& table) {
+void agent::register_commands(CommandTable& table) {
     table.add("prepare_agent", Lane::Runtime, [](CommandContext& c) -> Result<Json> {
         std::string run_id = TRY(c.args.text("runId"));
         return start_session(c, std::nullopt, run_id);
@@ -45,7 +52,7 @@ void register_agent_commands(CommandTable& table) {
     });
     table.add("follow_up_agent", Lane::Runtime, [](CommandContext& c) -> Result<Json> {
         std::string prompt = TRY(c.args.text("prompt"));
-        auto resolved = TRY(agent::resolve_agent_models(c.app));
+        auto resolved = TRY(agent::resolve_agent_models(c.state().settings_store, c.credentials));
         TRY(c.state().agent.follow_up(prompt, std::move(resolved)));
         return Json(nullptr);
     });

@@ -17,7 +17,6 @@
 #include "agent/agent_log.h"
 #include "agent/event_reader.h"
 #include "agent/model_commands.h"
-#include "app/app.h"
 #include "lib/fs.h"
 #include "lib/random.h"
 #include "lib/utf8.h"
@@ -333,7 +332,7 @@ std::optional<std::string> AgentController::current_run() {
     return **guard;
 }
 
-Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture& capture,
+Result<void> AgentController::start(const stdfs::path& resource_dir, EventSink events, const model::AgentWorkspaceCapture& capture,
                                     ai::ResolvedModelSettings resolved,
                                     const std::optional<std::string>& prompt, const std::string& run_id) {
     if (prompt && !prompt_is_valid(*prompt)) return Error("Agent instructions must be between 1 and 20,000 characters");
@@ -342,7 +341,7 @@ Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture
     struct stat st;
     if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Error("The embedded Ostra Agent runtime is missing from this build");
-    stdfs::path resources = app.options().resource_dir.empty() ? default_resource_dir() : app.options().resource_dir;
+    stdfs::path resources = resource_dir.empty() ? default_resource_dir() : resource_dir;
     stdfs::path script = resources / "agent-runtime" / "index.js";
     if (::stat(script.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Error("The bundled Ostra Agent JavaScript runtime is missing");
@@ -431,7 +430,7 @@ Result<void> AgentController::start(App& app, const model::AgentWorkspaceCapture
         auto slot = TRY(m_process.lock());
         *slot = std::move(process);
     }
-    start_event_reader(app, child, out.read.release(), m_change_list, m_run_id, run_id, task_capture, diagnostics);
+    start_event_reader(std::move(events), child, out.read.release(), m_change_list, m_run_id, run_id, task_capture, diagnostics);
     return {};
 }
 

@@ -5,6 +5,7 @@
 // process, model_identity, change_list. Safe from any thread.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,16 +13,16 @@
 #include <vector>
 
 #include "ai/resolve.h"
+#include "lib/json.h"
 #include "lib/poison_lock.h"
 #include "lib/result.h"
 #include "lib/secret.h"
 #include "model/records.h"
 
-namespace corvane {
-class App;
-}
-
 namespace corvane::agent {
+
+// Any thread. Sends a named event with its payload to the page.
+using EventSink = std::function<void(const std::string& event, const Json& payload)>;
 
 using Diagnostics = std::shared_ptr<PoisonLock<std::string>>;
 using TaskCapture = std::shared_ptr<PoisonLock<model::AgentWorkspaceCapture>>;
@@ -86,8 +87,11 @@ public:
     AgentController& operator=(const AgentController&) = delete;
 
     // Both consume the resolved settings: their keys are wiped once copied into the line.
-    Result<void> start(App& app, const model::AgentWorkspaceCapture& capture, ai::ResolvedModelSettings resolved,
-                       const std::optional<std::string>& prompt, const std::string& run_id);
+    // `resource_dir` holds agent-runtime/index.js (empty: the default next to the executable); the
+    // run's events go to `events`.
+    Result<void> start(const std::filesystem::path& resource_dir, EventSink events, const model::AgentWorkspaceCapture& capture,
+                       ai::ResolvedModelSettings resolved, const std::optional<std::string>& prompt,
+                       const std::string& run_id);
     Result<void> follow_up(const std::string& prompt, ai::ResolvedModelSettings resolved);
     Result<void> abort();
     // Takes the process out and clears the run, identity and change list.

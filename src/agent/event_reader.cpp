@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "agent/agent_log.h"
-#include "app/app.h"
 #include "lib/fs.h"
 #include "lib/strict_json.h"
 #include "storage/storage.h"
@@ -35,9 +34,9 @@ Result<std::vector<model::AgentWorkspaceChange>> scan(const model::AgentWorkspac
 
 class Reader {
 public:
-    Reader(App& app, ChildHandle child, fs::UniqueFd fd, ChangeList changes, RunIdHolder holder, std::string run_id,
+    Reader(EventSink events, ChildHandle child, fs::UniqueFd fd, ChangeList changes, RunIdHolder holder, std::string run_id,
            TaskCapture capture, Diagnostics diagnostics)
-        : m_app(app), m_child(std::move(child)), m_fd(std::move(fd)), m_changes(std::move(changes)),
+        : m_events(std::move(events)), m_child(std::move(child)), m_fd(std::move(fd)), m_changes(std::move(changes)),
           m_holder(std::move(holder)),
           m_run_id(std::move(run_id)), m_capture(std::move(capture)), m_diagnostics(std::move(diagnostics)) {}
 
@@ -200,14 +199,14 @@ private:
             event["runId"] = m_run_id;
             event["sequence"] = m_sequence;
         }
-        m_app.emit("corvane://agent-event", to_ordered(event));
+        m_events("corvane://agent-event", to_ordered(event));
     }
 
 public:
     bool stopped() const { return m_stop; }
 
 private:
-    App& m_app;
+    EventSink m_events;
     ChildHandle m_child;
     fs::UniqueFd m_fd;
     ChangeList m_changes;
@@ -239,12 +238,12 @@ void set_change_scanner(ChangeScanner fn) {
     scanner() = std::move(fn);
 }
 
-void start_event_reader(App& app, ChildHandle child, int stdout_fd, ChangeList change_list,
+void start_event_reader(EventSink events, ChildHandle child, int stdout_fd, ChangeList change_list,
                         RunIdHolder run_id_holder, std::string run_id, TaskCapture task_capture, Diagnostics diagnostics) {
-    std::thread([&app, child = std::move(child), stdout_fd = fs::UniqueFd(stdout_fd), change_list = std::move(change_list),
+    std::thread([events = std::move(events), child = std::move(child), stdout_fd = fs::UniqueFd(stdout_fd), change_list = std::move(change_list),
                  holder = std::move(run_id_holder), run_id = std::move(run_id), task_capture = std::move(task_capture),
                  diagnostics = std::move(diagnostics)]() mutable {
-        auto reader = std::make_unique<Reader>(app, std::move(child), std::move(stdout_fd), std::move(change_list),
+        auto reader = std::make_unique<Reader>(std::move(events), std::move(child), std::move(stdout_fd), std::move(change_list),
                                                std::move(holder), std::move(run_id), std::move(task_capture),
                                                std::move(diagnostics));
         reader->run();

@@ -15,7 +15,7 @@ inline constexpr size_t k_max_event_line = 12582912;  // bytes, line feed includ
 // Starts the reader on a new thread; it owns `stdout_fd`. When the output of the current run
 // fails, ends or oversteps the line limit, the reader ends the run and kills the child, so a
 // runtime that closed its output cannot keep working unseen.
-void start_event_reader(App& app, ChildHandle child, int stdout_fd, ChangeList change_list,
+void start_event_reader(EventSink events, ChildHandle child, int stdout_fd, ChangeList change_list,
                         RunIdHolder run_id_holder, std::string run_id, TaskCapture task_capture, Diagnostics diagnostics);
 
 bool is_active_run(const RunIdHolder& holder, const std::string& run_id);

@@ -1,16 +1,17 @@
 #include "agent/model_resolution.h"
 
 #include "ai/model_settings.h"
-#include "app/app.h"
 #include "cloud/cloud.h"
+#include "settings/settings_store.h"
 
 namespace corvane::agent {
 
-Result<ai::ResolvedModelSettings> resolve_agent_models(App& app) {
+Result<ai::ResolvedModelSettings> resolve_agent_models(PoisonLock<settings::SettingsStore>& settings_store,
+                                                       platform::CredentialStore& credentials) {
     std::vector<ai::ModelConfig> configs;
     {
-        auto settings = TRY(app.state().settings_store.lock());
-        configs = ai::load_model_configs(*settings, app.credentials());
+        auto settings = TRY(settings_store.lock());
+        configs = ai::load_model_configs(*settings, credentials);
     }
     // No lock is held while resolving: it may wait for the cloud service.
     return ai::resolve_model_settings(std::move(configs), cloud::agent_cloud());

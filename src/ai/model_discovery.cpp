@@ -6,7 +6,7 @@
 
 #include "ai/provider_protocol.h"
 #include "ai/unicode_text.h"
-#include "app/dispatcher.h"
+#include "command/args.h"
 #include "lib/secret.h"
 #include "lib/utf8.h"
 

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "app/dispatcher.h"
 #include "cloud/cloud.h"
+#include "command/args.h"
 #include "lib/utf8.h"
 
 namespace corvane::ai {

@@ -1,6 +1,7 @@
 #pragma once
-// The running application as commands and handlers see it: the shell's services, the one
-// AppState (present once the setup step has run), the task runtime and the platform services.
+// The running application: the shell's services, the one AppState (present once the setup step
+// has run), the task runtime and the platform services. The dispatcher hands a command the parts
+// it may use (CommandContext); the shells and the driver hold the App.
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -8,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/runtime.h"
-#include "app/shell.h"
+#include "command/runtime.h"
 #include "platform/credentials.h"
+#include "platform/shell.h"
+#include "state/app_state.h"
 
 namespace corvane {
 
@@ -42,6 +43,8 @@ public:
     // The state exists from the end of the setup step until the process ends.
     bool has_state() const { return m_state != nullptr; }
     AppState& state() { return *m_state; }
+    // The state, or null before the setup step has run.
+    AppState* state_if_set() { return m_state.get(); }
     void install_state(std::unique_ptr<AppState> state) { m_state = std::move(state); }
 
     // Any thread. Sends an event to every web view.

@@ -10,7 +10,7 @@ void register_app_commands(CommandTable& table) {
         return platform::to_json(platform::platform_compatibility());
     });
     table.add("quit_app", Lane::Main, [](CommandContext& c) -> Result<Json> {
-        quit_app(c.app);
+        quit_app(c.shell, c.app_state);
         return Json(nullptr);
     });
 }

@@ -8,6 +8,7 @@
 #include "lib/fs.h"
 #include "settings/settings_store.h"
 #include "shortcuts/shortcuts.h"
+#include "shortcuts/tray.h"
 #include "storage/storage.h"
 #include "vault/undo_vault.h"
 #include "workspace/task_cleanup.h"
@@ -35,19 +36,21 @@ Result<void> setup_application(App& app) {
     TRY(vault.cleanup());
     settings::SettingsStore settings = TRY(settings::SettingsStore::open(home));
     // Every action gets a binding, even when the desktop refuses every grab.
-    shortcuts::ShortcutBindings bindings = shortcuts::register_startup_shortcuts(app, settings);
+    shortcuts::ShortcutBindings bindings = shortcuts::register_startup_shortcuts(app.shell(), settings);
     // From here on the App holds its state, the agent controller inside it; the capture entry and
     // the tray below act on it.
     app.install_state(std::make_unique<AppState>(std::move(settings), std::move(vault), std::move(bindings)));
-    shortcuts::install_services_provider(app);
-    TRY(shortcuts::build_tray(app));
+    shortcuts::install_services_provider(app.shell(), app.state());
+    TRY(shortcuts::build_tray(app.shell()));
     return {};
 }
 
-void quit_app(App& app) {
-    if (app.has_state()) (void)app.state().capture_jobs.cancel(std::nullopt);
-    stop_agent_for_exit(app);
-    app.shell().exit(0);
+void quit_app(App& app) { quit_app(app.shell(), app.state_if_set()); }
+
+void quit_app(ShellServices& shell, AppState* state) {
+    if (state) (void)state->capture_jobs.cancel(std::nullopt);
+    if (state) (void)state->agent.stop();
+    shell.exit(0);
 }
 
 void stop_agent_for_exit(App& app) {
@@ -71,6 +74,14 @@ void handle_second_instance(App& app) {
         app.shell().show_window();
         app.shell().focus_window();
     });
+}
+
+void handle_shortcut_event(App& app, const shortcuts::Hotkey& hotkey, bool pressed) {
+    shortcuts::handle_shortcut_event(app.shell(), app.state_if_set(), hotkey, pressed);
+}
+
+void handle_tray_menu_event(App& app, const std::string& item_id) {
+    shortcuts::handle_tray_menu_event(app.shell(), app.state_if_set(), item_id, [&app] { quit_app(app); });
 }
 
 }  // namespace corvane

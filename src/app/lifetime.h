@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "lib/result.h"
+#include "shortcuts/hotkey.h"
 
 namespace corvane {
 
@@ -16,6 +17,8 @@ std::string setup_failure_line(const std::string& text);
 
 // Cancels the running capture, whatever its id, then asks the shell to exit with status 0.
 void quit_app(App& app);
+// The same for a command, which holds the shell and the state (null before the setup step).
+void quit_app(ShellServices& shell, AppState* state);
 
 // Called by the shells on every way out of the process: stops the agent runtime child (asked to
 // exit, killed after about three seconds), so it never outlives the application.
@@ -30,5 +33,10 @@ void handle_reopen(App& app);
 // A second launch (called on any thread; the window work is posted to the main thread):
 // show and focus, not unminimise.
 void handle_second_instance(App& app);
+
+// A press or release of a registered global shortcut, as the system reported it.
+void handle_shortcut_event(App& app, const shortcuts::Hotkey& hotkey, bool pressed);
+// The tray menu item the user chose, by id.
+void handle_tray_menu_event(App& app, const std::string& item_id);
 
 }  // namespace corvane

@@ -583,10 +583,10 @@ Result<model::AgentOriginalFile> copy_file(const InputFile& file, const stdfs::p
     if (try_clones) {
         hash = TRY(checked_hash(file.source, file.size, control));
         TRY(control.check());
-        bool ws_cloned = TRY(platform::macos::try_cheap_snapshot(file.source, ws));
+        bool ws_cloned = TRY(platform::desktop::try_cheap_snapshot(file.source, ws));
         if (!ws_cloned) TRY(checked_copy(file.source, ws, file.size, control));
         TRY(control.check());
-        bool bl_cloned = TRY(platform::macos::try_cheap_snapshot(file.source, bl));
+        bool bl_cloned = TRY(platform::desktop::try_cheap_snapshot(file.source, bl));
         if (!bl_cloned) TRY(checked_copy(file.source, bl, file.size, control));
         if (!ws_cloned) verify.push_back([&] { return checked_hash(ws, file.size, control); });
         if (!bl_cloned) verify.push_back([&] { return checked_hash(bl, file.size, control); });

@@ -6,11 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/app.h"
-#include "app/runtime.h"
 #include "capture_files/capture_files.h"
+#include "command/runtime.h"
 #include "lib/fault.h"
 #include "lib/fs.h"
+#include "platform/shell.h"
+#include "state/app_state.h"
 #include "storage/storage.h"
 #include "text_file/text_file.h"
 #include "workspace/paths.h"
@@ -22,11 +23,15 @@ namespace corvane::capture_job {
 
 namespace {
 
-// The application handle the desktop's selection callback needs; set once during setup.
-std::atomic<App*> MACOS_SERVICE_APP{nullptr};
+// What the desktop's selection callback captures into; set once during setup.
+struct SelectionTarget {
+    ShellServices& shell;
+    AppState& state;
+};
+std::atomic<const SelectionTarget*> g_selection_target{nullptr};
 
-ProgressSink progress_sink(App& app) {
-    return [&app](const CaptureProgress& progress) { app.emit("corvane://capture-progress", to_json(progress)); };
+ProgressSink progress_sink(ShellServices& shell) {
+    return [&shell](const CaptureProgress& progress) { shell.emit("corvane://capture-progress", to_json(progress)); };
 }
 
 // Creates (or truncates) a file with the default mode and writes the bytes to it.
@@ -52,35 +57,35 @@ std::string text_display_name(const std::string& application_id, const std::stri
     return application_id + " \xC2\xB7 " + window_title;
 }
 
-Result<uint64_t> install_capture(App& app) {
-    ControlPtr control = TRY(app.state().capture_jobs.begin(progress_sink(app)));
-    auto native = platform::macos::capture_clipboard();
+Result<uint64_t> install_capture(ShellServices& shell, AppState& state) {
+    ControlPtr control = TRY(state.capture_jobs.begin(progress_sink(shell)));
+    auto native = platform::desktop::capture_clipboard();
     CaptureInput input = native.ok() ? CaptureInput(native.release_value())
                                      : CaptureInput(UnreadableInput{native.error_text()});
-    return launch_capture(app, std::move(control), std::move(input));
+    return launch_capture(shell, state, std::move(control), std::move(input));
 }
 
-Result<uint64_t> capture_paths(App& app, std::vector<std::string> paths) {
-    ControlPtr control = TRY(app.state().capture_jobs.begin(progress_sink(app)));
-    return launch_capture(app, std::move(control), PathsInput{std::move(paths)});
+Result<uint64_t> capture_paths(ShellServices& shell, AppState& state, std::vector<std::string> paths) {
+    ControlPtr control = TRY(state.capture_jobs.begin(progress_sink(shell)));
+    return launch_capture(shell, state, std::move(control), PathsInput{std::move(paths)});
 }
 
-uint64_t launch_capture(App& app, ControlPtr control, CaptureInput input) {
-    if (app.shell().has_window()) {
-        app.shell().show_window();
-        app.shell().unminimize_window();
-        app.shell().focus_window();
+uint64_t launch_capture(ShellServices& shell, AppState& state, ControlPtr control, CaptureInput input) {
+    if (shell.has_window()) {
+        shell.show_window();
+        shell.unminimize_window();
+        shell.focus_window();
     }
     uint64_t id = control->id();
-    spawn_blocking([&app, control = std::move(control), input = std::move(input)] {
-        capture_worker(app, control, input);
+    spawn_blocking([&shell, &state, control = std::move(control), input = std::move(input)] {
+        capture_worker(shell, state, control, input);
     });
     return id;
 }
 
 namespace {
 
-Result<void> run_capture(App& app, CaptureControl& control, const CaptureInput& input) {
+Result<void> run_capture(ShellServices& shell, AppState& state, CaptureControl& control, const CaptureInput& input) {
     TRY(control.check());
     stdfs::path home = TRY(storage::app_home());
     storage::StorageReadiness space = TRY(storage::readiness(home));
@@ -100,7 +105,7 @@ Result<void> run_capture(App& app, CaptureControl& control, const CaptureInput& 
         },
         input));
     model::AgentWorkspaceCapture created = snapshot.first;
-    auto installed = install_source(app, app.state(), std::move(snapshot), control);
+    auto installed = install_source(shell, state, std::move(snapshot), control);
     if (!installed) {
         control.phase("cleaning");
         workspace::cleanup(created);
@@ -111,9 +116,9 @@ Result<void> run_capture(App& app, CaptureControl& control, const CaptureInput& 
 
 }  // namespace
 
-void capture_worker(App& app, const ControlPtr& control, const CaptureInput& input) {
-    Result<void> outcome = run_capture(app, *control, input);
-    app.state().capture_jobs.finish(control, outcome);
+void capture_worker(ShellServices& shell, AppState& state, const ControlPtr& control, const CaptureInput& input) {
+    Result<void> outcome = run_capture(shell, state, *control, input);
+    state.capture_jobs.finish(control, outcome);
 }
 
 Result<Snapshot> capture_snapshot(const platform::NativeCapture& native, CaptureControl& control) {
@@ -209,7 +214,7 @@ struct Installed {
 
 }  // namespace
 
-Result<void> install_source(App& app, AppState& state, Snapshot snapshot, CaptureControl& control) {
+Result<void> install_source(ShellServices& shell, AppState& state, Snapshot snapshot, CaptureControl& control) {
     TRY(control.check());
     control.phase("installing");
     auto lifecycle = TRY(state.agent_lifecycle.lock());
@@ -230,7 +235,7 @@ Result<void> install_source(App& app, AppState& state, Snapshot snapshot, Captur
         return out;
     };
     std::shared_ptr<Installed> installed = TRY(state.capture_jobs.commit<std::shared_ptr<Installed>>(control, step));
-    app.emit("corvane://captured", model::to_json(snapshot.second));
+    shell.emit("corvane://captured", model::to_json(snapshot.second));
     if (installed->process) installed->process->shutdown();
     lifecycle.unlock();
     if (installed->previous) {
@@ -240,26 +245,28 @@ Result<void> install_source(App& app, AppState& state, Snapshot snapshot, Captur
     return {};
 }
 
-void capture_from_native_entry(App& app) {
-    auto started = install_capture(app);
+void capture_from_native_entry(ShellServices& shell, AppState& state) {
+    auto started = install_capture(shell, state);
     if (started.ok()) return;
-    if (app.shell().has_window()) {
-        app.shell().show_window();
-        app.shell().focus_window();
+    if (shell.has_window()) {
+        shell.show_window();
+        shell.focus_window();
     }
-    app.emit("corvane://capture-error", Json(started.error_text()));
+    shell.emit("corvane://capture-error", Json(started.error_text()));
 }
 
-void handle_macos_service_capture() {
-    App* app = MACOS_SERVICE_APP.load();
-    if (!app) return;
-    capture_from_native_entry(*app);
+void handle_selection_service_capture() {
+    const SelectionTarget* target = g_selection_target.load();
+    if (!target) return;
+    capture_from_native_entry(target->shell, target->state);
 }
 
-void install_services_provider(App& app) {
-    App* expected = nullptr;
-    MACOS_SERVICE_APP.compare_exchange_strong(expected, &app);
-    platform::macos::install_services_provider(&handle_macos_service_capture);
+void install_services_provider(ShellServices& shell, AppState& state) {
+    // The first setup of the process sets the target; a later one keeps it.
+    const SelectionTarget* expected = nullptr;
+    auto* target = new SelectionTarget{shell, state};
+    if (!g_selection_target.compare_exchange_strong(expected, target)) delete target;
+    platform::desktop::install_services_provider(&handle_selection_service_capture);
 }
 
 Result<std::optional<model::CaptureResult>> get_current_capture(AppState& state) {

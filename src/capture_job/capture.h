@@ -1,7 +1,7 @@
 #pragma once
 // Every way a capture starts, the capture worker, the text capture and installing a finished
 // capture as the current task. Main thread: install_capture, capture_paths,
-// capture_from_native_entry, handle_macos_service_capture, get_current_capture. The worker runs on
+// capture_from_native_entry, handle_selection_service_capture, get_current_capture. The worker runs on
 // the blocking pool.
 #include <optional>
 #include <string>
@@ -15,7 +15,7 @@
 #include "platform/native_bridge.h"
 
 namespace corvane {
-class App;
+class ShellServices;
 struct AppState;
 }  // namespace corvane
 
@@ -35,24 +35,24 @@ using Snapshot = std::pair<model::AgentWorkspaceCapture, model::CaptureResult>;
 
 // Command capture_clipboard: admits a capture, reads the clipboard, queues the worker and answers
 // the capture id.
-Result<uint64_t> install_capture(App& app);
+Result<uint64_t> install_capture(ShellServices& shell, AppState& state);
 // Command capture_paths.
-Result<uint64_t> capture_paths(App& app, std::vector<std::string> paths);
+Result<uint64_t> capture_paths(ShellServices& shell, AppState& state, std::vector<std::string> paths);
 // Tray, shortcut and the desktop's selection entry: a refusal shows the window and is sent as
 // corvane://capture-error.
-void capture_from_native_entry(App& app);
+void capture_from_native_entry(ShellServices& shell, AppState& state);
 // Called by the native module when the desktop delivered a selection.
-void handle_macos_service_capture();
-// Setup: remembers the application for the callback above and installs the provider.
-void install_services_provider(App& app);
+void handle_selection_service_capture();
+// Setup: remembers the shell and the state for the callback above and installs the provider.
+void install_services_provider(ShellServices& shell, AppState& state);
 Result<std::optional<model::CaptureResult>> get_current_capture(AppState& state);
 
-uint64_t launch_capture(App& app, ControlPtr control, CaptureInput input);
+uint64_t launch_capture(ShellServices& shell, AppState& state, ControlPtr control, CaptureInput input);
 // The worker's body; always ends with CaptureJobs::finish.
-void capture_worker(App& app, const ControlPtr& control, const CaptureInput& input);
+void capture_worker(ShellServices& shell, AppState& state, const ControlPtr& control, const CaptureInput& input);
 Result<Snapshot> capture_snapshot(const platform::NativeCapture& native, CaptureControl& control);
 Result<Snapshot> capture_paths_snapshot(const std::vector<std::string>& paths, CaptureControl& control);
-Result<void> install_source(App& app, AppState& state, Snapshot snapshot, CaptureControl& control);
+Result<void> install_source(ShellServices& shell, AppState& state, Snapshot snapshot, CaptureControl& control);
 
 // The display name of copied text.
 std::string text_display_name(const std::string& application_id, const std::string& window_title);

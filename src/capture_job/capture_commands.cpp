@@ -1,16 +1,17 @@
-#include "app/command_table.h"
-#include "app/dispatcher.h"
 #include "capture_job/capture.h"
+#include "capture_job/commands.h"
+#include "command/command_table.h"
+#include "state/app_state.h"
 
 namespace corvane {
 
-void register_capture_commands(CommandTable& table) {
+void capture_job::register_commands(CommandTable& table) {
     table.add("capture_clipboard", Lane::Main, [](CommandContext& c) -> Result<Json> {
-        return Json(TRY(capture_job::install_capture(c.app)));
+        return Json(TRY(capture_job::install_capture(c.shell, c.state())));
     });
     table.add("capture_paths", Lane::Main, [](CommandContext& c) -> Result<Json> {
         auto paths = TRY(c.args.text_list("paths"));
-        return Json(TRY(capture_job::capture_paths(c.app, std::move(paths))));
+        return Json(TRY(capture_job::capture_paths(c.shell, c.state(), std::move(paths))));
     });
     table.add("cancel_capture", Lane::Main, [](CommandContext& c) -> Result<Json> {
         uint64_t id = TRY(c.args.u64("captureId"));

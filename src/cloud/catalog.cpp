@@ -1,8 +1,6 @@
 // The cloud model catalog and the user's model choices, both kept at the service.
 #include "cloud/catalog.h"
 
-#include "app/command_table.h"
-#include "app/dispatcher.h"
 #include "cloud/records.h"
 #include "cloud/transport.h"
 #include "lib/utf8.h"
@@ -54,16 +52,4 @@ Result<CloudModelPreferences> set_cloud_model(const std::string& capability, con
 }
 
 }  // namespace cloud
-
-void register_cloud_session_commands(CommandTable& table) {
-    table.add("get_cloud_models", Lane::Runtime, [](CommandContext&) -> Result<Json> {
-        return cloud::to_json(TRY(cloud::get_model_catalog()));
-    });
-    table.add("set_cloud_model", Lane::Runtime, [](CommandContext& c) -> Result<Json> {
-        auto capability = TRY(c.args.text("capability"));
-        auto model_id = TRY(c.args.text("modelId"));
-        return cloud::to_json(TRY(cloud::set_cloud_model(capability, model_id)));
-    });
-}
-
 }  // namespace corvane

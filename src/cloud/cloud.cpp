@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "app/command_table.h"
-#include "app/dispatcher.h"
 #include "corvane/build_info.h"
 
 namespace corvane::cloud {
@@ -29,16 +27,3 @@ void set_api_base_url(std::string origin) {
 std::string account_credits_url() { return api_base_url() + "/settings/credits"; }
 
 }  // namespace corvane::cloud
-
-namespace corvane {
-
-void register_cloud_commands(CommandTable& table) {
-    table.add("auth_status", Lane::Main, [](CommandContext&) -> Result<Json> {
-        return Json(cloud::is_authenticated());
-    });
-    table.add("get_cloud_credits_url", Lane::Main, [](CommandContext&) -> Result<Json> {
-        return Json(cloud::account_credits_url());
-    });
-}
-
-}  // namespace corvane

@@ -8,8 +8,6 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
-#include "app/command_table.h"
-#include "app/dispatcher.h"
 #include "cloud/account.h"
 #include "cloud/cloud.h"
 #include "cloud/records.h"
@@ -184,16 +182,4 @@ Result<void> complete_login(const std::string& callback_url) {
 }
 
 }  // namespace cloud
-
-void register_cloud_login_commands(CommandTable& table) {
-    table.add("begin_login", Lane::Runtime, [](CommandContext&) -> Result<Json> {
-        return Json(TRY(cloud::begin_login()));
-    });
-    table.add("complete_login", Lane::Runtime, [](CommandContext& c) -> Result<Json> {
-        auto callback = TRY(c.args.text("callbackUrl"));
-        TRY(cloud::complete_login(callback));
-        return Json(nullptr);
-    });
-}
-
 }  // namespace corvane

@@ -2,8 +2,6 @@
 
 #include <sys/utsname.h>
 
-#include "app/command_table.h"
-#include "app/dispatcher.h"
 #include "cloud/cloud.h"
 #include "cloud/transport.h"
 #include "corvane/build_info.h"
@@ -49,14 +47,3 @@ Result<void> report_store_installation() {
 }
 
 }  // namespace corvane::installation
-
-namespace corvane {
-
-void register_installation_commands(CommandTable& table) {
-    table.add("report_store_installation", Lane::Runtime, [](CommandContext&) -> Result<Json> {
-        TRY(installation::report_store_installation());
-        return Json(nullptr);
-    });
-}
-
-}  // namespace corvane

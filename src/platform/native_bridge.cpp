@@ -86,7 +86,7 @@ Result<NativeCapture> parse_native_capture(std::string_view json) {
     return capture;
 }
 
-namespace macos {
+namespace desktop {
 
 Result<NativeCapture> capture_clipboard() {
     cv_native_table t = table();
@@ -155,7 +155,7 @@ void install_services_provider(cv_service_callback callback) {
     if (t.install_services_provider) t.install_services_provider(callback);
 }
 
-}  // namespace macos
+}  // namespace desktop
 }  // namespace corvane::platform
 
 extern "C" void corvane_set_native_table(const cv_native_table* table) {

@@ -32,7 +32,8 @@ Result<NativeCapture> parse_native_capture(std::string_view json);
 
 enum class SelectionApplyOutcome { Applied, NotVerified, AccessibilityOff };
 
-namespace corvane::platform::macos {
+// The desktop's clipboard, selection and files, through the native module table.
+namespace corvane::platform::desktop {
 
 Result<NativeCapture> capture_clipboard();
 Result<void> write_clipboard(std::string_view text);
@@ -45,4 +46,4 @@ Result<bool> try_cheap_snapshot(const std::filesystem::path& source, const std::
 // Installs the desktop's selection-capture entry with `callback` (kept for a table plugged later).
 void install_services_provider(cv_service_callback callback);
 
-}  // namespace corvane::platform::macos
+}  // namespace corvane::platform::desktop

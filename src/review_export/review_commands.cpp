@@ -1,7 +1,9 @@
-#include "app/command_table.h"
-#include "app/dispatcher.h"
+#include "command/command_table.h"
 #include "lib/fs.h"
+#include "platform/shell.h"
+#include "review_export/commands.h"
 #include "review_export/review_export.h"
+#include "state/app_state.h"
 #include "workspace/paths.h"
 
 namespace corvane {
@@ -42,7 +44,7 @@ Result<Json> export_review_copy(CommandContext& c) {
     review_export::ReviewCopy copy = prepared.release_value();
 
     if (action == "open") {
-        if (!c.app.shell().open_path(copy.file())) return Error("REVIEW_OPEN_FAILED");
+        if (!c.shell.open_path(copy.file())) return Error("REVIEW_OPEN_FAILED");
         // The application that shows the copy reads it from here; a reset or the task's end removes it.
         copy.keep();
         return Json(path);
@@ -52,7 +54,7 @@ Result<Json> export_review_copy(CommandContext& c) {
     dialog.title = title.value_or("");
     dialog.directory = folder;
     dialog.file_name = TRY(review_export::suggested_name(copy));
-    auto answer = c.app.shell().save_dialog(dialog);
+    auto answer = c.shell.save_dialog(dialog);
     if (!answer) return Error("REVIEW_SAVE_FAILED");
     if (!answer.value()) return Json(nullptr);
     const std::filesystem::path destination = *answer.value();
@@ -63,7 +65,7 @@ Result<Json> export_review_copy(CommandContext& c) {
 
 }  // namespace
 
-void register_review_commands(CommandTable& table) {
+void review_export::register_commands(CommandTable& table) {
     table.add("export_review_copy", Lane::Runtime, export_review_copy);
 }
 

@@ -1,10 +1,11 @@
-#include "app/command_table.h"
-#include "app/dispatcher.h"
+#include "command/command_table.h"
+#include "settings/commands.h"
 #include "settings/settings_store.h"
+#include "state/app_state.h"
 
 namespace corvane {
 
-void register_settings_commands(CommandTable& table) {
+void settings::register_commands(CommandTable& table) {
     table.add("get_language_preference", Lane::Main, [](CommandContext& c) -> Result<Json> {
         auto store = TRY(c.state().settings_store.lock());
         auto value = store->get_string("language");

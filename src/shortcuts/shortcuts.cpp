@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "app/app.h"
 #include "capture_job/capture.h"
+#include "platform/shell.h"
 #include "settings/settings_store.h"
+#include "state/app_state.h"
 
 namespace corvane::shortcuts {
 
@@ -110,8 +111,8 @@ ShortcutBindings register_startup_shortcuts(Registrar& registrar, settings::Sett
     return chosen;
 }
 
-ShortcutBindings register_startup_shortcuts(App& app, settings::SettingsStore& store) {
-    ShellRegistrar registrar(app.shell());
+ShortcutBindings register_startup_shortcuts(ShellServices& shell, settings::SettingsStore& store) {
+    ShellRegistrar registrar(shell);
     return register_startup_shortcuts(registrar, store);
 }
 
@@ -162,11 +163,11 @@ Result<std::string> set_shortcut(Registrar& registrar, PoisonLock<ShortcutBindin
     return format_hotkey(*wanted);
 }
 
-void handle_shortcut_event(App& app, const Hotkey& hotkey, bool pressed) {
-    if (!app.has_state()) return;
+void handle_shortcut_event(ShellServices& shell, AppState* state, const Hotkey& hotkey, bool pressed) {
+    if (!state) return;
     std::optional<Action> matched;
     {
-        auto held = app.state().shortcuts.lock();
+        auto held = state->shortcuts.lock();
         if (!held) return;
         for (Action action : k_actions) {
             if ((*held.value())[action] == hotkey) {
@@ -176,10 +177,9 @@ void handle_shortcut_event(App& app, const Hotkey& hotkey, bool pressed) {
         }
     }
     if (!matched || !pressed) return;
-    ShellServices& shell = app.shell();
     switch (*matched) {
     case Action::UseClipboard:
-        capture_job::capture_from_native_entry(app);
+        capture_job::capture_from_native_entry(shell, *state);
         break;
     case Action::NewTask:
         if (shell.has_window()) {
@@ -187,7 +187,7 @@ void handle_shortcut_event(App& app, const Hotkey& hotkey, bool pressed) {
             shell.unminimize_window();
             shell.focus_window();
         }
-        app.emit("corvane://new-task", Json(nullptr));
+        shell.emit("corvane://new-task", Json(nullptr));
         break;
     case Action::OpenApp:
         if (shell.has_window()) {
@@ -199,6 +199,8 @@ void handle_shortcut_event(App& app, const Hotkey& hotkey, bool pressed) {
     }
 }
 
-void install_services_provider(App& app) { capture_job::install_services_provider(app); }
+void install_services_provider(ShellServices& shell, AppState& state) {
+    capture_job::install_services_provider(shell, state);
+}
 
 }  // namespace corvane::shortcuts

@@ -14,8 +14,8 @@
 #include "shortcuts/hotkey.h"
 
 namespace corvane {
-class App;
 class ShellServices;
+struct AppState;
 namespace settings { class SettingsStore; }
 }  // namespace corvane
 
@@ -68,7 +68,7 @@ Hotkey load_and_register_shortcut(Registrar& registrar, settings::SettingsStore&
 // The three actions in order with one shared taken list.
 ShortcutBindings register_startup_shortcuts(Registrar& registrar, settings::SettingsStore& store);
 // At start-up, through the shell's service.
-ShortcutBindings register_startup_shortcuts(App& app, settings::SettingsStore& store);
+ShortcutBindings register_startup_shortcuts(ShellServices& shell, settings::SettingsStore& store);
 
 // Command get_shortcuts: the ShortcutSettings record.
 Result<Json> get_shortcuts(PoisonLock<ShortcutBindings>& bindings);
@@ -78,12 +78,13 @@ Result<std::string> set_shortcut(Registrar& registrar, PoisonLock<ShortcutBindin
                                  PoisonLock<settings::SettingsStore>& store, std::string_view action,
                                  std::string_view value);
 
-// Main thread. A press or release of a registered binding, as the system reported it.
-void handle_shortcut_event(App& app, const Hotkey& hotkey, bool pressed);
+// Main thread. A press or release of a registered binding, as the system reported it. `state` is
+// null before the setup step has run; the press is then ignored.
+void handle_shortcut_event(ShellServices& shell, AppState* state, const Hotkey& hotkey, bool pressed);
 
 // At start-up: the desktop's selection-capture entry.
-void install_services_provider(App& app);
+void install_services_provider(ShellServices& shell, AppState& state);
 // At start-up: the tray icon "main" and its menu (see tray.h). Answers the shell's text on failure.
-Result<void> build_tray(App& app);
+Result<void> build_tray(ShellServices& shell);
 
 }  // namespace corvane::shortcuts

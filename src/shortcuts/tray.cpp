@@ -1,9 +1,8 @@
 #include "shortcuts/tray.h"
 
-#include "app/app.h"
-#include "app/dispatcher.h"
-#include "app/lifetime.h"
 #include "capture_job/capture.h"
+#include "command/args.h"
+#include "platform/shell.h"
 #include "shortcuts/shortcuts.h"
 
 namespace corvane::shortcuts {
@@ -27,27 +26,27 @@ TrayMenu build_tray_menu(const TrayLabels& labels) {
     };
 }
 
-Result<void> build_tray(App& app) { return app.shell().build_tray(k_tray_id, build_tray_menu(TrayLabels{})); }
+Result<void> build_tray(ShellServices& shell) { return shell.build_tray(k_tray_id, build_tray_menu(TrayLabels{})); }
 
-Result<void> set_tray_labels(App& app, const TrayLabels& labels) {
+Result<void> set_tray_labels(ShellServices& shell, const TrayLabels& labels) {
     TrayMenu menu = build_tray_menu(labels);
-    if (!app.shell().has_tray(k_tray_id)) return Error("Corvane tray icon is unavailable");
-    return app.shell().set_tray_menu(k_tray_id, menu);
+    if (!shell.has_tray(k_tray_id)) return Error("Corvane tray icon is unavailable");
+    return shell.set_tray_menu(k_tray_id, menu);
 }
 
-void handle_tray_menu_event(App& app, const std::string& item_id) {
-    ShellServices& shell = app.shell();
+void handle_tray_menu_event(ShellServices& shell, AppState* state, const std::string& item_id,
+                            const std::function<void()>& quit) {
     if (item_id == "settings") {
         if (shell.has_window()) {
             shell.show_window();
             shell.unminimize_window();
             shell.focus_window();
         }
-        app.emit("corvane://open-settings", Json(nullptr));
+        shell.emit("corvane://open-settings", Json(nullptr));
     } else if (item_id == "capture") {
-        if (app.has_state()) capture_job::capture_from_native_entry(app);
+        if (state) capture_job::capture_from_native_entry(shell, *state);
     } else if (item_id == "quit") {
-        quit_app(app);
+        quit();
     } else if (shell.has_window()) {
         // "show" (and any other id): no unminimise.
         shell.show_window();

@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon "main" and its four-item menu. Everything here runs on the main thread; the icon
 // itself is the shell's tray service.
+#include <functional>
 #include <string>
 
 #include "lib/json.h"
@@ -8,8 +9,9 @@
 #include "shortcuts/tray_menu.h"
 
 namespace corvane {
-class App;
-}
+class ShellServices;
+struct AppState;
+}  // namespace corvane
 
 namespace corvane::shortcuts {
 
@@ -30,9 +32,11 @@ Result<TrayLabels> tray_labels_from_json(const Json& value);
 TrayMenu build_tray_menu(const TrayLabels& labels);
 
 // Command set_tray_labels.
-Result<void> set_tray_labels(App& app, const TrayLabels& labels);
+Result<void> set_tray_labels(ShellServices& shell, const TrayLabels& labels);
 
-// Main thread. The item the user chose, by id.
-void handle_tray_menu_event(App& app, const std::string& item_id);
+// Main thread. The item the user chose, by id. `state` is null before the setup step has run;
+// `quit` ends the application.
+void handle_tray_menu_event(ShellServices& shell, AppState* state, const std::string& item_id,
+                            const std::function<void()>& quit);
 
 }  // namespace corvane::shortcuts

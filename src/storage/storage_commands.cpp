@@ -1,10 +1,10 @@
-#include "app/command_table.h"
-#include "app/dispatcher.h"
+#include "command/command_table.h"
+#include "storage/commands.h"
 #include "storage/storage.h"
 
 namespace corvane {
 
-void register_storage_commands(CommandTable& table) {
+void storage::register_commands(CommandTable& table) {
     table.add("get_storage_usage", Lane::Pool, [](CommandContext&) -> Result<Json> {
         auto home = TRY(storage::app_home());
         return storage::to_json(TRY(storage::usage(home)));

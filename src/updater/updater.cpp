@@ -2,8 +2,6 @@
 
 #include <sys/utsname.h>
 
-#include "app/command_table.h"
-#include "app/dispatcher.h"
 #include "cloud/cloud.h"
 #include "corvane/build_info.h"
 #include "http/client.h"
@@ -196,17 +194,3 @@ Result<void> install_update(const Settings& settings) {
 }
 
 }  // namespace corvane::updater
-
-namespace corvane {
-
-void register_updater_commands(CommandTable& table) {
-    table.add("check_for_update", Lane::Runtime, [](CommandContext&) -> Result<Json> {
-        return updater::check_for_update(updater::current_settings());
-    });
-    table.add("install_update", Lane::Runtime, [](CommandContext&) -> Result<Json> {
-        TRY(updater::install_update(updater::current_settings()));
-        return Json(nullptr);
-    });
-}
-
-}  // namespace corvane

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <set>
 
-#include "app/command_table.h"
-#include "app/dispatcher.h"
+#include "command/command_table.h"
 #include "platform/native_bridge.h"
+#include "state/app_state.h"
+#include "vault/commands.h"
 #include "vault/undo_vault.h"
 #include "workspace/paths.h"
 #include "workspace/prepare.h"
@@ -37,7 +38,7 @@ Result<std::vector<model::AgentWorkspaceChange>> select_changes(
     return kept;
 }
 
-Result<void> write_clipboard(const std::string& text) { return platform::macos::write_clipboard(text); }
+Result<void> write_clipboard(const std::string& text) { return platform::desktop::write_clipboard(text); }
 
 // Stores the rebased task and hands the controller its new task and change list.
 Result<void> install_task(AppState& state, const model::AgentWorkspaceCapture& capture,
@@ -114,7 +115,7 @@ Result<Json> apply_agent_changes(CommandContext& c) {
     } else {
         const model::AgentApplyTarget& target = *capture.apply_target;
         const std::string text = TRY(workspace::selection_candidate(capture, kept));
-        const SelectionApplyOutcome outcome = TRY(platform::macos::apply_selection(
+        const SelectionApplyOutcome outcome = TRY(platform::desktop::apply_selection(
             target.source.process_id, target.source.window_handle, target.text, text, target.source.window_title,
             target.source.clipboard_sequence));
         switch (outcome) {
@@ -205,7 +206,7 @@ Result<Json> copy_agent_result(CommandContext& c) {
 
 }  // namespace
 
-void register_apply_commands(CommandTable& table) {
+void vault::register_commands(CommandTable& table) {
     table.add("apply_agent_changes", Lane::Main, apply_agent_changes);
     table.add("undo_last", Lane::Main, undo_last);
     table.add("copy_agent_result", Lane::Main, copy_agent_result);

@@ -4,10 +4,11 @@
 
 #include <system_error>
 
-#include "app/command_table.h"
-#include "app/dispatcher.h"
+#include "command/command_table.h"
 #include "lib/fs.h"
+#include "state/app_state.h"
 #include "text_file/text_file.h"
+#include "workspace/commands.h"
 #include "workspace/image_versions.h"
 #include "workspace/paths.h"
 #include "workspace/scan.h"
@@ -131,7 +132,7 @@ Result<Json> restore_image_version(CommandContext& c) {
 
 }  // namespace
 
-void register_image_commands(CommandTable& table) {
+void workspace::register_image_commands(CommandTable& table) {
     table.add("get_image_preview", Lane::Main, get_image_preview);
     table.add("snapshot_image_version", Lane::Main, snapshot_image_version);
     table.add("restore_image_version", Lane::Main, restore_image_version);

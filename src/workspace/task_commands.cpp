@@ -1,7 +1,9 @@
 // Resetting, cancelling and clearing the cache: the bodies run on the blocking pool.
-#include "app/command_table.h"
-#include "app/dispatcher.h"
+#include "command/command_table.h"
+#include "platform/shell.h"
+#include "state/app_state.h"
 #include "storage/storage.h"
+#include "workspace/commands.h"
 #include "workspace/rebase.h"
 #include "workspace/task_cleanup.h"
 
@@ -18,8 +20,8 @@ Result<void> stop_agent(AppState& state) {
 
 // Window calls belong to the main thread, which may itself be waiting for agent_lifecycle (an
 // apply or an undo), so they are posted and never waited for.
-void show_main_window(App& app) {
-    app.shell().post_main([&shell = app.shell()] {
+void show_main_window(ShellServices& shell) {
+    shell.post_main([&shell] {
         if (!shell.has_window()) return;
         shell.show_window();
         shell.unminimize_window();
@@ -27,13 +29,13 @@ void show_main_window(App& app) {
     });
 }
 
-void hide_main_window(App& app) {
-    app.shell().post_main([&shell = app.shell()] {
+void hide_main_window(ShellServices& shell) {
+    shell.post_main([&shell] {
         if (shell.has_window()) shell.hide_window();
     });
 }
 
-Result<Json> reset_task_inner(App& app, AppState& state) {
+Result<Json> reset_task_inner(ShellServices& shell, AppState& state) {
     TRY(state.capture_jobs.cancel(std::nullopt));
     state.bump_generation();
     auto lifecycle = TRY(state.agent_lifecycle.lock());
@@ -58,12 +60,12 @@ Result<Json> reset_task_inner(App& app, AppState& state) {
         auto current = TRY(state.current_capture.lock());
         result = *current;
     }
-    show_main_window(app);
+    show_main_window(shell);
     if (!result) return Json(nullptr);
     return model::to_json(*result);
 }
 
-Result<Json> cancel_edit_inner(App& app, AppState& state) {
+Result<Json> cancel_edit_inner(ShellServices& shell, AppState& state) {
     TRY(state.capture_jobs.cancel(std::nullopt));
     state.bump_generation();
     auto lifecycle = TRY(state.agent_lifecycle.lock());
@@ -83,7 +85,7 @@ Result<Json> cancel_edit_inner(App& app, AppState& state) {
         auto current = TRY(state.current_capture.lock());
         current->reset();
     }
-    hide_main_window(app);
+    hide_main_window(shell);
     return Json(nullptr);
 }
 
@@ -115,14 +117,14 @@ Result<storage::StorageUsage> clear_cache_inner(AppState& state) {
     return storage::usage(home);
 }
 
-void register_task_commands(CommandTable& table) {
+void workspace::register_task_commands(CommandTable& table) {
     table.add("reset_task", Lane::Pool, [](CommandContext& c) -> Result<Json> {
         AppState& state = c.state();
         TRY(state.capture_jobs.cancel(std::nullopt));
-        return state.capture_jobs.maintenance<Json>([&] { return reset_task_inner(c.app, state); });
+        return state.capture_jobs.maintenance<Json>([&] { return reset_task_inner(c.shell, state); });
     });
     table.add("cancel_edit", Lane::Pool, [](CommandContext& c) -> Result<Json> {
-        return cancel_edit_inner(c.app, c.state());
+        return cancel_edit_inner(c.shell, c.state());
     });
     table.add("clear_cache", Lane::Pool, [](CommandContext& c) -> Result<Json> {
         AppState& state = c.state();

@@ -62,7 +62,9 @@ struct Session {
         return resolved;
     }
     Result<void> start(const std::optional<std::string>& prompt = "do it", const std::string& run = k_run) {
-        return controller.start(*app, capture, models(), prompt, run);
+        return controller.start(
+            app->options().resource_dir, [this](const std::string& event, const Json& payload) { shell.emit(event, payload); },
+            capture, models(), prompt, run);
     }
     // Waits until `count` agent events arrived (bounded) and answers the payloads of all so far.
     std::vector<Json> wait_events(size_t count) {

@@ -8,7 +8,7 @@ namespace {
 
 struct ArgCase {
     const char* name;
-    const char* payload;  // nullptr: a raw bytes payload
+    const char* payload;
     const char* expected; // expected error text, or "ok:<value>"
 };
 
@@ -25,16 +25,13 @@ const ArgCase k_u64_cases[] = {
     {"negative", R"({"captureId": -1})", "invalid args `captureId` for command `cancel_capture`: invalid value: integer `-1`, expected u64"},
     {"fraction", R"({"captureId": 1.5})", "invalid args `captureId` for command `cancel_capture`: invalid type: floating point `1.5`, expected u64"},
     {"null", R"({"captureId": null})", "invalid args `captureId` for command `cancel_capture`: invalid type: null, expected u64"},
-    {"bytes", nullptr, "invalid args `captureId` for command `cancel_capture`: command cancel_capture expected a value for key captureId but the IPC call used a bytes payload"},
 };
 
 class U64Args : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(U64Args, ReadsOrFailsWithTheOuterText) {
     const auto& c = GetParam();
-    std::optional<Json> payload;
-    if (c.payload) payload = Json::parse(c.payload);
-    Args args("cancel_capture", payload);
+    Args args("cancel_capture", Json::parse(c.payload));
     EXPECT_EQ(read_u64(args), c.expected);
 }
 

@@ -59,7 +59,7 @@ protected:
     AppState& state() { return m_app->state(); }
     uint64_t capture_text(const std::string& text, platform::fake::Frontmost front = {}) {
         platform::fake::set_clipboard_text(text, front);
-        auto id = capture_job::install_capture(*m_app);
+        auto id = capture_job::install_capture(m_app->shell(), m_app->state());
         EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error_text());
         return id.ok() ? *id : 0;
     }
@@ -204,7 +204,7 @@ TEST_F(CaptureRoad, FailuresBeforeAndWhileWriting) {
 
     // An unreadable clipboard is a failed capture, not a refusal.
     platform::fake::set_capture_json_override(std::nullopt, true);
-    auto started = capture_job::install_capture(*m_app);
+    auto started = capture_job::install_capture(m_app->shell(), m_app->state());
     ASSERT_TRUE(started.ok());
     last = m_shell.wait_progress(*started);
     EXPECT_EQ(last["error"], "The clipboard could not be read");
@@ -212,7 +212,7 @@ TEST_F(CaptureRoad, FailuresBeforeAndWhileWriting) {
 
     // Copied files with one missing path: a failed file capture creates nothing.
     platform::fake::set_clipboard_paths({(m_home / "missing").string()}, {});
-    started = capture_job::install_capture(*m_app);
+    started = capture_job::install_capture(m_app->shell(), m_app->state());
     ASSERT_TRUE(started.ok());
     last = m_shell.wait_progress(*started);
     EXPECT_EQ(last["phase"], "failed");
@@ -235,7 +235,7 @@ TEST_F(CaptureRoad, CancelBeforeInstallingRemovesTheNewTask) {
         ASSERT_EQ(m_shell.wait_progress(id, "installing")["phase"], "installing");
         EXPECT_EQ(task_dirs().size(), 2u);
 
-        auto busy = capture_job::install_capture(*m_app);
+        auto busy = capture_job::install_capture(m_app->shell(), m_app->state());
         ASSERT_FALSE(busy.ok());
         EXPECT_EQ(busy.error_text(), "CAPTURE_BUSY");
         ASSERT_TRUE(state().capture_jobs.cancel(id).ok());
@@ -264,7 +264,7 @@ TEST_F(CaptureRoad, NativeEntryRefusalShowsWindowAndSendsCaptureError) {
     ASSERT_TRUE(lifecycle.ok());
     uint64_t id = capture_text("running");
     ASSERT_EQ(m_shell.wait_progress(id, "installing")["phase"], "installing");
-    capture_job::capture_from_native_entry(*m_app);
+    capture_job::capture_from_native_entry(m_app->shell(), m_app->state());
     lifecycle.value().unlock();
     ASSERT_EQ(m_shell.wait_progress(id)["phase"], "completed");
 

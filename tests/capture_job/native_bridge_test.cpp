@@ -71,19 +71,19 @@ protected:
 
 TEST_F(FakeModule, CaptureClipboardThroughTheTable) {
     fake::set_clipboard_text("copied", {12, "org.example.App", "Window"});
-    auto got = macos::capture_clipboard();
+    auto got = desktop::capture_clipboard();
     ASSERT_TRUE(got.ok()) << got.error_text();
     EXPECT_EQ(got->text, "copied");
     EXPECT_EQ(got->process_id, 12);
     EXPECT_EQ(got->clipboard_sequence, fake::change_count());
 
     fake::set_capture_json_override(std::nullopt, true);
-    EXPECT_EQ(macos::capture_clipboard().error_text(), "The clipboard could not be read");
+    EXPECT_EQ(desktop::capture_clipboard().error_text(), "The clipboard could not be read");
 
     // Bytes that are not UTF-8 read as U+FFFD and the capture proceeds.
     fake::set_capture_json_override(
         std::string(R"({"text":"a)") + "\xFF" + R"(b","filePaths":[],"processId":0,"applicationId":"","windowTitle":"","clipboardSequence":1})");
-    auto lossy = macos::capture_clipboard();
+    auto lossy = desktop::capture_clipboard();
     ASSERT_TRUE(lossy.ok()) << lossy.error_text();
     EXPECT_EQ(lossy->text, "a\xEF\xBF\xBD" "b");
 }
@@ -91,7 +91,7 @@ TEST_F(FakeModule, CaptureClipboardThroughTheTable) {
 // A pending hand-over answers the next capture only while the clipboard is what it put there.
 TEST_F(FakeModule, PendingRequestAnswersOnlyWhileTheClipboardIsUnchanged) {
     // No capture runs on a request here: only the payload rule is under test.
-    macos::install_services_provider(nullptr);
+    desktop::install_services_provider(nullptr);
     const fake::Frontmost writer{7, "org.example.Writer", "Doc"};
     const fake::Frontmost terminal{9, "org.example.Term", "Shell"};
     struct Case {
@@ -103,14 +103,14 @@ TEST_F(FakeModule, PendingRequestAnswersOnlyWhileTheClipboardIsUnchanged) {
     const Case cases[] = {
         {"nothing in between", [] {}, "selected", 7},
         {"copied elsewhere", [&] { fake::set_clipboard_text("copied later", terminal); }, "copied later", 9},
-        {"written by the app", [] { ASSERT_TRUE(macos::write_clipboard("our result").ok()); }, "our result", 7},
+        {"written by the app", [] { ASSERT_TRUE(desktop::write_clipboard("our result").ok()); }, "our result", 7},
         {"a second request", [&] { ASSERT_TRUE(fake::service_request("second", {}, terminal).ok()); }, "second", 9},
     };
     for (const auto& c : cases) {
         fake::install();
         ASSERT_TRUE(fake::service_request("selected", {}, writer).ok());
         c.between();
-        auto got = macos::capture_clipboard();
+        auto got = desktop::capture_clipboard();
         ASSERT_TRUE(got.ok()) << c.name << ": " << got.error_text();
         EXPECT_EQ(got->text, c.text) << c.name;
         EXPECT_EQ(got->process_id, c.process_id) << c.name;
@@ -119,16 +119,16 @@ TEST_F(FakeModule, PendingRequestAnswersOnlyWhileTheClipboardIsUnchanged) {
     // Taken once: a later clipboard change is read from the clipboard, not from the request.
     fake::install();
     ASSERT_TRUE(fake::service_request("selected", {}, writer).ok());
-    ASSERT_TRUE(macos::capture_clipboard().ok());
+    ASSERT_TRUE(desktop::capture_clipboard().ok());
     fake::set_clipboard_text("next copy", terminal);
-    EXPECT_EQ(macos::capture_clipboard()->text, "next copy");
+    EXPECT_EQ(desktop::capture_clipboard()->text, "next copy");
 }
 
 TEST_F(FakeModule, WriteClipboardRefusesNulAndLeavesTheClipboard) {
-    ASSERT_TRUE(macos::write_clipboard("result").ok());
+    ASSERT_TRUE(desktop::write_clipboard("result").ok());
     EXPECT_EQ(fake::written_clipboard(), "result");
     int64_t before = fake::change_count();
-    auto refused = macos::write_clipboard(std::string("a\0b", 3));
+    auto refused = desktop::write_clipboard(std::string("a\0b", 3));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error_text(), "Text contains an unsupported null byte");
     EXPECT_EQ(fake::change_count(), before);
@@ -144,33 +144,33 @@ TEST_F(FakeModule, ApplySelectionOutcomesAndTexts) {
     };
     for (auto [answer, outcome] : answers) {
         fake::set_selection_outcome(answer);
-        auto got = macos::apply_selection(1, 0, "old", "new", "Title", 3);
+        auto got = desktop::apply_selection(1, 0, "old", "new", "Title", 3);
         ASSERT_TRUE(got.ok());
         EXPECT_EQ(*got, outcome) << answer;
     }
     const std::string nul("x\0y", 3);
-    EXPECT_EQ(macos::apply_selection(1, 0, nul, "new", "", 0).error_text(), "Invalid source text");
-    EXPECT_EQ(macos::apply_selection(1, 0, "old", nul, "", 0).error_text(), "Invalid replacement text");
-    EXPECT_EQ(macos::apply_selection(1, 0, "old", "new", nul, 0).error_text(), "Invalid window title");
+    EXPECT_EQ(desktop::apply_selection(1, 0, nul, "new", "", 0).error_text(), "Invalid source text");
+    EXPECT_EQ(desktop::apply_selection(1, 0, "old", nul, "", 0).error_text(), "Invalid replacement text");
+    EXPECT_EQ(desktop::apply_selection(1, 0, "old", "new", nul, 0).error_text(), "Invalid window title");
 }
 
 TEST_F(FakeModule, ReplaceFileAndSnapshotPaths) {
     test::TempDir dir;
     test::write_file(dir / "orig", "old");
     test::write_file(dir / "repl", "new");
-    ASSERT_TRUE(macos::replace_file(dir / "orig", dir / "repl").ok());
+    ASSERT_TRUE(desktop::replace_file(dir / "orig", dir / "repl").ok());
     EXPECT_EQ(test::read_file(dir / "orig"), "new");
     EXPECT_FALSE(std::filesystem::exists(dir / "repl"));
-    EXPECT_EQ(macos::replace_file(dir / "orig", dir / "missing").error_text(),
+    EXPECT_EQ(desktop::replace_file(dir / "orig", dir / "missing").error_text(),
               "The system could not atomically replace the file");
     const std::filesystem::path nul(std::string("a\0b", 3));
-    EXPECT_EQ(macos::replace_file(nul, dir / "orig").error_text(), "Invalid original file path");
-    EXPECT_EQ(macos::replace_file(dir / "orig", nul).error_text(), "Invalid replacement file path");
-    EXPECT_EQ(macos::try_cheap_snapshot(nul, dir / "x").error_text(), "Invalid snapshot source path");
-    EXPECT_EQ(macos::try_cheap_snapshot(dir / "orig", nul).error_text(), "Invalid snapshot destination path");
+    EXPECT_EQ(desktop::replace_file(nul, dir / "orig").error_text(), "Invalid original file path");
+    EXPECT_EQ(desktop::replace_file(dir / "orig", nul).error_text(), "Invalid replacement file path");
+    EXPECT_EQ(desktop::try_cheap_snapshot(nul, dir / "x").error_text(), "Invalid snapshot source path");
+    EXPECT_EQ(desktop::try_cheap_snapshot(dir / "orig", nul).error_text(), "Invalid snapshot destination path");
     // An existing destination is never cloned onto.
     test::write_file(dir / "dst", "keep");
-    auto onto_existing = macos::try_cheap_snapshot(dir / "orig", dir / "dst");
+    auto onto_existing = desktop::try_cheap_snapshot(dir / "orig", dir / "dst");
     ASSERT_TRUE(onto_existing.ok());
     EXPECT_FALSE(*onto_existing);
     EXPECT_EQ(test::read_file(dir / "dst"), "keep");
@@ -178,9 +178,9 @@ TEST_F(FakeModule, ReplaceFileAndSnapshotPaths) {
 
 TEST(NoNativeModule, AnswersFailureTexts) {
     corvane_set_native_table(nullptr);
-    EXPECT_EQ(macos::capture_clipboard().error_text(), "The clipboard could not be read");
-    EXPECT_EQ(macos::write_clipboard("x").error_text(), "The clipboard could not be updated");
-    EXPECT_EQ(*macos::apply_selection(1, 0, "a", "b", "", 0), SelectionApplyOutcome::NotVerified);
+    EXPECT_EQ(desktop::capture_clipboard().error_text(), "The clipboard could not be read");
+    EXPECT_EQ(desktop::write_clipboard("x").error_text(), "The clipboard could not be updated");
+    EXPECT_EQ(*desktop::apply_selection(1, 0, "a", "b", "", 0), SelectionApplyOutcome::NotVerified);
     fake::install();
 }
 

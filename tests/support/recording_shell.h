@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell.h"
+#include "platform/shell.h"
 
 namespace corvane::test {
 

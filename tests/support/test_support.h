@@ -7,8 +7,8 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "app/shell.h"
 #include "lib/json.h"
+#include "platform/shell.h"
 #include "support/child_process.h"
 
 namespace corvane::test {

@@ -34,15 +34,15 @@ public:
     virtual bool hide_window() = 0;
 
     // Main thread. The global-shortcut service: grabs or releases a binding system-wide. The
-    // shell calls shortcuts::handle_shortcut_event on the main thread when a registered binding
-    // is pressed. Answers the service's text on failure.
+    // shell calls handle_shortcut_event (app/lifetime.h) on the main thread when a registered
+    // binding is pressed. Answers the service's text on failure.
     virtual Result<void> register_shortcut(const shortcuts::Hotkey& hotkey) {
         return Error("Global shortcuts are not supported here");
     }
     virtual Result<void> unregister_shortcut(const shortcuts::Hotkey& hotkey) { return {}; }
 
     // Main thread. Builds the tray icon `id` with its menu; the shell calls
-    // shortcuts::handle_tray_menu_event with the chosen item's id. Answers the shell's text on
+    // handle_tray_menu_event (app/lifetime.h) with the chosen item's id. Answers the shell's text on
     // failure. A shell without a tray accepts it and shows nothing.
     virtual Result<void> build_tray(const std::string& id, const shortcuts::TrayMenu& menu) { return {}; }
     // Main thread. Whether the tray icon `id` exists, and replacing its menu.

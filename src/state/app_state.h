@@ -1,5 +1,6 @@
 #pragma once
-// The one shared state of the process. Each part has its own lock with a fixed text.
+// The one shared state of the process, built from the areas' parts; the App owns it and command
+// handlers reach it through their context. Each part has its own lock with a fixed text.
 // Lock order: agent_lifecycle, capture_jobs, undo_state, undo_vault, agent_workspace,
 // current_capture, image_versions, then the agent controller's locks; shortcuts before
 // settings_store; settings_store may be taken while agent_lifecycle is held. agent_lifecycle is

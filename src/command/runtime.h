@@ -1,5 +1,6 @@
 #pragma once
-// The asynchronous runtime's worker threads and the blocking pool. Safe from any thread.
+// The pools behind the command lanes: the task runtime's worker threads and the blocking pool.
+// Safe from any thread.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
