@@ -18,6 +18,13 @@ const char k_scenario[] = R"({"step":"write","path":"a.txt","text":"ALPHA\n"}
 
 std::string in_use_text(const fs::path& home) { return "Another Corvane is using the home directory " + home.string(); }
 
+// The home's files and directories, but for the agent logs, which the owner may write at any time.
+std::map<std::string, std::string> home_tree(const fs::path& home) {
+    auto tree = tree_of(home);
+    std::erase_if(tree, [](const auto& entry) { return entry.first.rfind("logs", 0) == 0; });
+    return tree;
+}
+
 }  // namespace
 
 TEST(HomeOwner, ASecondDriverIsRefusedAndChangesNothing) {
@@ -25,7 +32,7 @@ TEST(HomeOwner, ASecondDriverIsRefusedAndChangesNothing) {
     r.launch();
     r.capture_files();
     r.run_agent();
-    const auto home_before = tree_of(r.home);
+    const auto home_before = home_tree(r.home);
     size_t tasks = 0;
     for (const auto& entry : fs::directory_iterator(r.home / "workspaces")) tasks += entry.is_directory();
     ASSERT_EQ(tasks, 1u);
@@ -36,7 +43,7 @@ TEST(HomeOwner, ASecondDriverIsRefusedAndChangesNothing) {
     EXPECT_NE(said.find("Failed to setup app: error encountered during setup hook: " + in_use_text(r.home)),
               std::string::npos)
         << said;
-    EXPECT_EQ(tree_of(r.home), home_before) << "the running task and the journal are untouched";
+    EXPECT_EQ(home_tree(r.home), home_before) << "the running task and the journal are untouched";
 
     // The owner's task is whole: its Apply writes the agent's changes.
     Json applied = r.apply();

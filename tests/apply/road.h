@@ -119,7 +119,7 @@ struct Road {
 inline long last_write_step(const std::map<std::string, std::string>& files, const std::string& scenario) {
     Road probe(files, scenario);
     const std::filesystem::path log = probe.dir / "steps.log";
-    probe.launch({"CORVANE_STEP_LOG=" + log.string()});
+    probe.launch({"CORVANE_KILL_AT_STEP=1000000000", "CORVANE_STEP_LOG=" + log.string()});
     probe.capture_files();
     probe.run_agent();
     if (!probe.apply()["ok"].get<bool>()) return 0;
