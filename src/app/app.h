@@ -13,6 +13,7 @@
 #include "platform/credentials.h"
 #include "platform/shell.h"
 #include "state/app_state.h"
+#include "storage/home_lock.h"
 
 namespace corvane {
 
@@ -46,6 +47,8 @@ public:
     // The state, or null before the setup step has run.
     AppState* state_if_set() { return m_state.get(); }
     void install_state(std::unique_ptr<AppState> state) { m_state = std::move(state); }
+    // The lock that makes this process the home's only owner, held as long as the App lives.
+    void hold_home_lock(storage::HomeLock lock) { m_home_lock.emplace(std::move(lock)); }
 
     // Any thread. Sends an event to every web view.
     void emit(const std::string& event, const Json& payload) { m_shell.emit(event, payload); }
@@ -56,6 +59,8 @@ public:
 private:
     ShellServices& m_shell;
     AppOptions m_options;
+    // Declared before the state, so that it is released only after the state was torn down.
+    std::optional<storage::HomeLock> m_home_lock;
     std::unique_ptr<TaskRuntime> m_runtime;
     std::unique_ptr<platform::CredentialStore> m_credentials;
     std::unique_ptr<AppState> m_state;

@@ -9,6 +9,7 @@
 #include "settings/settings_store.h"
 #include "shortcuts/shortcuts.h"
 #include "shortcuts/tray.h"
+#include "storage/home_lock.h"
 #include "storage/storage.h"
 #include "vault/undo_vault.h"
 #include "workspace/task_cleanup.h"
@@ -20,11 +21,15 @@ std::string setup_failure_line(const std::string& text) {
 }
 
 Result<void> setup_application(App& app) {
+    std::filesystem::path home = TRY(storage::app_home());
+    // One process owns the home. The steps below delete task directories and finish or roll back
+    // journal groups; run beside another process on the same home they would destroy its live
+    // task and its Apply in progress, so a second process stops here having changed nothing.
+    app.hold_home_lock(TRY(storage::HomeLock::acquire(home)));
     // Task directories an earlier run left behind; a failure here never stops start-up.
     workspace::cleanup_orphaned_tasks_except(std::nullopt);
     // Expires and rotates the agent logs; their errors are ignored.
     (void)agent::cleanup_agent_logs();
-    std::filesystem::path home = TRY(storage::app_home());
     std::error_code ec;
     std::filesystem::create_directories(home / "undo", ec);
     if (ec) return fs::os_error(ec.value());

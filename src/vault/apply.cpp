@@ -14,6 +14,7 @@
 #include "lib/fault.h"
 #include "lib/message.h"
 #include "lib/random.h"
+#include "storage/storage.h"
 #include "text_file/text_file.h"
 #include "vault/sqlite.h"
 #include "vault/place.h"
@@ -488,6 +489,43 @@ Result<Recovered> return_to_original(const std::string& kind, const stdfs::path&
     return Recovered::Restored;
 }
 
+// The deepest directory that holds every one of `paths`.
+stdfs::path common_directory(const std::vector<stdfs::path>& paths) {
+    std::optional<stdfs::path> common;
+    for (const auto& path : paths) {
+        const stdfs::path dir = path.parent_path();
+        if (!common) {
+            common = dir;
+            continue;
+        }
+        stdfs::path shared;
+        for (auto a = common->begin(), b = dir.begin(); a != common->end() && b != dir.end() && *a == *b; ++a, ++b)
+            shared /= *a;
+        common = std::move(shared);
+    }
+    return common.value_or(stdfs::path());
+}
+
+// Copies the original bytes of a file that recovery left as found to
+// <root>/<group>/<its path below `common`>, every directory 0700 and the file 0600, and answers
+// where it is.
+Result<stdfs::path> keep_original(const stdfs::path& root, const std::string& group_id, const stdfs::path& common,
+                                  const stdfs::path& path, std::string_view bytes) {
+    stdfs::path relative = path.lexically_relative(common);
+    if (relative.empty() || *relative.begin() == "..") relative = path.relative_path();
+    stdfs::path dir = root;
+    TRY(storage::ensure_private_dir(dir));
+    dir /= group_id;
+    TRY(storage::ensure_private_dir(dir));
+    for (const auto& part : relative.parent_path()) {
+        dir /= part;
+        TRY(storage::ensure_private_dir(dir));
+    }
+    const stdfs::path target = dir / relative.filename();
+    TRY(storage::write_private(target, bytes));
+    return target;
+}
+
 }  // namespace
 
 Result<std::string> UndoVault::apply_workspace(std::vector<workspace::PreparedAgentChange> changes) {
@@ -746,11 +784,12 @@ Result<std::vector<std::string>> UndoVault::recover() {
     }
     if (!staged_paths.empty()) TRY(m_db->exec("DELETE FROM staged_file;"));
 
-    // Groups that a crash left "applying" or "undoing".
+    // Groups that a crash left "applying" or "undoing". Groups sealed with a key the keyring no
+    // longer holds cannot be opened; they stay as they are, told once when the key went missing.
     Statement* groups = TRY(m_db->prepare(
-        "SELECT group_id, MIN(state) FROM undo_entry WHERE group_id IS NOT NULL AND state != ?1"
+        "SELECT group_id, MIN(state) FROM undo_entry WHERE group_id IS NOT NULL AND state != ?1 AND key_id = ?2"
         " GROUP BY group_id ORDER BY MIN(rowid)"));
-    groups->bind(1, std::string_view(k_complete));
+    groups->bind(1, std::string_view(k_complete)).bind(2, std::string_view(m_key_id));
     std::vector<std::pair<std::string, std::string>> unfinished;
     while (TRY(groups->step())) {
         auto id = groups->column_text(0);
@@ -758,6 +797,7 @@ Result<std::vector<std::string>> UndoVault::recover() {
     }
     groups->reset();
 
+    const stdfs::path recovered_root = m_backup_dir.parent_path() / "recovered";
     std::vector<std::string> lines;
     for (const auto& [group_id, state] : unfinished) {
         struct Row {
@@ -777,27 +817,36 @@ Result<std::vector<std::string>> UndoVault::recover() {
             rows.push_back(std::move(row));
         }
         select->reset();
+        std::vector<stdfs::path> paths;
+        for (const auto& row : rows) paths.emplace_back(row.path);
+        const stdfs::path common = common_directory(paths);
 
         // Newest first, so that files come back before the directories an Apply created go.
         size_t restored = 0;
         std::vector<std::string> left;
         std::optional<Error> failure;
         for (const auto& row : rows) {
-            auto recovered = [&]() -> Result<Recovered> {
+            auto done = [&]() -> Result<void> {
                 std::vector<uint8_t> backup = TRY(decrypt_backup(row.backup_path));
                 const std::string bytes(backup.begin(), backup.end());
                 if (sha256_hex(bytes) != row.source_hash) return Error("An Agent undo backup does not match its metadata");
                 std::optional<uint32_t> mode;
                 if (row.permission_mode) mode = static_cast<uint32_t>(*row.permission_mode);
-                return return_to_original(row.kind, row.path, bytes, row.source_hash, row.written_hash, mode, stager);
+                const Recovered outcome =
+                    TRY(return_to_original(row.kind, row.path, bytes, row.source_hash, row.written_hash, mode, stager));
+                if (outcome == Recovered::Restored) ++restored;
+                if (outcome != Recovered::LeftAsFound) return {};
+                std::string note = row.path;
+                if (row.kind == k_file || row.kind == k_deleted) {
+                    // The file holds something else now, so the backup is the only copy of the
+                    // original: it is kept where the user can find it before the group goes.
+                    const stdfs::path kept = TRY(keep_original(recovered_root, group_id, common, row.path, bytes));
+                    note += " (its original is kept in " + kept.string() + ")";
+                }
+                left.push_back(std::move(note));
+                return {};
             }();
-            if (!recovered) {
-                if (!failure) failure = Error(row.path + ": " + recovered.error_text());
-            } else if (*recovered == Recovered::Restored) {
-                ++restored;
-            } else if (*recovered == Recovered::LeftAsFound) {
-                left.push_back(row.path);
-            }
+            if (!done && !failure) failure = Error(row.path + ": " + done.error_text());
         }
 
         std::string line = state == k_undoing ? "Completed an unfinished Agent undo" : "Rolled back an unfinished Agent Apply";

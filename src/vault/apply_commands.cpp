@@ -2,6 +2,7 @@
 // agent_lifecycle from start to answer. Apply takes agent_workspace, undo_vault, undo_state and
 // agent_workspace again one at a time; undo holds undo_state while it takes undo_vault and later
 // agent_workspace. The agent controller's locks are only taken inside its calls.
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -51,31 +52,23 @@ Result<void> install_task(AppState& state, const model::AgentWorkspaceCapture& c
     return state.agent.replace_changes(std::move(remaining));
 }
 
-// After the user's files were written and the group journaled, the task is brought up to date.
-// A failure here must not hide the undo id: the files are written and the application stays
-// undoable, so the answer stays Applied. The change list then drops what was applied; a later
-// Apply of those files fails safely on its hash check.
-std::vector<model::AgentWorkspaceChange> bring_up_to_date(AppState& state, model::AgentWorkspaceCapture capture,
-                                                          const std::vector<model::AgentWorkspaceChange>& previous,
-                                                          const std::vector<model::AgentWorkspaceChange>& applied) {
-    auto fallback = [&] {
-        std::set<std::string> done;
-        for (const auto& change : applied) done.insert(change.path);
-        std::vector<model::AgentWorkspaceChange> rest;
-        for (const auto& change : previous)
-            if (!done.count(change.path)) rest.push_back(change);
-        return rest;
-    };
-    auto report = [](const std::string& text) {
-        std::fprintf(stderr, "Corvane applied the Agent changes but could not update the task: %s\n", text.c_str());
+// After the user's files changed (an Apply written and journaled, or an undo restored and its
+// group removed), the task is brought up to date. A failure here must not hide what happened to
+// the files: it is told on standard error, and the change list falls back to `fallback`, the
+// list as it stands without a rescan. The answer still reports the Apply or undo.
+std::vector<model::AgentWorkspaceChange> bring_up_to_date(
+    AppState& state, model::AgentWorkspaceCapture capture, const std::vector<model::AgentWorkspaceChange>& changed,
+    Result<void> (*rebase)(model::AgentWorkspaceCapture&, const std::vector<model::AgentWorkspaceChange>&),
+    const std::vector<model::AgentWorkspaceChange>& fallback, const char* what) {
+    auto report = [what](const std::string& text) {
+        std::fprintf(stderr, "Corvane %s the Agent changes but could not update the task: %s\n", what, text.c_str());
         std::fflush(stderr);
     };
 
-    if (auto rebased = workspace::rebase_applied_changes(capture, applied); !rebased) {
+    if (auto rebased = rebase(capture, changed); !rebased) {
         report(rebased.error_text());
-        auto rest = fallback();
-        if (auto replaced = state.agent.replace_changes(rest); !replaced) report(replaced.error_text());
-        return rest;
+        if (auto replaced = state.agent.replace_changes(fallback); !replaced) report(replaced.error_text());
+        return fallback;
     }
     auto scanned = workspace::scan_changes(capture);
     std::vector<model::AgentWorkspaceChange> remaining;
@@ -83,10 +76,32 @@ std::vector<model::AgentWorkspaceChange> bring_up_to_date(AppState& state, model
         remaining = scanned.release_value();
     } else {
         report(scanned.error_text());
-        remaining = fallback();
+        remaining = fallback;
     }
     if (auto installed = install_task(state, capture, remaining); !installed) report(installed.error_text());
     return remaining;
+}
+
+// The change list after an Apply without a rescan: the applied changes are gone. A later Apply
+// of those files fails safely on its hash check.
+std::vector<model::AgentWorkspaceChange> without(const std::vector<model::AgentWorkspaceChange>& previous,
+                                                 const std::vector<model::AgentWorkspaceChange>& applied) {
+    std::set<std::string> done;
+    for (const auto& change : applied) done.insert(change.path);
+    std::vector<model::AgentWorkspaceChange> rest;
+    for (const auto& change : previous)
+        if (!done.count(change.path)) rest.push_back(change);
+    return rest;
+}
+
+// The change list after an undo without a rescan: the undone changes are listed again, in path
+// order as a scan lists them.
+std::vector<model::AgentWorkspaceChange> with(const std::vector<model::AgentWorkspaceChange>& previous,
+                                              const std::vector<model::AgentWorkspaceChange>& undone) {
+    std::vector<model::AgentWorkspaceChange> all = without(previous, undone);
+    all.insert(all.end(), undone.begin(), undone.end());
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return all;
 }
 
 Result<Json> apply_agent_changes(CommandContext& c) {
@@ -156,7 +171,9 @@ Result<Json> apply_agent_changes(CommandContext& c) {
             *undo = std::nullopt;
     }
 
-    if (!capture.apply_target) result.remaining_changes = bring_up_to_date(state, capture, previous, kept);
+    if (!capture.apply_target)
+        result.remaining_changes =
+            bring_up_to_date(state, capture, kept, workspace::rebase_applied_changes, without(previous, kept), "applied");
     if (result.status == model::SessionStatus::Applied)
         for (const auto& change : kept) result.applied_paths.push_back(change.path);
     return model::to_json(result);
@@ -179,17 +196,21 @@ Result<Json> undo_last(CommandContext& c) {
         // A failure keeps the stored operation, so the undo can be asked for again.
         message = TRY(vault->undo_by_id(id, write_clipboard));
     }
+    // The files are restored and the group is gone from the journal: from here the answer
+    // reports the undo, and there is nothing left to offer undoing.
+    *undo = std::nullopt;
 
     model::AgentUndoResult result;
     result.message = std::move(message);
     for (const auto& change : operation.changes) result.undone_paths.push_back(change.path);
     if (!capture.apply_target) {
-        TRY(workspace::rebase_undone_changes(capture, operation.changes));
-        auto remaining = TRY(workspace::scan_changes(capture));
-        TRY(install_task(state, capture, remaining));
-        result.remaining_changes = std::move(remaining);
+        auto previous = state.agent.changes();
+        result.remaining_changes =
+            bring_up_to_date(state, capture, operation.changes, workspace::rebase_undone_changes,
+                             with(previous ? previous.value() : std::vector<model::AgentWorkspaceChange>{},
+                                  operation.changes),
+                             "undid");
     }
-    *undo = std::nullopt;
     return model::to_json(result);
 }
 

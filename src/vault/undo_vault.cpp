@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -40,7 +41,10 @@ constexpr char k_schema[] =
 
 constexpr char k_insert[] =
     "INSERT INTO undo_entry (id, kind, path, backup_path, source_hash, written_hash, group_id, permission_mode, "
-    "created_at, state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    "created_at, state, key_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+
+// The key_id of entries whose key was gone when their key was first recorded.
+constexpr char k_lost_key[] = "lost";
 
 // Whether table_info lists the column; rows that cannot be read are skipped.
 Result<bool> has_column(Database& db, const char* name) {
@@ -91,6 +95,52 @@ Result<void> make_journal_private(const stdfs::path& database) {
     return {};
 }
 
+// The keyring holds no undo key, yet the journal holds entries: they were sealed with a key that
+// is gone. Says on standard error what can no longer be opened, and why, before a new key is made.
+Result<void> report_lost_key(Database& db, const stdfs::path& backup_dir) {
+    auto counts = TRY(db.prepare_once(
+        "SELECT COUNT(DISTINCT COALESCE(group_id, id)),"
+        " COUNT(DISTINCT CASE WHEN state != 'complete' THEN COALESCE(group_id, id) END) FROM undo_entry"));
+    if (!TRY(counts->step())) return {};
+    const int64_t groups = counts->column_int(0);
+    const int64_t unfinished = counts->column_int(1);
+    counts.reset();
+    if (groups == 0) return {};
+
+    std::set<std::string> folders;
+    bool copied_text = false;
+    auto paths = TRY(db.prepare_once("SELECT DISTINCT path FROM undo_entry"));
+    while (TRY(paths->step())) {
+        if (auto path = paths->column_text(0))
+            folders.insert(stdfs::path(*path).parent_path().string());
+        else
+            copied_text = true;
+    }
+    paths.reset();
+    constexpr size_t k_listed = 20;
+    std::string listed;
+    size_t n = 0;
+    for (const auto& folder : folders) {
+        if (n == k_listed) {
+            listed += " and " + std::to_string(folders.size() - k_listed) + " more";
+            break;
+        }
+        listed += (n++ ? ", " : "") + folder;
+    }
+    if (copied_text) listed += listed.empty() ? "copied text" : ", and copied text";
+
+    std::string line = "The keyring no longer holds Corvane's undo key, so " + std::to_string(groups) +
+                       (groups == 1 ? " undo group" : " undo groups") + " sealed with it can no longer be opened";
+    if (unfinished > 0)
+        line += " (" + std::to_string(unfinished) + " of them cut short by a crash: " +
+                (unfinished == 1 ? "its files stay" : "their files stay") + " as the crash left them)";
+    line += ". Folders: " + listed + ". The groups and their backups are kept in " + backup_dir.string() +
+            "; a new undo key is made for new changes.";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    return {};
+}
+
 }  // namespace
 
 int64_t system_clock_ms() {
@@ -99,7 +149,11 @@ int64_t system_clock_ms() {
 }
 
 UndoVault::UndoVault(stdfs::path backup_dir, std::unique_ptr<Database> db, SecretBytes key, Clock clock)
-    : m_backup_dir(std::move(backup_dir)), m_db(std::move(db)), m_key(std::move(key)), m_clock(std::move(clock)) {}
+    : m_backup_dir(std::move(backup_dir)),
+      m_db(std::move(db)),
+      m_key(std::move(key)),
+      m_key_id(key_fingerprint(m_key)),
+      m_clock(std::move(clock)) {}
 
 UndoVault::UndoVault(UndoVault&&) noexcept = default;
 UndoVault& UndoVault::operator=(UndoVault&&) noexcept = default;
@@ -118,7 +172,20 @@ Result<UndoVault> UndoVault::open(const stdfs::path& home, platform::CredentialS
     // Entries of journals written before the state was kept are complete.
     if (!TRY(has_column(*db, "state")))
         TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN state TEXT NOT NULL DEFAULT 'complete'"));
-    SecretBytes key = TRY(load_or_create_key(home, credentials));
+    if (!TRY(has_column(*db, "key_id"))) TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN key_id TEXT"));
+
+    // Entries written before keys were recorded were sealed with the key the keyring holds now;
+    // when it holds none, with a key that is gone. They are marked so before a new key is made,
+    // so that a start cut short after making it cannot take them for the new key's.
+    std::optional<SecretBytes> found = TRY(load_key(home, credentials));
+    Statement* mark = TRY(db->prepare("UPDATE undo_entry SET key_id = ?1 WHERE key_id IS NULL"));
+    const std::string found_id = found ? key_fingerprint(*found) : std::string(k_lost_key);
+    TRY(mark->bind(1, std::string_view(found_id)).run());
+    if (!found) {
+        TRY(report_lost_key(*db, backup_dir));
+        found = TRY(create_key(credentials));
+    }
+    SecretBytes key = std::move(*found);
     return UndoVault(std::move(backup_dir), std::move(db), std::move(key), clock ? std::move(clock) : system_clock_ms);
 }
 
@@ -145,7 +212,8 @@ Result<std::string> UndoVault::create_entry(const NewEntry& entry) {
         .bind(7, entry.group_id)
         .bind(8, mode)
         .bind(9, m_clock())
-        .bind(10, entry.state);
+        .bind(10, entry.state)
+        .bind(11, std::string_view(m_key_id));
     fault::step("vault.insert");
     if (auto inserted = insert->run(); !inserted) {
         ::unlink(backup_path.c_str());
@@ -234,16 +302,18 @@ Result<void> UndoVault::clear() {
 
 Result<void> UndoVault::cleanup() {
     const int64_t cutoff = m_clock() - k_retention_ms;
-    // A group ages as a whole by its first entry, and only the newest groups are kept.
+    // A group ages as a whole by its first entry, and only the newest groups are kept. Entries
+    // sealed with another key take no part: they are neither pruned nor counted.
     Statement* expired = TRY(m_db->prepare(
-        "SELECT id FROM undo_entry WHERE COALESCE(group_id, id) IN ("
-        " SELECT COALESCE(group_id, id) AS undo_group FROM undo_entry GROUP BY undo_group"
+        "WITH live AS (SELECT rowid, * FROM undo_entry WHERE key_id = ?3)"
+        " SELECT id FROM live WHERE COALESCE(group_id, id) IN ("
+        " SELECT COALESCE(group_id, id) AS undo_group FROM live GROUP BY undo_group"
         " HAVING MIN(created_at) < ?1)"
         " OR COALESCE(group_id, id) NOT IN ("
-        " SELECT COALESCE(group_id, id) AS undo_group FROM undo_entry GROUP BY undo_group"
+        " SELECT COALESCE(group_id, id) AS undo_group FROM live GROUP BY undo_group"
         " ORDER BY MAX(created_at) DESC, MAX(rowid) DESC LIMIT ?2)"
         " ORDER BY rowid"));
-    expired->bind(1, cutoff).bind(2, k_retained_groups);
+    expired->bind(1, cutoff).bind(2, k_retained_groups).bind(3, std::string_view(m_key_id));
     std::vector<std::string> ids = TRY(collect_texts(*expired));
     expired->reset();
     for (const auto& id : ids) TRY(remove_entry(id));
@@ -251,8 +321,9 @@ Result<void> UndoVault::cleanup() {
 
     // Size budget, newest group first; once exceeded, every older group goes too.
     Statement* groups = TRY(m_db->prepare(
-        "SELECT COALESCE(group_id, id) AS undo_group, MAX(created_at) FROM undo_entry"
+        "SELECT COALESCE(group_id, id) AS undo_group, MAX(created_at) FROM undo_entry WHERE key_id = ?1"
         " GROUP BY undo_group ORDER BY MAX(created_at) DESC, MAX(rowid) DESC"));
+    groups->bind(1, std::string_view(m_key_id));
     std::vector<std::string> names;
     while (TRY(groups->step())) {
         auto name = groups->column_text(0);

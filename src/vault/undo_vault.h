@@ -87,7 +87,9 @@ public:
     Result<std::string> undo_by_id(const std::string& id, const ClipboardWriter& write_clipboard);
 
     // Start-up: removes the temporary files that a crash left in users' folders, rolls back every
-    // Apply and completes every undo that a crash cut short. Answers one line per group.
+    // Apply and completes every undo that a crash cut short. A file changed since is left as
+    // found, and its original is copied to recovered/<group>/<relative path> in the home before
+    // the group goes. Answers one line per group.
     Result<std::vector<std::string>> recover();
 
     const std::filesystem::path& backup_dir() const { return m_backup_dir; }
@@ -100,6 +102,10 @@ private:
     std::filesystem::path m_backup_dir;
     std::unique_ptr<Database> m_db;
     SecretBytes m_key;
+    // Every entry records the fingerprint of the key that sealed it. Entries sealed with a key
+    // the keyring no longer holds cannot be opened: pruning and recovery leave them alone, so
+    // that they are never deleted without the user's word (clearing the caches).
+    std::string m_key_id;
     Clock m_clock;
 };
 

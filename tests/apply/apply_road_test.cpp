@@ -349,13 +349,53 @@ TEST(ApplyRoad, FailedRebaseAfterApplyKeepsTheUndo) {
     EXPECT_EQ(read_file(r.source / "a.txt"), "ALPHA\n");
     EXPECT_FALSE(fs::exists(r.source / "gone.txt"));
 
-    // The undo restores the files even though bringing the task up to date fails again.
+    // The undo restores the files even though bringing the task up to date fails again: the
+    // answer tells the undo, the change list lists the undone changes again, and the offer is gone.
     Json undone = r.undo(applied["value"]["undoGroupId"]);
-    EXPECT_EQ(error_of(undone), "Input/output error (os error 5)");
+    ASSERT_TRUE(undone["ok"].get<bool>()) << dump(undone);
+    EXPECT_EQ(undone["value"]["message"], "Restored 2 filesystem changes from the Agent session.");
+    EXPECT_EQ(undone["value"]["undonePaths"], Json::array({"a.txt", "gone.txt"}));
+    EXPECT_EQ(paths_of(undone["value"]["remainingChanges"]),
+              (std::vector<std::string>{"a.txt", "docs/b.md", "gone.txt", "new/c.txt"}));
+    EXPECT_EQ(r.app->call("get_agent_changes")["value"], undone["value"]["remainingChanges"]);
     EXPECT_EQ(r.files(), originals);
+    EXPECT_EQ(error_of(r.undo(applied["value"]["undoGroupId"])), "There is nothing to undo");
     EXPECT_EQ(r.app->finish(), 0);
-    EXPECT_NE(r.app->stderr_text().find("Corvane applied the Agent changes but could not update the task: "
-                                        "Input/output error (os error 5)"),
+    const std::string said = r.app->stderr_text();
+    EXPECT_NE(said.find("Corvane applied the Agent changes but could not update the task: "
+                        "Input/output error (os error 5)"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Corvane undid the Agent changes but could not update the task: "
+                        "Input/output error (os error 5)"),
+              std::string::npos)
+        << said;
+}
+
+// The task's baseline disappears between Apply and undo: the undo restores every file and says so,
+// the task falls back to the change list without a rescan, and there is nothing left to undo.
+TEST(ApplyRoad, UndoAfterTheBaselineWentAnswersWhatItRestored) {
+    FileTask r;
+    Json applied = r.apply();
+    ASSERT_TRUE(applied["ok"].get<bool>()) << dump(applied);
+    EXPECT_EQ(r.files(), r.all_applied());
+    size_t baselines = 0;
+    for (const auto& task : fs::directory_iterator(r.home / "workspaces")) {
+        baselines += fs::remove_all(task.path() / "baseline") > 0;
+    }
+    ASSERT_EQ(baselines, 1u);
+
+    Json undone = r.undo(applied["value"]["undoGroupId"]);
+    ASSERT_TRUE(undone["ok"].get<bool>()) << dump(undone);
+    EXPECT_EQ(undone["value"]["message"], "Restored 5 filesystem changes from the Agent session.");
+    EXPECT_EQ(r.files(), r.originals);
+    EXPECT_EQ(paths_of(undone["value"]["remainingChanges"]),
+              (std::vector<std::string>{"a.txt", "docs/b.md", "gone.txt", "new/c.txt"}));
+    EXPECT_EQ(error_of(r.undo(applied["value"]["undoGroupId"])), "There is nothing to undo");
+    EXPECT_EQ(backup_count(r.home), 0u) << "the group left the journal";
+    EXPECT_EQ(r.app->finish(), 0);
+    EXPECT_NE(r.app->stderr_text().find("Corvane undid the Agent changes but could not update the task: "
+                                        "The private Agent baseline is unavailable"),
               std::string::npos)
         << r.app->stderr_text();
 }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -44,6 +46,8 @@ struct Road {
     std::filesystem::path resources = dir / "resources";
     std::filesystem::path source = dir / "source";
     std::filesystem::path credentials = dir / "credentials";
+    // The driver's --credentials value.
+    std::string credential_store = "dir:" + credentials.string();
     std::unique_ptr<Headless> app;
 
     // `files` are created in the source directory; `scenario` is the agent's steps after it has
@@ -52,16 +56,24 @@ struct Road {
         std::filesystem::create_directories(source);
         std::filesystem::create_directories(credentials);
         for (const auto& [path, bytes] : files) write_file(source / path, bytes);
+        write_scenario(scenario, after);
+    }
+
+    // The agent's steps for its next start, as the constructor takes them.
+    void write_scenario(const std::string& scenario, const std::string& after = "") {
         write_file(resources / "agent-runtime" / "index.js",
                    "#corvane-agent-scenario\n{\"step\":\"read\"}\n" + scenario +
                        "{\"step\":\"emit\",\"event\":{\"type\":\"completed\"}}\n" + after);
     }
 
+    // A driver still running is ended first: one process owns a home.
     void launch(const std::vector<std::string>& env = {}) {
-        app = std::make_unique<Headless>(
-            std::vector<std::string>{"--home", home.string(), "--free-bytes", "4294967296", "--resource-dir",
-                                     resources.string(), "--credentials", "dir:" + credentials.string()},
-            env);
+        app.reset();
+        app = std::make_unique<Headless>(driver_args(), env);
+    }
+    std::vector<std::string> driver_args() const {
+        return {"--home",         home.string(),      "--free-bytes", "4294967296", "--resource-dir",
+                resources.string(), "--credentials", credential_store};
     }
 
     // Captures the source directory and waits until the task is installed.
@@ -100,5 +112,44 @@ struct Road {
     Json undo(const Json& id) { return app->call("undo_last", Json{{"id", id}}); }
     std::map<std::string, std::string> files() const { return tree_of(source); }
 };
+
+// The step of a whole run, as the kill seam (CORVANE_KILL_AT_STEP) counts them, after which an
+// Apply of every change has written every file but the journal does not know it complete yet;
+// from a run of the same task that is not killed.
+inline long last_write_step(const std::map<std::string, std::string>& files, const std::string& scenario) {
+    Road probe(files, scenario);
+    const std::filesystem::path log = probe.dir / "steps.log";
+    probe.launch({"CORVANE_KILL_AT_STEP=1000000000", "CORVANE_STEP_LOG=" + log.string()});
+    probe.capture_files();
+    probe.run_agent();
+    if (!probe.apply()["ok"].get<bool>()) return 0;
+    probe.app->finish();
+    std::istringstream in(read_file(log));
+    std::string number, name;
+    long step = 0, last = 0;
+    while (in >> number >> name) {
+        ++step;
+        if (name == "vault.apply_step") last = step;
+        if (name == "vault.completed") break;
+    }
+    return last;
+}
+
+// Captures the source, runs the agent and applies every change with the driver killed at `step`
+// (`env` added to its environment); answers whether the Apply was cut short.
+inline bool apply_killed_at(Road& r, long step, std::vector<std::string> env = {}) {
+    env.push_back("CORVANE_KILL_AT_STEP=" + std::to_string(step));
+    r.launch(env);
+    r.capture_files();
+    r.run_agent();
+    bool answered = true;
+    try {
+        r.apply();
+    } catch (const std::runtime_error&) {
+        answered = false;
+    }
+    r.app.reset();
+    return !answered;
+}
 
 }  // namespace corvane::test
