@@ -11,14 +11,27 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL 
   set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local/opt/corvane" CACHE PATH "The application directory" FORCE)
 endif()
 
-install(TARGETS corvane corvane-headless corvane-agent RUNTIME DESTINATION . COMPONENT app)
-install(FILES ${CMAKE_SOURCE_DIR}/tools/corvane-agent/index.js DESTINATION resources/agent-runtime COMPONENT app)
-install(FILES ${CMAKE_SOURCE_DIR}/config/corvane.desktop ${CMAKE_SOURCE_DIR}/config/corvane-send.desktop
-        DESTINATION share/applications COMPONENT app)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/config/icons/ DESTINATION share/icons COMPONENT app)
+# The programs of the application directory.
+set(CORVANE_APP_PROGRAMS corvane corvane-headless corvane-agent)
 
+# Installs the application directory as install component `component`: `programs` (the targets of
+# CORVANE_APP_PROGRAMS or stand-ins with the same output names) and a manifest naming `version`.
 # The manifest marks the directory as Corvane's own, which the updater requires before it replaces
 # anything, and names the version a release archive carries.
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/corvane-install
-     CONTENT "{\"version\": \"@CORVANE_VERSION@\"}\n" @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/generated/corvane-install DESTINATION . RENAME .corvane-install COMPONENT app)
+function(corvane_install_app component version programs)
+  set(extra)
+  if(NOT component STREQUAL "app")
+    set(extra EXCLUDE_FROM_ALL)
+  endif()
+  install(TARGETS ${programs} RUNTIME DESTINATION . COMPONENT ${component} ${extra})
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/corvane-agent/index.js DESTINATION resources/agent-runtime
+          COMPONENT ${component} ${extra})
+  install(FILES ${CMAKE_SOURCE_DIR}/config/corvane.desktop ${CMAKE_SOURCE_DIR}/config/corvane-send.desktop
+          DESTINATION share/applications COMPONENT ${component} ${extra})
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/config/icons/ DESTINATION share/icons COMPONENT ${component} ${extra})
+  set(manifest ${CMAKE_BINARY_DIR}/generated/${component}/corvane-install)
+  file(CONFIGURE OUTPUT ${manifest} CONTENT "{\"version\": \"${version}\"}\n")
+  install(FILES ${manifest} DESTINATION . RENAME .corvane-install COMPONENT ${component} ${extra})
+endfunction()
+
+corvane_install_app(app ${CORVANE_VERSION} "${CORVANE_APP_PROGRAMS}")

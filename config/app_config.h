@@ -12,7 +12,7 @@ inline constexpr std::string_view k_product_name = "Corvane";
 inline constexpr std::string_view k_identifier = "app.corvane.desktop";
 inline constexpr std::string_view k_authors = "Corvane";
 inline constexpr std::string_view k_description = "Corvane system-wide AI editor";
-inline constexpr std::string_view k_version = build_info::k_version;
+inline const std::string_view k_version = build_info::k_version;
 // The product's download page, which the page offers after a failed update install (ui/src/config.ts).
 inline constexpr std::string_view k_download_page_url = "https://corvane.app/download";
 

@@ -2,6 +2,7 @@ import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 
 // The shell embeds exactly four files: the start page, the logo, one script and one style sheet.
+// Each CMake build writes them into a directory of its own (CORVANE_UI_DIST); by hand, into dist.
 export default defineConfig({
   plugins: [react()],
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
@@ -9,7 +10,7 @@ export default defineConfig({
   // source at one byte per character instead of two.
   esbuild: { charset: "ascii" },
   build: {
-    outDir: "dist",
+    outDir: process.env.CORVANE_UI_DIST || "dist",
     emptyOutDir: true,
     target: "es2022",
     cssCodeSplit: false,

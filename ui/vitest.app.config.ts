@@ -7,6 +7,10 @@ export default defineConfig({
     include: ["tests/app/**/*.test.ts"],
     testTimeout: 120_000,
     hookTimeout: 120_000,
-    fileParallelism: false,
+    // Every app run has its own Xvfb, session bus, keyring and home, so files run side by side; a few
+    // at a time, as each run is a whole desktop app (ctest reserves as many processors).
+    fileParallelism: true,
+    maxWorkers: Number(process.env.CORVANE_APP_WORKERS || 3),
+    minWorkers: 1,
   },
 });

@@ -1,8 +1,8 @@
 // Fails the build unless dist holds exactly the four files the shell embeds.
 import { readdirSync, readFileSync, statSync } from "node:fs";
-import { join, relative } from "node:path";
+import { join, relative, resolve } from "node:path";
 
-const dist = new URL("../dist/", import.meta.url).pathname;
+const dist = resolve(new URL("..", import.meta.url).pathname, process.env.CORVANE_UI_DIST || "dist");
 
 function walk(dir) {
   return readdirSync(dir).flatMap((name) => {

@@ -1,5 +1,6 @@
 // The whole update path with the real app: the test build installed by the install rules as the
-// running version, the next version made by scripts/release with the test build's key and served
+// running version, the next version (the same build's programs linked with the next version
+// number, next-version/) packed and signed by scripts/release with the test build's key and served
 // by a loopback update service. The app checks, installs and restarts in place as the new version
 // with the same home, installation id and settings; the refusals leave the installation and the
 // running app as they were.
@@ -80,15 +81,14 @@ beforeAll(async () => {
 
   const cache = readFileSync(join(buildDir, "CMakeCache.txt"), "utf8");
   running = /^CORVANE_VERSION:STRING=(.*)$/m.exec(cache)![1];
-  const [major, minor, patch] = running.split(/[.-]/).map(Number);
-  const next = `${major}.${minor}.${patch + 1}`;
-  // The next version, built as the test configuration (its hooks drive it after the restart) and
-  // trusting the same key; its build directory is kept so later runs build only what changed.
+  const next = /^CORVANE_NEXT_VERSION:INTERNAL=(.*)$/m.exec(cache)![1];
+  // The next version comes from the test build itself (its hooks drive it after the restart) and
+  // trusts the same key.
   const out = join(buildDir, "release-out");
-  // Built without blocking the test worker's event loop: the runner's own messages must keep flowing.
+  // Packed without blocking the test worker's event loop: the runner's own messages must keep flowing.
   const built = spawn(join(sourceDir, "scripts", "release"), [next, "--test", "--key", join(keyDir, "sec.key"), "--out", out,
     "--base-url", `${origin}/download`], {
-    env: { ...process.env, BUILD_DIR: join(buildDir, "release-build"), TEST_KEY_DIR: keyDir, JOBS: process.env.JOBS ?? "3" },
+    env: { ...process.env, BUILD_DIR: buildDir },
     stdio: "ignore",
   });
   const status = await new Promise<number | null>((done, fail) => {
@@ -101,7 +101,7 @@ beforeAll(async () => {
     archive: readFileSync(join(out, `corvane-${next}-linux-${machine}.tar.gz`)),
     answer: JSON.parse(readFileSync(join(out, "update.json"), "utf8")),
   };
-}, 40 * 60_000);
+}, 5 * 60_000);
 
 afterAll(async () => {
   if (server) await new Promise<void>((done) => server.close(() => done()));

@@ -9,7 +9,8 @@ import { chromium, type Browser, type BrowserContext, type Page } from "playwrig
 import { afterAll, beforeAll } from "vitest";
 
 export const uiDir = resolve(__dirname, "../..");
-export const distDir = join(uiDir, "dist");
+/** The built page: the build directory's copy when ctest runs the suite, ui/dist by hand. */
+export const distDir = process.env.CORVANE_UI_DIST || join(uiDir, "dist");
 const chromiumPath = process.env.CORVANE_CHROMIUM ?? "/usr/bin/chromium";
 
 // The start page's policy, with this shell's own scheme names for the command and file origins.
