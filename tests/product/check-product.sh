@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Checks the product build's binaries from outside.
+# Checks the product build's binaries from outside: none of them carries test code, and the app keeps
+# its secrets in the desktop's keyring and trusts only the release update key.
 #   check-product.sh PRODUCT_DIR RELEASE_KEY TEST_KEY
+# Each failed check prints one line "FAILED: BINARY: what"; the status is 1 when any failed.
 set -uo pipefail
 dir=$1 release_key=$2 test_key=$3
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 passed=0 failed=0
 check() {
   local what=$1; shift
@@ -10,20 +13,60 @@ check() {
 }
 absent() { ! grep -qaF -- "$1" "$2"; }
 present() { grep -qaF -- "$1" "$2"; }
-app=$dir/corvane
-if [[ ! -x "$app" || ! -x "$dir/corvane-headless" ]]; then
-  echo "no product build in $dir (scripts/build makes it)" >&2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+binaries=(corvane corvane-headless corvane-agent)
+for name in "${binaries[@]}"; do
+  if [[ ! -x "$dir/$name" ]]; then
+    echo "no product build in $dir: $name is missing (scripts/build makes it)" >&2
+    exit 1
+  fi
+done
+
+# The driver's harness operations exist only in test builds; their names are read from their sources.
+mapfile -t harness_ops < <(sed -n 's/.*table\["\([A-Za-z0-9_]*\)"\].*/\1/p' "$source_dir"/headless/*harness*.cpp | sort -u)
+if ((${#harness_ops[@]} == 0)); then
+  echo "no harness operations found in $source_dir/headless" >&2
   exit 1
 fi
-for hook in --test-stdin CORVANE_TEST_BRIDGE_RECORD CORVANE_TEST_CLOUD_URL CORVANE_TEST_INSTALL_DIR CORVANE_FAULTS saveDialog \
-            CORVANE_KILL_AT_STEP --resource-dir; do
-  check "the app has no test hook $hook" absent "$hook" "$app"
+
+ops_pattern=$(IFS='|'; echo "${harness_ops[*]}")
+for name in "${binaries[@]}"; do
+  binary=$dir/$name
+  # The symbol table (absent from a stripped binary) and the dynamic symbols, demangled.
+  { nm -C "$binary"; nm -CD "$binary"; } >"$work/symbols" 2>/dev/null
+  # The operation names that stand as whole strings: after a byte that cannot continue a name,
+  # before a NUL.
+  grep -aoP -- "(?<![A-Za-z0-9_])($ops_pattern)(?=\\x00)" "$binary" | sort -u >"$work/names"
+  check "$name: no _for_test symbol" bash -c "! grep -qF _for_test '$work/symbols'"
+  check "$name: no _for_test text" absent _for_test "$binary"
+  # The harness: its functions, the answer to a harness line, and each operation's name (a short
+  # name might be built from immediates instead, so the first two stand for all of them).
+  check "$name: no harness symbol" bash -c "! grep -qE 'corvane::headless::(register_[a-z_]*harness|HarnessContext)' '$work/symbols'"
+  check "$name: no harness line" absent "unknown harness operation" "$binary"
+  for op in "${harness_ops[@]}"; do
+    check "$name: no harness operation $op" bash -c "! grep -qxF '$op' '$work/names'"
+  done
+  # The runtime's scenario mode: its marker and the file that records every line it receives.
+  for text in corvane-agent-scenario agent-received.jsonl; do
+    check "$name: no scenario mode ($text)" absent "$text" "$binary"
+  done
+  for hook in CORVANE_TEST_BRIDGE_RECORD CORVANE_TEST_CLOUD_URL CORVANE_TEST_INSTALL_DIR CORVANE_FAULTS CORVANE_KILL_AT_STEP; do
+    check "$name: no test hook $hook" absent "$hook" "$binary"
+  done
 done
-check "the app imports libsecret" bash -c "nm -D --undefined-only '$app' | grep -q ' secret_service_'"
-check "the app trusts the release update key" present "$release_key" "$app"
+
+app=$dir/corvane
+for hook in --test-stdin saveDialog --resource-dir; do
+  check "corvane: no test hook $hook" absent "$hook" "$app"
+done
+check "corvane: imports libsecret" bash -c "nm -D --undefined-only '$app' | grep -q ' secret_service_'"
+check "corvane: trusts the release update key" present "$release_key" "$app"
 if [[ "$test_key" != "$release_key" ]]; then
-  check "the app does not trust the test build's update key" absent "$test_key" "$app"
+  check "corvane: does not trust the test build's update key" absent "$test_key" "$app"
 fi
+check "the runtime's script has no scenario" absent corvane-agent-scenario "$dir/resources/agent-runtime/index.js"
 check "the build is configured without test hooks" grep -qx 'CORVANE_TEST_HOOKS:BOOL=OFF' "$dir/CMakeCache.txt"
 check "the build is optimised" grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$dir/CMakeCache.txt"
 echo "product: $passed passed, $failed failed"
