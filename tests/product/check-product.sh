@@ -13,8 +13,6 @@ check() {
 }
 absent() { ! grep -qaF -- "$1" "$2"; }
 present() { grep -qaF -- "$1" "$2"; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 binaries=(corvane corvane-headless corvane-agent)
 for name in "${binaries[@]}"; do
@@ -32,28 +30,39 @@ if ((${#harness_ops[@]} == 0)); then
 fi
 
 ops_pattern=$(IFS='|'; echo "${harness_ops[*]}")
+texts=(_for_test "unknown harness operation" corvane-agent-scenario agent-received.jsonl
+       CORVANE_TEST_BRIDGE_RECORD CORVANE_TEST_CLOUD_URL CORVANE_TEST_INSTALL_DIR CORVANE_FAULTS CORVANE_KILL_AT_STEP)
+# One pass over each binary finds what it holds; the checks below only look the findings up.
+declare -A found
+lacks() { [[ -z "${found[$1]:-}" ]]; }
 for name in "${binaries[@]}"; do
   binary=$dir/$name
-  # The symbol table (absent from a stripped binary) and the dynamic symbols, demangled.
-  { nm -C "$binary"; nm -CD "$binary"; } >"$work/symbols" 2>/dev/null
-  # The operation names that stand as whole strings: after a byte that cannot continue a name,
-  # before a NUL.
-  grep -aoP -- "(?<![A-Za-z0-9_])($ops_pattern)(?=\\x00)" "$binary" | sort -u >"$work/names"
-  check "$name: no _for_test symbol" bash -c "! grep -qF _for_test '$work/symbols'"
-  check "$name: no _for_test text" absent _for_test "$binary"
+  found=()
+  # Symbols from the symbol table (absent from a stripped binary) and the dynamic symbols. (Read whole
+  # first: grep -q ending a pipe early would fail the pipe.)
+  symbols=$({ nm -C "$binary"; nm -CD "$binary"; } 2>/dev/null)
+  if grep -qF _for_test <<<"$symbols"; then found[symbol:_for_test]=1; fi
+  if grep -qE 'corvane::headless::(register_[a-z_]*harness|HarnessContext)' <<<"$symbols"; then found[symbol:harness]=1; fi
+  # The texts anywhere, and the operation names that stand as whole strings (after a byte that
+  # cannot continue a name, before a NUL).
+  while IFS= read -r text; do found[$text]=1; done < <(
+    grep -aoF "${texts[@]/#/-e}" "$binary" | sort -u
+    grep -aoP -- "(?<![A-Za-z0-9_])($ops_pattern)(?=\\x00)" "$binary" | sed 's/^/op:/' | sort -u)
+  check "$name: no _for_test symbol" lacks symbol:_for_test
+  check "$name: no _for_test text" lacks _for_test
   # The harness: its functions, the answer to a harness line, and each operation's name (a short
   # name might be built from immediates instead, so the first two stand for all of them).
-  check "$name: no harness symbol" bash -c "! grep -qE 'corvane::headless::(register_[a-z_]*harness|HarnessContext)' '$work/symbols'"
-  check "$name: no harness line" absent "unknown harness operation" "$binary"
+  check "$name: no harness symbol" lacks symbol:harness
+  check "$name: no harness line" lacks "unknown harness operation"
   for op in "${harness_ops[@]}"; do
-    check "$name: no harness operation $op" bash -c "! grep -qxF '$op' '$work/names'"
+    check "$name: no harness operation $op" lacks "op:$op"
   done
   # The runtime's scenario mode: its marker and the file that records every line it receives.
   for text in corvane-agent-scenario agent-received.jsonl; do
-    check "$name: no scenario mode ($text)" absent "$text" "$binary"
+    check "$name: no scenario mode ($text)" lacks "$text"
   done
   for hook in CORVANE_TEST_BRIDGE_RECORD CORVANE_TEST_CLOUD_URL CORVANE_TEST_INSTALL_DIR CORVANE_FAULTS CORVANE_KILL_AT_STEP; do
-    check "$name: no test hook $hook" absent "$hook" "$binary"
+    check "$name: no test hook $hook" lacks "$hook"
   done
 done
 
