@@ -3,11 +3,13 @@
 
 Captures a directory of small text files (2,000 of 4 KiB unless told) through corvane-headless,
 lets the stand-in agent (corvane-agent, scenario mode) rewrite them all, then times
-apply_agent_changes and undo_last in turn. The reference writes the same files the way every
+apply_agent_changes and undo_last in turn. The driver is the product build's; the runtime, whose
+scenario mode only test builds have, is the test build's, placed beside a copy of the driver (the
+driver runs the corvane-agent beside its own executable). The reference writes the same files the way every
 user file is written (temporary file, fsync, rename, fsync of the directory) with nothing else:
 no hashing, no journal. Prints medians and the ratios to the reference. Not part of the tests.
 
-usage: bench/apply_undo.py [--build build] [--runs 3] [--files 2000] [--dir /path]
+usage: bench/apply_undo.py [--build build] [--runtime-build build-test] [--runs 3] [--files 2000] [--dir /path]
 """
 import argparse
 import json
@@ -91,13 +93,21 @@ def reference(root, contents):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
+    ap.add_argument("--runtime-build", default="build-test")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--files", type=int, default=2000)
     ap.add_argument("--dir", default=None)
     args = ap.parse_args()
-    headless = os.path.abspath(os.path.join(args.build, "corvane-headless"))
+    runtime = os.path.abspath(os.path.join(args.runtime_build, "corvane-agent"))
+    if not os.path.exists(runtime):
+        raise SystemExit("%s is missing (scripts/build --test makes it)" % runtime)
     base = tempfile.mkdtemp(prefix="corvane-bench-", dir=args.dir)
     try:
+        bin_dir = os.path.join(base, "bin")
+        os.makedirs(bin_dir)
+        headless = os.path.join(bin_dir, "corvane-headless")
+        shutil.copy2(os.path.join(args.build, "corvane-headless"), headless)
+        os.symlink(runtime, os.path.join(bin_dir, "corvane-agent"))
         source = os.path.join(base, "source")
         resources = os.path.join(base, "resources")
         credentials = os.path.join(base, "credentials")

@@ -32,7 +32,6 @@ Result<std::vector<std::string>> paths_of(const Json& line) {
 }  // namespace
 
 void register_capture_harness(HarnessTable& table) {
-    platform::fake::install();
     table["set_clipboard"] = [](HarnessContext& c) -> Result<Json> {
         auto paths = TRY(paths_of(c.line));
         if (c.line.contains("text") && c.line["text"].is_string())

@@ -72,8 +72,9 @@ public:
     Result<void> set_tray_menu(const std::string& id, const shortcuts::TrayMenu& menu) override;
     std::optional<shortcuts::TrayMenu> tray_menu(const std::string& id);
 
-    // A test save dialog and file opener (harness_review.cpp): the dialog answers what the harness
-    // set last ("set_save_answer"), the opener records each path ("file_service_calls").
+    // A stand-in save dialog and file opener: the dialog answers what was set last (cancel unless
+    // the test harness's "set_save_answer" chose otherwise), the opener records each path
+    // ("file_service_calls").
     Result<std::optional<std::filesystem::path>> save_dialog(const SaveDialog& dialog) override;
     Result<void> open_path(const std::filesystem::path& path) override;
     struct FileServices {

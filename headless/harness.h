@@ -1,6 +1,7 @@
 #pragma once
 // Test-only operations of corvane-headless: lines {"id": X, "harness": "op", ...}, answered like
-// commands. Each area adds its operations in its own file and one line in harness.cpp.
+// commands. Each area adds its operations in its own file (named *harness*.cpp, which only the test
+// configuration builds) and one line in harness.cpp.
 #include <functional>
 #include <map>
 #include <string>

@@ -1,5 +1,5 @@
 // Harness operations for review tests: install a task made by the test, read the agent
-// controller's changes and the image versions, and drive the test save dialog and opener.
+// controller's changes and the image versions, and drive the fake shell's save dialog and opener.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -152,24 +152,6 @@ void register_review_harness(HarnessTable& table) {
         std::lock_guard lock(c.shell.file_services_mutex());
         return c.shell.file_services().calls;
     };
-}
-
-Result<std::optional<std::filesystem::path>> FakeShell::save_dialog(const SaveDialog& dialog) {
-    std::lock_guard lock(m_mutex);
-    m_file_services.calls.push_back(Json{{"call", "save"},
-                                         {"fileName", dialog.file_name},
-                                         {"title", dialog.title},
-                                         {"folder", dialog.directory ? Json(dialog.directory->string()) : Json(nullptr)}});
-    if (m_file_services.save_mode == "path") return std::optional<std::filesystem::path>(m_file_services.save_path);
-    if (m_file_services.save_mode == "closed") return Error("The save dialog closed without an answer");
-    return std::optional<std::filesystem::path>();
-}
-
-Result<void> FakeShell::open_path(const std::filesystem::path& path) {
-    std::lock_guard lock(m_mutex);
-    m_file_services.calls.push_back(Json{{"call", "open"}, {"path", path.string()}});
-    if (m_file_services.open_fails) return Error("No application is registered for this file");
-    return {};
 }
 
 }  // namespace corvane::headless

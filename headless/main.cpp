@@ -1,5 +1,6 @@
 // corvane-headless: the core with a fake shell, driven by JSON lines.
-//   in:  {"id": X, "cmd": "name", "args": {...}}  or  {"id": X, "harness": "op", ...}
+//   in:  {"id": X, "cmd": "name", "args": {...}}
+//        (test builds also take {"id": X, "harness": "op", ...}: harness.h)
 //   out: {"id": X, "ok": true, "value": V} | {"id": X, "ok": false, "error": "text"}
 //        {"event": "corvane://...", "payload": P}
 // At end of input it waits (at most 30 s) until nothing is in flight, then exits 0.
@@ -20,8 +21,11 @@
 #include "cloud/cloud.h"
 #include "corvane_native.h"
 #include "fake_shell.h"
+#ifdef CORVANE_TEST_HOOKS
 #include "harness.h"
+#endif
 #include "lib/strict_json.h"
+#include "native_module.h"
 #include "secret_store.h"
 #include "storage/storage.h"
 
@@ -166,9 +170,12 @@ int main(int argc, char** argv) {
         ::_exit(101);
     }
 
+    install_native_module(options.native_x11);
+#ifdef CORVANE_TEST_HOOKS
     HarnessTable harness;
     register_all_harness(harness);
     if (options.native_x11) register_native_harness(harness);
+#endif
 
     std::atomic<bool> input_done{false};
     std::thread reader([&] {
@@ -210,6 +217,7 @@ int main(int argc, char** argv) {
                     }
                     Json request = std::move(parsed.value());
                     Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
+#ifdef CORVANE_TEST_HOOKS
                     if (request.is_object() && request.contains("harness") && request["harness"].is_string()) {
                         std::string op = request["harness"].get<std::string>();
                         auto it = harness.find(op);
@@ -230,6 +238,7 @@ int main(int argc, char** argv) {
                         app.in_flight.fetch_sub(1);
                         return;
                     }
+#endif
                     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
                         output.line(answer_line(id, false, dump(Json("invalid request: missing cmd"))));
                         app.in_flight.fetch_sub(1);

@@ -252,7 +252,9 @@ bool GtkShell::hide_window() {
 
 void GtkShell::emit(const std::string& event, const Json& payload) {
     std::string payload_json = dump(payload);
+#ifdef CORVANE_TEST_HOOKS
     record_for_tests("event " + event, payload_json);
+#endif
     m_queue.post([this, event, payload_json = std::move(payload_json)] { deliver_event(event, payload_json); });
 }
 
@@ -363,7 +365,9 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     JSCContext* context = jsc_value_get_context(value);
     auto answer = [shell, reply = webkit_script_message_reply_ref(reply),
                    context = JSC_CONTEXT(g_object_ref(context))](std::string envelope) {
+#ifdef CORVANE_TEST_HOOKS
         record_for_tests("answer", envelope);
+#endif
         shell->m_queue.post([shell, reply, context, envelope = std::move(envelope)]() mutable {
             // The envelope crosses as its JSON text and the page parses it: building the value here
             // and cloning it into the web process costs seconds for a large answer. The string is

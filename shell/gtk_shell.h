@@ -171,8 +171,6 @@ private:
 // and every event payload the shell sends, one line each, so tests can check what reached the page.
 #ifdef CORVANE_TEST_HOOKS
 void record_for_tests(std::string_view kind, std::string_view text);
-#else
-inline void record_for_tests(std::string_view, std::string_view) {}
 #endif
 
 }  // namespace corvane::shell

@@ -494,11 +494,13 @@ Result<std::unique_ptr<AgentProcess>> AgentController::detach() {
     return std::move(*slot);
 }
 
+#ifdef CORVANE_TEST_HOOKS
 Result<void> AgentController::attach_for_test(std::unique_ptr<AgentProcess> process) {
     auto slot = TRY(m_process.lock());
     *slot = std::move(process);
     return {};
 }
+#endif
 
 Result<void> AgentController::stop() {
     auto process = TRY(detach());

@@ -103,8 +103,10 @@ public:
 
     // The current run id (tests and diagnostics).
     std::optional<std::string> current_run();
+#ifdef CORVANE_TEST_HOOKS
     // Test seam: installs an already running process as the session's child.
     Result<void> attach_for_test(std::unique_ptr<AgentProcess> process);
+#endif
 
 private:
     Result<void> send(std::string line);

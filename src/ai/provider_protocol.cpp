@@ -65,14 +65,12 @@ std::string_view protocol_label(std::string_view protocol) {
     return "OpenAI-compatible provider";
 }
 
-void set_time_limit_override_for_test(std::optional<std::chrono::milliseconds> limit) {
 #ifdef CORVANE_TEST_HOOKS
+void set_time_limit_override_for_test(std::optional<std::chrono::milliseconds> limit) {
     std::lock_guard lock(g_override_mutex);
     g_time_limit_override = limit;
-#else
-    (void)limit;
-#endif
 }
+#endif
 
 Result<http::Client> provider_client(std::chrono::milliseconds time_limit) {
     http::ClientOptions options;

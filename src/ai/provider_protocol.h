@@ -37,8 +37,10 @@ std::string_view protocol_label(std::string_view protocol);
 // redirects never followed.
 Result<http::Client> provider_client(std::chrono::milliseconds time_limit);
 
-// Test seam: replaces every provider time limit (nullopt restores them). Only in test builds.
+#ifdef CORVANE_TEST_HOOKS
+// Test seam: replaces every provider time limit (nullopt restores them).
 void set_time_limit_override_for_test(std::optional<std::chrono::milliseconds> limit);
+#endif
 
 // "{label} rejected the request ({status} {reason phrase})": the text of a status outside 200-299.
 std::string rejected_text(std::string_view label, int status);

@@ -81,8 +81,10 @@ public:
         return body();
     }
 
+#ifdef CORVANE_TEST_HOOKS
     // Test seam: breaks the registry's lock as an abnormal end would.
     void break_lock_for_test() { m_inner.mark_broken_for_test(); }
+#endif
 
 private:
     struct Inner {

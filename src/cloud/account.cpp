@@ -159,6 +159,7 @@ std::chrono::steady_clock::time_point steady_now() {
     return g_steady_clock ? g_steady_clock() : std::chrono::steady_clock::now();
 }
 
+#ifdef CORVANE_TEST_HOOKS
 void set_steady_clock_for_test(std::function<std::chrono::steady_clock::time_point()> clock) {
     std::lock_guard lock(g_clock_mutex);
     g_steady_clock = std::move(clock);
@@ -168,6 +169,7 @@ void set_clock_for_test(std::function<std::chrono::system_clock::time_point()> c
     std::lock_guard lock(g_clock_mutex);
     g_clock = std::move(clock);
 }
+#endif
 
 Result<stdfs::path> auth_path() { return TRY(storage::app_home()) / "auth.json"; }
 

@@ -63,8 +63,10 @@ std::optional<Instant> parse_rfc3339(const std::string& text);
 std::chrono::system_clock::time_point system_now();
 std::chrono::steady_clock::time_point steady_now();
 
+#ifdef CORVANE_TEST_HOOKS
 // Test seams for both clocks (null restores the real one).
 void set_clock_for_test(std::function<std::chrono::system_clock::time_point()> clock);
 void set_steady_clock_for_test(std::function<std::chrono::steady_clock::time_point()> clock);
+#endif
 
 }  // namespace corvane::cloud

@@ -188,10 +188,12 @@ Result<uint64_t> cancel_active_agent_call() {
     return canceled;
 }
 
+#ifdef CORVANE_TEST_HOOKS
 void set_cancel_limit_for_test(std::chrono::milliseconds limit) {
     std::lock_guard lock(g_limit_mutex);
     g_cancel_limit = limit;
 }
+#endif
 
 Result<AgentCloudData> AgentCloud::fetch_agent_cloud_data() {
     auto self = shared_from_this();

@@ -66,8 +66,10 @@ public:
 // The services of this process's account.
 std::shared_ptr<AgentCloud> agent_cloud();
 
+#ifdef CORVANE_TEST_HOOKS
 // Test seam: the cancel's time limit (zero restores 10 seconds).
 void set_cancel_limit_for_test(std::chrono::milliseconds limit);
+#endif
 
 inline constexpr const char* k_connect_for_agent = "Connect your Corvane account before using Cloud Agent";
 inline constexpr const char* k_connect_for_models = "Connect your Corvane account before loading Cloud models";

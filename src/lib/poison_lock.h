@@ -60,8 +60,10 @@ public:
     bool is_broken() const { return m_broken.load(); }
     const char* text() const { return m_text; }
 
+#ifdef CORVANE_TEST_HOOKS
     // Test seam: marks the lock broken as an abnormal end would.
     void mark_broken_for_test() { m_broken.store(true); }
+#endif
 
 private:
     const char* m_text;

@@ -1,2 +1,2 @@
-// Script of the stand-in agent runtime. Its live mode needs nothing from this file; a scenario
-// file (first line "#corvane-agent-scenario") in its place makes the runtime play that scenario.
+// Script of the stand-in agent runtime. Its live mode needs nothing from this file; test builds put
+// a scenario file in its place to make the runtime play that scenario.
