@@ -57,7 +57,8 @@ private:
 Result<Json> run(App& app, const std::string& command, const Json& args = Json::object()) {
     const CommandSpec* spec = command_table().find(command);
     if (!spec) return Error("no command " + command);
-    CommandContext context{app, Args(command, args)};
+    CommandContext context{app.shell(), app.credentials(), app.options().resource_dir, app.state_if_set(),
+                           Args(command, args)};
     return spec->handler(context);
 }
 

@@ -147,7 +147,8 @@ TEST(FreedMemory, TheRuntimesLinesLeaveNoKeyBehind) {
     {
         Watch watch;
         // The prompt follows the keys in the start line: the line grows past them.
-        ASSERT_TRUE(controller.start(app, capture, std::move(start_settings), std::string(600, 'p'),
+        ASSERT_TRUE(controller.start(app.options().resource_dir, [&app](const std::string& event, const Json& payload) { app.emit(event, payload); },
+                                     capture, std::move(start_settings), std::string(600, 'p'),
                                      "0f8fad5b-d9cb-469f-a165-70867728950e")
                         .ok());
         ASSERT_TRUE(controller.follow_up("again", std::move(follow_settings)).ok());
