@@ -4,17 +4,12 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { appAvailable, endedAfterEachTest, makeHome, skipReason, startApp, type AppRun } from "../support/app";
+import { appAvailable, endedAfterEachTest, makeHome, skipReason, startApp } from "../support/app";
 
 if (!appAvailable) console.warn(skipReason);
 
 const { runs, homes } = endedAfterEachTest();
 
-async function resize(run: AppRun, width: number, height: number): Promise<void> {
-  const id = run.xdotool("search", "--onlyvisible", "--name", "^Corvane$").split("\n")[0];
-  run.xdotool("windowsize", "--sync", id, String(width), String(height));
-  await run.waitFor(`return innerWidth === ${width} && innerHeight === ${height};`);
-}
 
 interface DialogBox {
   height: number;
@@ -57,7 +52,7 @@ describe.skipIf(!appAvailable)("the page's look in the real app", () => {
 
     const boxes: DialogBox[] = [];
     for (const [width, height] of [[1000, 780], [600, 440]]) {
-      await resize(run, width, height);
+      await run.resizePage(width, height);
       boxes.push(await run.evaluate<DialogBox>(measureDialog));
     }
     for (const box of boxes) {

@@ -189,9 +189,7 @@ describe.skipIf(!appAvailable)("the settings in the real app", () => {
     await run.waitFor(inPage(`return q(".model-setup-notice") !== null;`));
     await run.evaluate(inPage(`q(".model-setup-notice button.secondary").click(); return null;`));
     await run.waitFor(inPage(`return q("aside.preferences") !== null;`));
-    const id = run.xdotool("search", "--onlyvisible", "--name", "^Corvane$").split("\n")[0];
-    run.xdotool("windowsize", "--sync", id, "600", "440");
-    await run.waitFor(`return innerWidth === 600 && innerHeight === 440;`);
+    await run.resizePage(600, 440);
 
     for (const [code, lang] of [["en", "en"], ["zh", "zh-CN"], ["de", "de-DE"], ["fr", "fr-FR"], ["es", "es-ES"], ["pt", "pt-BR"]]) {
       await run.evaluate(inPage(`setValue(q('aside.preferences select:has(option[value="de"])'), ${JSON.stringify(code)}); return null;`));

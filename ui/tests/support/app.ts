@@ -57,6 +57,11 @@ export interface AppRun {
   xdotool(...args: string[]): string;
   /** Focuses the app's window for key presses. */
   focusWindow(): void;
+  /**
+   * Sizes the window so that the page gets `width` × `height`, whatever title bar the window
+   * carries (the app draws its own where the desktop shows no tray), and waits until it has.
+   */
+  resizePage(width: number, height: number): Promise<void>;
   /** Puts text on the display's clipboard (xclip keeps owning it until the display ends). */
   copyText(text: string): void;
   /**
@@ -241,10 +246,21 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
     const id = xdotool("search", "--onlyvisible", "--name", "^Corvane$").split("\n")[0];
     xdotool("windowfocus", "--sync", id);
   };
+  const resizePage = async (width: number, height: number) => {
+    const id = xdotool("search", "--onlyvisible", "--name", "^Corvane$").split("\n")[0];
+    const geometry = Object.fromEntries(
+      xdotool("getwindowgeometry", "--shell", id).trim().split("\n").map((line) => line.split("=")),
+    );
+    const [pageWidth, pageHeight] = await evaluate<[number, number]>(`return [innerWidth, innerHeight];`);
+    const extraWidth = Number(geometry.WIDTH) - pageWidth;
+    const extraHeight = Number(geometry.HEIGHT) - pageHeight;
+    xdotool("windowsize", "--sync", id, String(width + extraWidth), String(height + extraHeight));
+    await waitFor(`return innerWidth === ${width} && innerHeight === ${height};`);
+  };
   const copyText = (text: string) => {
     execFileSync("xclip", ["-selection", "clipboard", "-i"], { input: text, env: { ...process.env, DISPLAY: display }, stdio: ["pipe", "ignore", "ignore"] });
   };
-  return { pid: app.pid!, home, display, evaluate, hook, waitFor, stderr: () => errors, reload, restarted, xdotool, focusWindow, copyText, quit, stop };
+  return { pid: app.pid!, home, display, evaluate, hook, waitFor, stderr: () => errors, reload, restarted, xdotool, focusWindow, resizePage, copyText, quit, stop };
 }
 
 export function removeHome(home: string): void {
