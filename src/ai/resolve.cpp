@@ -7,6 +7,7 @@
 
 #include <openssl/sha.h>
 
+#include "lib/hex.h"
 #include "lib/json_text.h"
 #include "lib/utf8.h"
 
@@ -61,13 +62,7 @@ Result<std::string> model_settings_identity(const std::vector<ModelConfig>& conf
     uint8_t digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const uint8_t*>(json.data()), json.size(), digest);
     wipe_string(json);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return hex::encode(digest, sizeof digest);
 }
 
 Result<ResolvedModelSettings> resolve_model_settings(std::vector<ModelConfig> configs,

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "lib/fault.h"
+#include "lib/utf8.h"
 #include "platform/native_bridge.h"
 #include "storage/storage.h"
 #include "text_file/text_file.h"
@@ -28,7 +28,7 @@ namespace corvane::capture_files {
 
 namespace {
 
-std::string shown(const stdfs::path& path) { return fs::lossy_utf8(path.native()); }
+std::string shown(const stdfs::path& path) { return utf8::lossy(path.native()); }
 
 Error changed_after_scan(const stdfs::path& path) { return Error(shown(path) + " changed after the workspace was scanned"); }
 Error changed_while_copied(const stdfs::path& path) {
@@ -91,16 +91,6 @@ void insert_with_ancestors(std::set<RelPath>& directories, RelPath path) {
         path.pop_back();
     }
 }
-
-struct DirCloser {
-    DIR* dir = nullptr;
-    DirCloser() = default;
-    DirCloser(const DirCloser&) = delete;
-    DirCloser& operator=(const DirCloser&) = delete;
-    ~DirCloser() {
-        if (dir) ::closedir(dir);
-    }
-};
 
 uint64_t elapsed_ms(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
@@ -228,11 +218,11 @@ Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl
     }
 
     struct Open {
-        DirCloser closer;
+        fs::DirectoryReader reader;
         stdfs::path path;
         RelPath rel;
     };
-    std::vector<std::unique_ptr<Open>> stack;
+    std::vector<Open> stack;
     std::vector<RelPath> file_keys;  // each file's relative path as components, for sorting
     size_t next_start = 0;
     m.directories.insert(RelPath{});
@@ -240,19 +230,16 @@ Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl
         TRY(control.check());
         stdfs::path entry;
         std::optional<RelPath> rel;
+        std::optional<std::string> listed;  // the entry's name in the listing on top of the stack
         if (!stack.empty()) {
-            errno = 0;
-            struct dirent* d = ::readdir(stack.back()->closer.dir);
-            if (!d) {
-                if (errno != 0) return fs::os_error(errno);
+            listed = TRY(stack.back().reader.next());
+            if (!listed) {
                 stack.pop_back();
                 continue;
             }
-            std::string_view name(d->d_name);
-            if (name == "." || name == "..") continue;
-            entry = stack.back()->path / d->d_name;
-            rel = stack.back()->rel;
-            rel->emplace_back(name);
+            entry = stack.back().path / *listed;
+            rel = stack.back().rel;
+            rel->push_back(*listed);
         } else if (next_start < starts.size()) {
             entry = starts[next_start++];
             rel = strip_root(entry, m.root);
@@ -262,7 +249,7 @@ Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl
         if (!rel) return Error("A selected path escaped its workspace");
         if (rel->size() > k_max_depth) return Error("CAPTURE_DEPTH_LIMIT");
         stdfs::path relative = rel_path(*rel);
-        if (!fs::is_valid_utf8(relative.native())) return Error("The selected path is not valid UTF-8");
+        if (!utf8::is_valid(relative.native())) return Error("The selected path is not valid UTF-8");
         struct stat st = TRY(regular_metadata(entry));
         bool directory = S_ISDIR(st.st_mode);
         if (directory) {
@@ -289,13 +276,10 @@ Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl
             p.current_path = workspace::portable_path(relative);
         });
         if (directory) {
-            DIR* dir = ::opendir(entry.c_str());
-            if (!dir) return Error(shown(entry) + ": " + fs::os_error(errno).text);
-            auto open = std::make_unique<Open>();
-            open->closer.dir = dir;
-            open->path = entry;
-            open->rel = std::move(*rel);
-            stack.push_back(std::move(open));
+            // A listed directory is opened from its parent's listing, never through a link.
+            auto reader = listed ? stack.back().reader.open_child(*listed) : fs::DirectoryReader::open(entry);
+            if (!reader) return Error(shown(entry) + ": " + reader.error_text());
+            stack.push_back(Open{reader.release_value(), entry, std::move(*rel)});
         }
     }
     std::vector<size_t> order(m.files.size());

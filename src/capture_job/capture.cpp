@@ -10,6 +10,7 @@
 #include "command/runtime.h"
 #include "lib/fault.h"
 #include "lib/fs.h"
+#include "lib/utf8.h"
 #include "platform/shell.h"
 #include "state/app_state.h"
 #include "storage/storage.h"
@@ -191,8 +192,8 @@ Result<Snapshot> capture_paths_snapshot(const std::vector<std::string>& paths, C
     }
     auto parts = fs::components(capture.root);
     std::string name = !parts.empty() && parts.back().kind == fs::Component::Kind::Normal
-                           ? fs::lossy_utf8(parts.back().name)
-                           : fs::lossy_utf8(capture.root.native());
+                           ? utf8::lossy(parts.back().name)
+                           : utf8::lossy(capture.root.native());
     if (capture.selected_paths.size() == 1 && capture.selected_paths[0] == ".")
         result.display_name = name + " \xC2\xB7 isolated Agent sandbox";
     else

@@ -2,7 +2,7 @@
 // Every way a capture starts, the capture worker, the text capture and installing a finished
 // capture as the current task. Main thread: install_capture, capture_paths,
 // capture_from_native_entry, handle_selection_service_capture, get_current_capture. The worker runs on
-// the blocking pool.
+// a thread of its own (spawn_blocking).
 #include <optional>
 #include <string>
 #include <utility>

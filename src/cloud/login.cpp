@@ -15,6 +15,7 @@
 #include "corvane/build_info.h"
 #include "lib/fault.h"
 #include "lib/fs.h"
+#include "lib/utf8.h"
 #include "url/url.h"
 
 namespace corvane {
@@ -82,7 +83,7 @@ std::string code_challenge(std::string_view verifier) {
 std::string device_name() {
     for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
         const char* value = std::getenv(name);
-        if (value && fs::is_valid_utf8(value)) return value;
+        if (value && utf8::is_valid(value)) return value;
     }
     return "Corvane desktop";
 }

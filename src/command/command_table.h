@@ -18,8 +18,8 @@ namespace platform {
 class CredentialStore;
 }
 
-// Where a command runs: on the main thread, on a worker of the task runtime, or on a thread of
-// the blocking pool.
+// Where a command runs: on the main thread, on a worker of the task runtime, or on a thread
+// started for it alone (spawn_blocking).
 enum class Lane { Main, Runtime, Pool };
 
 // What a handler sees of the running application: its arguments and the collaborators below the

@@ -1,5 +1,6 @@
 #pragma once
-// The pools behind the command lanes: the task runtime's worker threads and the blocking pool.
+// What runs the command lanes off the main thread: the task runtime's worker threads, and a
+// thread of its own for each blocking job.
 // Safe from any thread.
 #include <condition_variable>
 #include <cstddef>
@@ -30,7 +31,7 @@ private:
     bool m_stopping = false;
 };
 
-// Runs fn on a thread of the blocking pool (one thread per job; jobs may block for long).
+// Runs fn on a new detached thread of its own (the job may block for long).
 void spawn_blocking(std::function<void()> fn);
 
 }  // namespace corvane

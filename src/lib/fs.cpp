@@ -140,7 +140,7 @@ Result<UniqueFd> open_child_directory(int parent, const std::string& name, const
         struct stat st;
         if (!linked.empty() && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
             return Error(std::string(linked));
-        return Error(lossy_utf8(shown.native()) + " is not a directory (links are not followed)");
+        return Error(utf8::lossy(shown.native()) + " is not a directory (links are not followed)");
     }
     return os_error(error);
 }
@@ -181,11 +181,11 @@ Result<RegularFile> open_regular_at(int dir, const std::string& name, const stdf
     if (int e = fault::check("fs.open_regular")) return os_error(e);
     file.fd = UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.fd.valid()) {
-        if (errno == ELOOP) return Error(lossy_utf8(shown.native()) + " is not a regular file");
+        if (errno == ELOOP) return Error(utf8::lossy(shown.native()) + " is not a regular file");
         return os_error(errno);
     }
     if (::fstat(file.fd.get(), &file.metadata) != 0) return os_error(errno);
-    if (!S_ISREG(file.metadata.st_mode)) return Error(lossy_utf8(shown.native()) + " is not a regular file");
+    if (!S_ISREG(file.metadata.st_mode)) return Error(utf8::lossy(shown.native()) + " is not a regular file");
     // Reads of a regular file never block; the flag only had to keep the open from waiting.
     int flags = ::fcntl(file.fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -196,12 +196,61 @@ Result<RegularFile> open_regular_beneath(const stdfs::path& root, const stdfs::p
     auto base = components(root);
     auto full = components(file);
     if (full.size() <= base.size() || !std::equal(base.begin(), base.end(), full.begin()))
-        return Error(lossy_utf8(file.native()) + " is outside " + lossy_utf8(root.native()));
+        return Error(utf8::lossy(file.native()) + " is outside " + utf8::lossy(root.native()));
     const std::string name = full.back().name;
     if (full.back().kind != Component::Kind::Normal) return Error("A path below a private directory must be relative");
     std::vector<Component> middle(full.begin() + static_cast<long>(base.size()), full.end() - 1);
     UniqueFd dir = TRY(open_directory_beneath(root, join_components(middle), linked));
     return open_regular_at(dir.get(), name, file);
+}
+
+void DirectoryReader::Closer::operator()(DIR* dir) const { ::closedir(dir); }
+
+Result<DirectoryReader> DirectoryReader::open(const stdfs::path& path) {
+    UniqueFd fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return os_error(errno);
+    return adopt(std::move(fd));
+}
+
+Result<DirectoryReader> DirectoryReader::adopt(UniqueFd dir) {
+    DIR* stream = ::fdopendir(dir.get());
+    if (!stream) return os_error(errno);
+    dir.release();  // the stream closes it
+    return DirectoryReader(stream);
+}
+
+Result<std::optional<std::string>> DirectoryReader::next() {
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(m_dir.get());
+        if (!entry) {
+            if (errno != 0) return os_error(errno);
+            return std::optional<std::string>();
+        }
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") return std::optional<std::string>(std::string(name));
+    }
+}
+
+Result<struct stat> DirectoryReader::status(const std::string& name) const {
+    struct stat st;
+    if (::fstatat(fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+    return st;
+}
+
+Result<DirectoryReader> DirectoryReader::open_child(const std::string& name) const {
+    UniqueFd child(::openat(fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child.valid()) return os_error(errno);
+    return adopt(std::move(child));
+}
+
+int DirectoryReader::fd() const { return ::dirfd(m_dir.get()); }
+
+Result<std::vector<std::string>> directory_names(const stdfs::path& path) {
+    DirectoryReader dir = TRY(DirectoryReader::open(path));
+    std::vector<std::string> names;
+    while (auto name = TRY(dir.next())) names.push_back(std::move(*name));
+    return names;
 }
 
 Result<std::string> read_at_most(int fd, uint64_t count) {
@@ -309,6 +358,11 @@ Result<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to) {
     return rename_noreplace_at(AT_FDCWD, from, AT_FDCWD, to);
 }
 
+Result<void> rename_exchange(const stdfs::path& a, const stdfs::path& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return os_error(errno);
+    return {};
+}
+
 Result<stdfs::path> real_path(const stdfs::path& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved) return os_error(errno);
@@ -395,9 +449,5 @@ bool starts_with_path(const stdfs::path& path, const stdfs::path& prefix) {
         if (!(p[i] == q[i])) return false;
     return true;
 }
-
-std::string lossy_utf8(std::string_view s) { return utf8::lossy(s); }
-
-bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s); }
 
 }  // namespace corvane::fs

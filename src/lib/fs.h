@@ -4,6 +4,7 @@
 // controls, copy-on-write clones, UUIDs and component-wise path helpers.
 // No state: every function is safe from any thread.
 #include <cstdint>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <filesystem>
@@ -129,6 +130,37 @@ Result<RegularFile> open_regular_at(int dir, const std::string& name, const std:
 Result<RegularFile> open_regular_beneath(const std::filesystem::path& root, const std::filesystem::path& file,
                                          std::string_view linked = {});
 
+// A directory held open by its descriptor, its entries read one at a time ("." and ".." skipped).
+// Entries are examined and opened relative to the held descriptor without following a link, so
+// what is read is the directory that was opened, whatever its path names meanwhile. Closed when
+// dropped.
+class DirectoryReader {
+public:
+    // Opens the directory `path` (a link in the path itself is followed, as given).
+    static Result<DirectoryReader> open(const std::filesystem::path& path);
+    // Reads the open directory `dir`, which the reader owns from now on.
+    static Result<DirectoryReader> adopt(UniqueFd dir);
+    DirectoryReader(DirectoryReader&&) noexcept = default;
+    DirectoryReader& operator=(DirectoryReader&&) noexcept = default;
+
+    // The next entry's name; none once every entry was read; the system's text when a read fails.
+    Result<std::optional<std::string>> next();
+    // The metadata of the entry `name`, a link not followed.
+    Result<struct stat> status(const std::string& name) const;
+    // The entry `name` as a directory, opened without following a link.
+    Result<DirectoryReader> open_child(const std::string& name) const;
+    int fd() const;
+
+private:
+    struct Closer {
+        void operator()(DIR* dir) const;
+    };
+    explicit DirectoryReader(DIR* dir) : m_dir(dir) {}
+    std::unique_ptr<DIR, Closer> m_dir;
+};
+// The names of the entries of the directory `path`, in the order the file system gives them.
+Result<std::vector<std::string>> directory_names(const std::filesystem::path& path);
+
 // The whole file at `path`, opened O_RDONLY|O_CLOEXEC plus `open_flags` (O_NOFOLLOW where a link
 // must not stand in for the file) and read to end of file. A failure of the open or of a read is
 // the system's text; a directory answers the read's EISDIR.
@@ -161,6 +193,10 @@ Result<void> rename_noreplace(const std::filesystem::path& from, const std::file
 Result<void> rename_noreplace_at(int from_dir, const std::filesystem::path& from, int to_dir,
                                  const std::filesystem::path& to);
 
+// Swaps the two existing entries `a` and `b` in one step (renameat2 with RENAME_EXCHANGE), or the
+// system's text; a file system without the exchange answers EINVAL.
+Result<void> rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The absolute path of an existing `path` with every link resolved (realpath), or the system's text.
 Result<std::filesystem::path> real_path(const std::filesystem::path& path);
 
@@ -187,9 +223,5 @@ std::filesystem::path join_components(const std::vector<Component>& parts);
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // True when `path`'s components begin with all of `prefix`'s (whole components only).
 bool starts_with_path(const std::filesystem::path& path, const std::filesystem::path& prefix);
-
-// Text of bytes with invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace corvane::fs

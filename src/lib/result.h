@@ -61,8 +61,6 @@ private:
     bool m_failed = false;
 };
 
-inline Error make_error(std::string text) { return Error(std::move(text)); }
-
 }  // namespace corvane
 
 // TRY(expr): evaluates a Result; on error returns the error from the enclosing function,

@@ -59,22 +59,13 @@ void set_process_credentials(CredentialStore* store) { g_process_store.store(sto
 #include <openssl/sha.h>
 
 #include "lib/fs.h"
+#include "lib/hex.h"
 #include "lib/json.h"
 #include "storage/storage.h"
 
 namespace corvane::platform {
 
 namespace {
-
-std::string to_hex(const uint8_t* data, size_t size) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
 
 std::optional<SecretBytes> from_hex(std::string_view hex) {
     if (hex.size() % 2) return std::nullopt;
@@ -113,7 +104,7 @@ Result<std::filesystem::path> DirectoryCredentialStore::item_path(const Credenti
     uint8_t digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const uint8_t*>(name.data()), name.size(), digest);
     if (home_out) *home_out = home;
-    return m_directory / (to_hex(digest, sizeof digest) + ".item");
+    return m_directory / (hex::encode(digest, sizeof digest) + ".item");
 }
 
 Result<void> DirectoryCredentialStore::put(const CredentialKey& key, const SecretBytes& secret,
@@ -127,9 +118,9 @@ Result<void> DirectoryCredentialStore::put(const CredentialKey& key, const Secre
     item["account"] = key.account;
     item["home"] = home;
     item["attributes"] = attributes;
-    std::string hex = to_hex(secret.data(), secret.size());
-    item["secret"] = hex;
-    wipe_string(hex);
+    std::string digits = hex::encode(secret.data(), secret.size());
+    item["secret"] = digits;
+    wipe_string(digits);
     std::string text = dump(item);
     item["secret"] = "";
     auto written = storage::write_private(path, text);

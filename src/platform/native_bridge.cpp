@@ -7,6 +7,7 @@
 #include "lib/fs.h"
 #include "lib/json.h"
 #include "lib/strict_json.h"
+#include "lib/utf8.h"
 
 namespace corvane::platform {
 
@@ -92,7 +93,7 @@ Result<NativeCapture> capture_clipboard() {
     cv_native_table t = table();
     char* raw = t.capture_clipboard_json ? t.capture_clipboard_json() : nullptr;
     if (!raw) return Error("The clipboard could not be read");
-    std::string text = fs::lossy_utf8(raw);
+    std::string text = utf8::lossy(raw);
     if (t.free_string)
         t.free_string(raw);
     else

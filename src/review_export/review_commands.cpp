@@ -1,5 +1,6 @@
 #include "command/command_table.h"
 #include "lib/fs.h"
+#include "lib/utf8.h"
 #include "platform/shell.h"
 #include "review_export/commands.h"
 #include "review_export/review_export.h"
@@ -60,7 +61,7 @@ Result<Json> export_review_copy(CommandContext& c) {
     const std::filesystem::path destination = *answer.value();
     if (destination.empty() || !destination.has_filename()) return Error("REVIEW_SAVE_FAILED");
     TRY(review_export::save_new(copy, destination));
-    return Json(fs::lossy_utf8(destination.native()));
+    return Json(utf8::lossy(destination.native()));
 }
 
 }  // namespace

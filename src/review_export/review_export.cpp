@@ -1,6 +1,5 @@
 #include "review_export/review_export.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "lib/fs.h"
 #include "lib/random.h"
+#include "lib/utf8.h"
 #include "storage/storage.h"
 #include "text_file/text_file.h"
 #include "workspace/image_versions.h"
@@ -40,25 +40,6 @@ std::optional<std::string> last_name(const std::string& path) {
     return parts.back().name;
 }
 
-// Directory listing without "." and "..".
-Result<std::vector<std::string>> list(const stdfs::path& directory) {
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir) return fs::os_error(errno);
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = ::readdir(dir);
-        if (!entry) {
-            const int error = errno;
-            ::closedir(dir);
-            if (error != 0) return fs::os_error(error);
-            return names;
-        }
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-}
-
 struct ExistingCopies {
     uint64_t entries = 0;
     uint64_t bytes = 0;
@@ -67,14 +48,11 @@ struct ExistingCopies {
 // Every entry of `review-copies` is one copy; the bytes are the sizes of every entry inside each.
 Result<ExistingCopies> existing_copies(const stdfs::path& copies) {
     ExistingCopies out;
-    for (const auto& name : TRY(list(copies))) {
+    for (const auto& name : TRY(fs::directory_names(copies))) {
         out.entries = saturating_add(out.entries, 1);
-        const stdfs::path directory = copies / name;
-        for (const auto& inner : TRY(list(directory))) {
-            struct stat st;
-            if (::lstat((directory / inner).c_str(), &st) != 0) return fs::os_error(errno);
-            out.bytes = saturating_add(out.bytes, static_cast<uint64_t>(st.st_size));
-        }
+        fs::DirectoryReader copy = TRY(fs::DirectoryReader::open(copies / name));
+        while (auto inner = TRY(copy.next()))
+            out.bytes = saturating_add(out.bytes, static_cast<uint64_t>(TRY(copy.status(*inner)).st_size));
     }
     return out;
 }
@@ -109,7 +87,7 @@ bool can_open(const std::string& path) {
     auto name = last_name(path);
     if (!name) return false;
     std::string extension = stdfs::path(*name).extension().string();
-    if (extension.size() < 2 || !fs::is_valid_utf8(extension)) return false;
+    if (extension.size() < 2 || !utf8::is_valid(extension)) return false;
     extension.erase(0, 1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -173,9 +151,9 @@ Result<std::string> suggested_name(const ReviewCopy& copy) {
     const std::string stem = name.stem().string();
     if (stem.empty()) return Error("Missing file name");
     std::string extension = name.extension().string();
-    if (extension.empty()) return fs::lossy_utf8(stem) + "-copy";
+    if (extension.empty()) return utf8::lossy(stem) + "-copy";
     extension.erase(0, 1);
-    return fs::lossy_utf8(stem) + "-copy." + fs::lossy_utf8(extension);
+    return utf8::lossy(stem) + "-copy." + utf8::lossy(extension);
 }
 
 Result<void> save_new(const ReviewCopy& copy, const stdfs::path& destination) {

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/utf8.h"
+
 namespace corvane::storage {
 
 std::string home_in_use_text(const std::filesystem::path& home) {
-    return "Another Corvane is using the home directory " + fs::lossy_utf8(home.native()) +
+    return "Another Corvane is using the home directory " + utf8::lossy(home.native()) +
            ". Quit it before starting Corvane again on that directory.";
 }
 

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -137,58 +136,27 @@ Result<uint64_t> directory_size(const stdfs::path& path) {
         return blocks * 512;
     }
     if (!S_ISDIR(st.st_mode)) return uint64_t{0};
-    DIR* d = ::opendir(path.c_str());
-    if (!d) return fs::os_error(errno);
+    fs::DirectoryReader dir = TRY(fs::DirectoryReader::open(path));
     uint64_t total = 0;
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = ::readdir(d);
-        if (!entry) {
-            int e = errno;
-            ::closedir(d);
-            if (e != 0) return fs::os_error(e);
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        auto child = directory_size(path / entry->d_name);
-        if (!child) {
-            ::closedir(d);
-            return child.release_error();
-        }
-        total = saturating_add(total, *child);
-    }
+    while (auto name = TRY(dir.next())) total = saturating_add(total, TRY(directory_size(path / *name)));
     return total;
 }
 
 Result<StorageUsage> usage(const stdfs::path& home) {
     StorageUsage result;
-    DIR* d = ::opendir(home.c_str());
-    if (!d) {
-        if (errno == ENOENT) return result;
-        return fs::os_error(errno);
+    auto opened = fs::DirectoryReader::open(home);
+    if (!opened) {
+        if (opened.error_text() == fs::os_error(ENOENT).text) return result;
+        return opened.release_error();
     }
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = ::readdir(d);
-        if (!entry) {
-            int e = errno;
-            ::closedir(d);
-            if (e != 0) return fs::os_error(e);
-            break;
-        }
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        auto size = directory_size(home / name);
-        if (!size) {
-            ::closedir(d);
-            return size.release_error();
-        }
-        result.total_bytes = saturating_add(result.total_bytes, *size);
-        if (const char* cls = classify(name)) {
+    while (auto name = TRY(opened->next())) {
+        const uint64_t size = TRY(directory_size(home / *name));
+        result.total_bytes = saturating_add(result.total_bytes, size);
+        if (const char* cls = classify(*name)) {
             if (std::strcmp(cls, "cache") == 0)
-                result.cache_bytes = saturating_add(result.cache_bytes, *size);
+                result.cache_bytes = saturating_add(result.cache_bytes, size);
             else
-                result.persistent_bytes = saturating_add(result.persistent_bytes, *size);
+                result.persistent_bytes = saturating_add(result.persistent_bytes, size);
         }
     }
     return result;

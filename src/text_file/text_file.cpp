@@ -7,6 +7,7 @@
 
 #include "lib/fault.h"
 #include "lib/fs.h"
+#include "lib/hex.h"
 
 namespace corvane::text_file {
 
@@ -41,18 +42,7 @@ std::string Sha256::finish_hex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(m_impl->ctx, digest, &length) != 1) std::abort();
-    return to_hex(digest, length);
-}
-
-std::string to_hex(const unsigned char* bytes, std::size_t length) {
-    static constexpr char k_digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i) {
-        out.push_back(k_digits[bytes[i] >> 4]);
-        out.push_back(k_digits[bytes[i] & 0x0F]);
-    }
-    return out;
+    return hex::encode(digest, length);
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -31,7 +31,6 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-std::string to_hex(const unsigned char* bytes, std::size_t length);
 std::string sha256_hex(std::string_view bytes);
 
 // The hash of a file (opened without following a final link or blocking on a FIFO, and required

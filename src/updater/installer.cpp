@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/close_range.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -188,10 +187,9 @@ Result<void> install_release(const InstallTarget& target, std::string_view archi
         cleanup();
         return Error(k_signature_failed);
     }
-    if (::syscall(SYS_renameat2, AT_FDCWD, staging.c_str(), AT_FDCWD, target.directory.c_str(), RENAME_EXCHANGE) != 0) {
-        int e = errno;
+    if (auto exchanged = fs::rename_exchange(staging, target.directory); !exchanged) {
         cleanup();
-        return fs::os_error(e);
+        return exchanged;
     }
     // The new version is in place; the old tree now sits at the staging path.
     cleanup();

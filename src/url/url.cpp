@@ -7,6 +7,8 @@
 #include <idn2.h>
 
 #include "lib/fs.h"
+#include "lib/hex.h"
+#include "lib/utf8.h"
 
 namespace corvane::url {
 
@@ -259,7 +261,6 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     }
     std::string out = "[";
     bool ignore0 = false;
-    static const char* digits = "0123456789abcdef";
     for (int i = 0; i < 8; ++i) {
         if (ignore0 && address[i] == 0) continue;
         ignore0 = false;
@@ -268,13 +269,7 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
             ignore0 = true;
             continue;
         }
-        uint16_t v = address[i];
-        std::string hex;
-        do {
-            hex.insert(hex.begin(), digits[v & 15]);
-            v >>= 4;
-        } while (v);
-        out += hex;
+        out += hex::encode_number(address[i]);
         if (i != 7) out += ':';
     }
     out += ']';
@@ -671,7 +666,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
         size_t eq = sequence.find('=');
         std::string name = eq == std::string::npos ? sequence : sequence.substr(0, eq);
         std::string value = eq == std::string::npos ? std::string() : sequence.substr(eq + 1);
-        out.emplace_back(fs::lossy_utf8(percent_decode(name)), fs::lossy_utf8(percent_decode(value)));
+        out.emplace_back(utf8::lossy(percent_decode(name)), utf8::lossy(percent_decode(value)));
     }
     return out;
 }

@@ -14,6 +14,7 @@
 #include "lib/fault.h"
 #include "lib/message.h"
 #include "lib/random.h"
+#include "lib/utf8.h"
 #include "storage/storage.h"
 #include "text_file/text_file.h"
 #include "vault/sqlite.h"
@@ -37,7 +38,7 @@ constexpr char k_applying[] = "applying";
 constexpr char k_undoing[] = "undoing";
 constexpr char k_complete[] = "complete";
 
-std::string display(const stdfs::path& path) { return fs::lossy_utf8(path.native()); }
+std::string display(const stdfs::path& path) { return utf8::lossy(path.native()); }
 
 Result<struct stat> existing_metadata(const Place& place) {
     auto st = TRY(metadata_at(place));
@@ -652,7 +653,7 @@ Result<std::string> UndoVault::undo_by_id(const std::string& id, const Clipboard
         (void)remove_entry(entry_id);
         return std::string("The original file was restored.");
     }
-    if (!fs::is_valid_utf8(text)) return Error("The encrypted undo text is invalid");
+    if (!utf8::is_valid(text)) return Error("The encrypted undo text is invalid");
     TRY(write_clipboard(text));
     (void)remove_entry(entry_id);
     return std::string("The original text is on the clipboard. Paste it to restore manually.");

@@ -10,6 +10,7 @@
 
 #include "lib/fault.h"
 #include "lib/random.h"
+#include "lib/utf8.h"
 #include "vault/backup_cipher.h"
 #include "vault/sqlite.h"
 #include "vault/undo_key.h"
@@ -200,7 +201,7 @@ Result<std::string> UndoVault::create_entry(const NewEntry& entry) {
 
     Statement* insert = TRY(m_db->prepare(k_insert));
     std::optional<std::string> path_text;
-    if (entry.path) path_text = fs::lossy_utf8(entry.path->native());
+    if (entry.path) path_text = utf8::lossy(entry.path->native());
     std::optional<int64_t> mode;
     if (entry.permission_mode) mode = static_cast<int64_t>(*entry.permission_mode);
     insert->bind(1, std::string_view(id))

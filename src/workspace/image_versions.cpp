@@ -1,6 +1,5 @@
 #include "workspace/image_versions.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -135,27 +134,15 @@ Result<model::ImagePreview> preview_from_path(const model::AgentWorkspaceCapture
 }
 
 Result<std::pair<uint64_t, uint64_t>> directory_file_budget(const stdfs::path& directory) {
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir) {
-        if (errno == ENOENT) return std::pair<uint64_t, uint64_t>(0, 0);
-        return fs::os_error(errno);
+    auto opened = fs::DirectoryReader::open(directory);
+    if (!opened) {
+        if (opened.error_text() == fs::os_error(ENOENT).text) return std::pair<uint64_t, uint64_t>(0, 0);
+        return opened.release_error();
     }
-    struct Closer {
-        DIR* d;
-        ~Closer() { ::closedir(d); }
-    } closer{dir};
+    fs::DirectoryReader& dir = *opened;
     uint64_t count = 0, bytes = 0;
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0) return fs::os_error(errno);
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st;
-        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fs::os_error(errno);
+    while (auto name = TRY(dir.next())) {
+        const struct stat st = TRY(dir.status(*name));
         if (!S_ISREG(st.st_mode)) continue;
         count = saturating_add(count, 1);
         bytes = saturating_add(bytes, static_cast<uint64_t>(st.st_size));

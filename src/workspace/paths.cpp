@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "lib/fs.h"
+#include "lib/utf8.h"
 
 namespace stdfs = std::filesystem;
 
@@ -25,7 +26,7 @@ std::string portable_path(const stdfs::path& path) {
     for (const auto& c : fs::components(path)) {
         if (c.kind != fs::Component::Kind::Normal) continue;
         if (!out.empty()) out.push_back('/');
-        out += fs::lossy_utf8(c.name);
+        out += utf8::lossy(c.name);
     }
     return out;
 }

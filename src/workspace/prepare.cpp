@@ -7,6 +7,7 @@
 
 #include "lib/fs.h"
 #include "lib/message.h"
+#include "lib/utf8.h"
 #include "text_file/text_file.h"
 #include "workspace/paths.h"
 
@@ -151,7 +152,7 @@ Result<std::string> selection_candidate(const model::AgentWorkspaceCapture& capt
     if (!change.proposed_hash) return Error("The Agent selection result is missing its Hash");
     if (sha256_hex(text) != *change.proposed_hash) return Error("The Agent selection changed after Review");
     if (text.size() > k_max_selection_bytes) return Error("The Agent selection result exceeds 128 KiB");
-    if (!fs::is_valid_utf8(text)) return Error("The Agent selection result is not valid UTF-8");
+    if (!utf8::is_valid(text)) return Error("The Agent selection result is not valid UTF-8");
     if (text.empty()) return Error("The Agent selection result is empty");
     return text;
 }

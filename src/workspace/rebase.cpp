@@ -1,7 +1,6 @@
 #include "workspace/rebase.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <map>
@@ -24,12 +23,9 @@ namespace corvane::workspace {
 
 namespace {
 
-// Clones `from`, reached from the directory `root` without following links (`linked` refuses
-// one), into the new file `to` where the file system shares extents, else copies the bytes. The
-// copy carries the source's permission bits either way.
-Result<void> clone_or_copy(const stdfs::path& root, const stdfs::path& from, const stdfs::path& to,
-                           std::string_view linked = {}) {
-    fs::RegularFile source = TRY(fs::open_regular_beneath(root, from, linked));
+// Clones the open file `source` into the new file `to` where the file system shares extents, else
+// copies the bytes. The copy carries the source's permission bits either way.
+Result<void> clone_or_copy(const fs::RegularFile& source, const stdfs::path& to) {
     fs::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.valid()) return fs::os_error(errno);
     if (::ioctl(out.get(), FICLONE, source.fd.get()) != 0) TRY(copy_descriptor(source.fd.get(), out.get()));
@@ -55,29 +51,20 @@ bool normal_components_only(const std::string& path) {
     return !stdfs::path(path).is_absolute();
 }
 
-Result<void> copy_tree(const stdfs::path& root, const stdfs::path& from, const stdfs::path& to) {
-    DIR* dir = ::opendir(from.c_str());
-    if (!dir) return fs::os_error(errno);
-    std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0) return fs::os_error(errno);
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const stdfs::path source = from / name;
-        const stdfs::path target = to / name;
-        struct stat st;
-        if (::lstat(source.c_str(), &st) != 0) return fs::os_error(errno);
+// Copies the open directory `dir` (at `from`) into `to`; its files and subdirectories are opened
+// from it without following a link.
+Result<void> copy_tree(fs::DirectoryReader& dir, const stdfs::path& from, const stdfs::path& to) {
+    while (auto name = TRY(dir.next())) {
+        const stdfs::path source = from / *name;
+        const stdfs::path target = to / *name;
+        const struct stat st = TRY(dir.status(*name));
         if (S_ISLNK(st.st_mode)) return Error(k_baseline_link);
         if (S_ISREG(st.st_mode)) {
-            TRY(clone_or_copy(root, source, target, k_baseline_link));
+            TRY(clone_or_copy(TRY(fs::open_regular_at(dir.fd(), *name, source)), target));
         } else if (S_ISDIR(st.st_mode)) {
             if (::mkdir(target.c_str(), 0777) != 0) return fs::os_error(errno);
-            TRY(copy_tree(root, source, target));
+            fs::DirectoryReader child = TRY(dir.open_child(*name));
+            TRY(copy_tree(child, source, target));
         } else {
             return Error("The private Agent baseline contains an unsupported entry");
         }
@@ -87,7 +74,10 @@ Result<void> copy_tree(const stdfs::path& root, const stdfs::path& from, const s
 
 }  // namespace
 
-Result<void> copy_baseline_tree(const stdfs::path& from, const stdfs::path& to) { return copy_tree(from, from, to); }
+Result<void> copy_baseline_tree(const stdfs::path& from, const stdfs::path& to) {
+    fs::DirectoryReader dir = TRY(fs::DirectoryReader::open(from));
+    return copy_tree(dir, from, to);
+}
 
 Result<void> rebase_applied_changes(model::AgentWorkspaceCapture& capture,
                                     const std::vector<model::AgentWorkspaceChange>& applied) {
@@ -126,7 +116,7 @@ Result<void> rebase_applied_changes(model::AgentWorkspaceCapture& capture,
             const stdfs::path copy = staging / relative;
             stdfs::create_directories(copy.parent_path(), ec);
             if (ec) return fs::os_error(ec.value());
-            TRY(clone_or_copy(capture.root, user_file, copy));
+            TRY(clone_or_copy(TRY(fs::open_regular_beneath(capture.root, user_file)), copy));
             if (TRY(text_file::current_hash(copy)) != current)
                 return Error("The saved Agent baseline failed integrity verification");
             model::AgentOriginalFile original;

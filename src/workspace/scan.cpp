@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "lib/fs.h"
+#include "lib/utf8.h"
 #include "text_file/text_file.h"
 #include "workspace/paths.h"
 
@@ -17,11 +17,6 @@ namespace stdfs = std::filesystem;
 namespace corvane::workspace {
 
 namespace {
-
-struct DirCloser {
-    DIR* dir;
-    ~DirCloser() { if (dir) ::closedir(dir); }
-};
 
 constexpr const char* k_review_limit = "The Agent sandbox output exceeds the 1 GiB review limit";
 
@@ -64,7 +59,7 @@ std::optional<std::string> preview_text(const ReadBack& read) {
     std::string content = read.head;
     if (content.find('\0') != std::string::npos) return std::nullopt;
     if (content.size() >= 3 && content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
-    if (!fs::is_valid_utf8(content)) return std::nullopt;
+    if (!utf8::is_valid(content)) return std::nullopt;
     return content;
 }
 
@@ -72,26 +67,16 @@ std::optional<std::string> mime_of(const ReadBack& read) {
     return image_mime_type_of(std::string_view(read.head).substr(0, 12));
 }
 
-}  // namespace
-
-Result<void> collect_sandbox_files(const stdfs::path& root, const stdfs::path& directory,
-                                   std::vector<SandboxFile>& list) {
-    DirCloser dir{::opendir(directory.c_str())};
-    if (!dir.dir) return fs::os_error(errno);
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = ::readdir(dir.dir);
-        if (!entry) {
-            if (errno != 0) return fs::os_error(errno);
-            break;
-        }
-        std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        stdfs::path path = directory / entry->d_name;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) return fs::os_error(errno);
+// Walks the open directory `dir` (at `directory`); subdirectories are opened from it without
+// following a link.
+Result<void> collect_from(const stdfs::path& root, fs::DirectoryReader& dir, const stdfs::path& directory,
+                          std::vector<SandboxFile>& list) {
+    while (auto name = TRY(dir.next())) {
+        const stdfs::path path = directory / *name;
+        const struct stat st = TRY(dir.status(*name));
         if (S_ISDIR(st.st_mode)) {
-            TRY(collect_sandbox_files(root, path, list));
+            fs::DirectoryReader child = TRY(dir.open_child(*name));
+            TRY(collect_from(root, child, path, list));
         } else if (S_ISREG(st.st_mode)) {
             auto full = fs::components(path);
             auto base = fs::components(root);
@@ -100,16 +85,24 @@ Result<void> collect_sandbox_files(const stdfs::path& root, const stdfs::path& d
             std::vector<fs::Component> rest(full.begin() + static_cast<long>(base.size()), full.end());
             const stdfs::path relative = fs::join_components(rest);
             // A change is applied by its path text, which names no file unless the name is UTF-8.
-            if (!fs::is_valid_utf8(relative.native()))
-                return Error("Agent output has a file name that is not valid UTF-8 at " + fs::lossy_utf8(path.native()));
+            if (!utf8::is_valid(relative.native()))
+                return Error("Agent output has a file name that is not valid UTF-8 at " + utf8::lossy(path.native()));
             list.push_back(SandboxFile{portable_path(relative), path, st});
         } else if (S_ISLNK(st.st_mode)) {
-            return Error("Agent output contains a symbolic link at " + fs::lossy_utf8(path.native()));
+            return Error("Agent output contains a symbolic link at " + utf8::lossy(path.native()));
         } else {
-            return Error("Agent output contains an unsupported special file at " + fs::lossy_utf8(path.native()));
+            return Error("Agent output contains an unsupported special file at " + utf8::lossy(path.native()));
         }
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> collect_sandbox_files(const stdfs::path& root, const stdfs::path& directory,
+                                   std::vector<SandboxFile>& list) {
+    fs::DirectoryReader dir = TRY(fs::DirectoryReader::open(directory));
+    return collect_from(root, dir, directory, list);
 }
 
 Result<std::optional<std::string>> text_preview(const model::AgentWorkspaceCapture& capture, const stdfs::path& path,

@@ -1,11 +1,11 @@
 #include "workspace/task_cleanup.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include "lib/fault.h"
 #include "lib/fs.h"
+#include "lib/utf8.h"
 #include "storage/storage.h"
 
 namespace stdfs = std::filesystem;
@@ -39,7 +39,7 @@ void cleanup(const model::AgentWorkspaceCapture& capture) {
     if (parts.size() < 2) return;
     parts.pop_back();
     const fs::Component& last = parts.back();
-    if (last.kind != fs::Component::Kind::Normal || !fs::is_valid_utf8(last.name) || !is_task_name(last.name)) return;
+    if (last.kind != fs::Component::Kind::Normal || !utf8::is_valid(last.name) || !is_task_name(last.name)) return;
     stdfs::path root = fs::join_components(parts);
     parts.pop_back();
     auto home = storage::app_home();
@@ -52,22 +52,19 @@ void cleanup_orphaned_tasks_except(const std::optional<stdfs::path>& keep) {
     auto home = storage::app_home();
     if (!home) return;
     stdfs::path workspaces = home.value() / "workspaces";
-    DIR* dir = ::opendir(workspaces.c_str());
+    auto dir = fs::DirectoryReader::open(workspaces);
     if (!dir) return;
     std::vector<stdfs::path> doomed;
     for (;;) {
-        errno = 0;
-        struct dirent* entry = ::readdir(dir);
-        if (!entry) break;
-        std::string name = fs::lossy_utf8(entry->d_name);
-        if (!is_task_name(name)) continue;
-        stdfs::path path = workspaces / entry->d_name;
+        auto name = dir->next();
+        if (!name || !*name) break;
+        if (!is_task_name(utf8::lossy(**name))) continue;
+        stdfs::path path = workspaces / **name;
         if (keep && fs::same_path(*keep, path)) continue;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        auto st = dir->status(**name);
+        if (!st || !S_ISDIR(st->st_mode)) continue;
         doomed.push_back(path);
     }
-    ::closedir(dir);
     for (const auto& path : doomed) remove_tree(path);
 }
 

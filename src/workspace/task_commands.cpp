@@ -1,4 +1,4 @@
-// Resetting, cancelling and clearing the cache: the bodies run on the blocking pool.
+// Resetting, cancelling and clearing the cache: each body runs on a thread of its own.
 #include "command/command_table.h"
 #include "platform/shell.h"
 #include "state/app_state.h"

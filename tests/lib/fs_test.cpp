@@ -291,6 +291,52 @@ TEST(ReadBeneath, TheLimitHoldsWhateverTheFileHolds) {
     EXPECT_EQ(head->size(), 2u) << "at most the limit plus one byte was taken before";
 }
 
+TEST(DirectoryReader, ListsEntriesAndNeverFollowsALink) {
+    TempDir dir;
+    write_file(dir / "elsewhere" / "secret.txt", "outside");
+    write_file(dir / "tree" / "a.txt", "a");
+    write_file(dir / "tree" / "sub" / "b.txt", "b");
+    stdfs::create_symlink(dir / "elsewhere", dir / "tree" / "linked");
+
+    auto names = fs::directory_names(dir / "tree");
+    ASSERT_TRUE(names) << names.error_text();
+    EXPECT_EQ(std::set<std::string>(names->begin(), names->end()), (std::set<std::string>{"a.txt", "linked", "sub"}));
+
+    auto tree = fs::DirectoryReader::open(dir / "tree");
+    ASSERT_TRUE(tree) << tree.error_text();
+    auto link = tree->status("linked");
+    ASSERT_TRUE(link) << link.error_text();
+    EXPECT_TRUE(S_ISLNK(link->st_mode));
+    // Not followed, a link is no directory (Linux answers ENOTDIR, not ELOOP, under O_DIRECTORY).
+    EXPECT_EQ(tree->open_child("linked").error_text(), fs::os_error(ENOTDIR).text);
+    EXPECT_EQ(tree->open_child("a.txt").error_text(), fs::os_error(ENOTDIR).text);
+    EXPECT_EQ(tree->status("missing").error_text(), fs::os_error(ENOENT).text);
+    auto sub = tree->open_child("sub");
+    ASSERT_TRUE(sub) << sub.error_text();
+    EXPECT_EQ(sub->next().value(), std::optional<std::string>("b.txt"));
+    EXPECT_EQ(sub->next().value(), std::nullopt);
+
+    // The held directory is read even after its path names another one.
+    auto held = fs::DirectoryReader::open(dir / "tree" / "sub");
+    ASSERT_TRUE(held);
+    stdfs::rename(dir / "tree" / "sub", dir / "moved");
+    stdfs::create_symlink(dir / "elsewhere", dir / "tree" / "sub");
+    EXPECT_EQ(held->next().value(), std::optional<std::string>("b.txt"));
+
+    EXPECT_EQ(fs::DirectoryReader::open(dir / "none").error_text(), fs::os_error(ENOENT).text);
+    EXPECT_EQ(fs::directory_names(dir / "tree" / "a.txt").error_text(), fs::os_error(ENOTDIR).text);
+}
+
+TEST(RenameExchange, SwapsTwoEntriesInOneStep) {
+    TempDir dir;
+    write_file(dir / "a", "first");
+    write_file(dir / "b" / "inside", "second");
+    ASSERT_TRUE(fs::rename_exchange(dir / "a", dir / "b"));
+    EXPECT_EQ(read_file(dir / "b"), "first");
+    EXPECT_EQ(read_file(dir / "a" / "inside"), "second");
+    EXPECT_EQ(fs::rename_exchange(dir / "a", dir / "none").error_text(), fs::os_error(ENOENT).text);
+}
+
 TEST(Uuid, IsVersionFourLowercaseHyphenated) {
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -56,20 +55,17 @@ Result<void> WorkingCopy::open(const std::string& root) {
 
 Result<std::string> WorkingCopy::list_files(const FreeJson& args) {
     auto rel = TRY(relative_path(args, true));
-    fs::UniqueFd dir = TRY(open_beneath(rel, O_RDONLY | O_DIRECTORY, 0));
-    DIR* stream = ::fdopendir(dir.get());
-    if (!stream) return Error(system_error(errno));
-    dir.release();  // owned by the stream now
+    auto dir = fs::DirectoryReader::adopt(TRY(open_beneath(rel, O_RDONLY | O_DIRECTORY, 0)));
+    if (!dir) return dir.release_error();
     std::vector<std::string> names;
-    while (dirent* entry = ::readdir(stream)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st;
-        if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            name += "/";
+    for (;;) {
+        auto entry = dir->next();
+        if (!entry || !*entry) break;
+        std::string name = std::move(**entry);
+        auto st = dir->status(name);
+        if (st && S_ISDIR(st->st_mode)) name += "/";
         names.push_back(std::move(name));
     }
-    ::closedir(stream);
     std::sort(names.begin(), names.end());
     std::string out;
     for (const auto& name : names) out += name + "\n";
