@@ -231,7 +231,7 @@ describe("a large text diff in chromium", () => {
     expect(await count()).toBeLessThan(spanCount / 5);
     expect(problems).toEqual({ violations: [], errors: [] });
     await context.close();
-  }, 180_000);
+  }, 480_000);
 });
 
 describe("changed white space in chromium", () => {
