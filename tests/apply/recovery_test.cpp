@@ -129,14 +129,7 @@ TEST(Recovery, AnUndoKeyTheKeyringLostKeepsItsGroupsAndTellsWhy) {
     r.write_scenario(R"({"step":"write","path":"a.txt","text":"third\n"})" "\n");
     EXPECT_EQ(again.finish(), 0);
     r.app = std::make_unique<Headless>(r.driver_args());
-    r.capture_files();
-    r.run_agent();
-    Json applied = r.apply();
-    ASSERT_TRUE(applied["ok"].get<bool>()) << dump(applied);
-    EXPECT_EQ(read_file(r.source / "a.txt"), "third\n");
-    Json undone = r.undo(applied["value"]["undoGroupId"]);
-    ASSERT_TRUE(undone["ok"].get<bool>()) << dump(undone);
-    EXPECT_EQ(read_file(r.source / "a.txt"), "ALPHA\n");
+    ASSERT_NO_FATAL_FAILURE(r.apply_and_undo("a.txt", "third\n", "ALPHA\n"));
     EXPECT_EQ(r.app->finish(), 0);
 
     // Older than the retention period, the group is still neither pruned nor recovered, and the

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "lib/json.h"
@@ -110,6 +111,18 @@ struct Road {
 
     Json apply(const Json& args = Json::object()) { return app->call("apply_agent_changes", args); }
     Json undo(const Json& id) { return app->call("undo_last", Json{{"id", id}}); }
+    // Captures, runs the agent's turn, applies it and undoes it on the running driver: checks that
+    // `file` holds `changed` after the Apply and `original` again after the undo.
+    void apply_and_undo(const std::string& file, const std::string& changed, const std::string& original) {
+        capture_files();
+        run_agent();
+        Json applied = apply();
+        ASSERT_TRUE(applied["ok"].get<bool>()) << applied.dump();
+        EXPECT_EQ(read_file(source / file), changed);
+        Json undone = undo(applied["value"]["undoGroupId"]);
+        ASSERT_TRUE(undone["ok"].get<bool>()) << undone.dump();
+        EXPECT_EQ(read_file(source / file), original);
+    }
     std::map<std::string, std::string> files() const { return tree_of(source); }
 };
 

@@ -65,14 +65,7 @@ TEST(UndoKeyApp, AKeyTheKeyringLostKeepsItsGroupsAndTheNextApplyWorks) {
     // The app made a new key in the keyring: the next Apply is journaled with it and undoes.
     r.write_scenario(R"({"step":"write","path":"a.txt","text":"third\n"})" "\n");
     r.launch(bus_env());
-    r.capture_files();
-    r.run_agent();
-    Json applied = r.apply();
-    ASSERT_TRUE(applied["ok"].get<bool>()) << dump(applied);
-    EXPECT_EQ(read_file(r.source / "a.txt"), "third\n");
-    Json undone = r.undo(applied["value"]["undoGroupId"]);
-    ASSERT_TRUE(undone["ok"].get<bool>()) << dump(undone);
-    EXPECT_EQ(read_file(r.source / "a.txt"), "ALPHA\n");
+    ASSERT_NO_FATAL_FAILURE(r.apply_and_undo("a.txt", "third\n", "ALPHA\n"));
     EXPECT_EQ(r.app->finish(), 0);
     EXPECT_EQ(r.app->stderr_text().find("undo key"), std::string::npos) << "the driver found the app's new key";
     EXPECT_EQ(backups(r.home), 2u);
