@@ -35,10 +35,9 @@ TitleBar::TitleBar(GtkWindow* window, const std::string& title, MenuChooseHandle
 }
 
 void TitleBar::set_menu(const shortcuts::TrayMenu& tray) {
-    GtkWidget* previous = m_menu;
+    // The button owns its popup: setting a new one detaches and destroys the previous menu.
     m_menu = build_gtk_menu(title_bar_items(tray), &m_on_choose);
     gtk_menu_button_set_popup(GTK_MENU_BUTTON(m_button), m_menu);
-    if (previous) gtk_widget_destroy(previous);
 }
 
 void TitleBar::show_menu_button(bool shown) { gtk_widget_set_visible(m_button, shown); }
