@@ -31,7 +31,7 @@ function(corvane_install_app component version programs)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/config/icons/ DESTINATION share/icons COMPONENT ${component} ${extra})
   set(manifest ${CMAKE_BINARY_DIR}/generated/${component}/corvane-install)
   file(CONFIGURE OUTPUT ${manifest} CONTENT "{\"version\": \"${version}\"}\n")
-  install(FILES ${manifest} DESTINATION . RENAME .corvane-install COMPONENT ${component} ${extra})
+  install(FILES ${manifest} DESTINATION . RENAME ${CORVANE_INSTALL_MANIFEST} COMPONENT ${component} ${extra})
 endfunction()
 
 corvane_install_app(app ${CORVANE_VERSION} "${CORVANE_APP_PROGRAMS}")

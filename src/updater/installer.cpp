@@ -1,7 +1,9 @@
 #include "updater/installer.h"
 
 #include <archive.h>
+#include <algorithm>
 #include <archive_entry.h>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -45,6 +47,11 @@ bool stays_inside(const stdfs::path& p) {
     return true;
 }
 
+// The target's directory without a trailing separator, so that its parent is the directory beside it.
+stdfs::path application_directory(const InstallTarget& target) {
+    return target.directory.has_filename() ? target.directory : target.directory.parent_path();
+}
+
 struct ArchiveReader {
     struct archive* a = archive_read_new();
     ~ArchiveReader() { archive_read_free(a); }
@@ -55,6 +62,19 @@ struct ArchiveWriter {
 };
 
 }  // namespace
+
+std::string update_staging_name(const stdfs::path& directory, std::string_view random) {
+    return std::string(build_info::k_update_staging_prefix) + directory.filename().string() + "." + std::string(random);
+}
+
+bool is_staging_name_of(std::string_view name, std::string_view staging_prefix, const stdfs::path& directory) {
+    const std::string own = std::string(staging_prefix) + directory.filename().string() + ".";
+    if (directory.filename().empty() || !name.starts_with(own)) return false;
+    std::string_view random = name.substr(own.size());
+    if (random.ends_with(".old")) random.remove_suffix(4);
+    return random.size() >= 6 &&
+           std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
 
 Result<InstallTarget> current_install_target() {
     InstallTarget target;
@@ -162,13 +182,17 @@ Result<void> install_release(const InstallTarget& target, std::string_view archi
         return Error("Permission denied: " + target.directory.string() +
                      " is not a dedicated Corvane application directory, so it cannot be updated in place");
     }
-    const stdfs::path parent = target.directory.parent_path();
-    // Left-overs of an earlier install are cleared first.
-    std::error_code ec;
-    for (auto& entry : stdfs::directory_iterator(parent, ec)) {
-        if (entry.path().filename().string().rfind(k_staging_prefix, 0) == 0) stdfs::remove_all(entry.path(), ec);
+    const stdfs::path directory = application_directory(target);
+    const stdfs::path parent = directory.parent_path();
+    // Left-overs of an earlier update of this directory are cleared first; another directory's
+    // (an update in progress beside it) are not ours to remove.
+    const std::vector<std::string> beside = TRY(fs::directory_names(parent));
+    for (const std::string& name : beside) {
+        if (!is_staging_name_of(name, build_info::k_update_staging_prefix, directory)) continue;
+        std::error_code ignored;
+        stdfs::remove_all(parent / name, ignored);
     }
-    const stdfs::path staging = parent / (k_staging_prefix + random_alnum(8));
+    const stdfs::path staging = parent / update_staging_name(directory, random_alnum(8));
     auto cleanup = [&] {
         std::error_code ignored;
         stdfs::remove_all(staging, ignored);

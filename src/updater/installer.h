@@ -4,15 +4,22 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/build_info.h"
 #include "lib/result.h"
 
 namespace corvane::updater {
 
 // The file that marks a directory as a dedicated Corvane application directory. Only such a
 // directory is ever replaced by an update.
-inline constexpr const char* k_install_manifest = ".corvane-install";
-// Prefix of the sibling directories an install unpacks into and leaves the old tree in.
-inline constexpr const char* k_staging_prefix = ".corvane-update-";
+inline constexpr const char* k_install_manifest = build_info::k_install_manifest;
+
+// The sibling directory an update of `directory` unpacks into and leaves the old tree in: the
+// update staging prefix, the directory's own name, a dot and `random` (six or more letters or
+// digits), so that the left-overs of one application directory are told from another's.
+std::string update_staging_name(const std::filesystem::path& directory, std::string_view random);
+// True when `name` is a staging name `staging_prefix` + the name of `directory` + "." + six or
+// more letters or digits, with ".old" optionally added (the shape scripts/install checks too).
+bool is_staging_name_of(std::string_view name, std::string_view staging_prefix, const std::filesystem::path& directory);
 
 // The application directory (the directory of the running executable; test builds may name
 // another one with CORVANE_TEST_INSTALL_DIR) and the executable's path in it.
@@ -31,7 +38,9 @@ Result<void> unpack_release(std::string_view archive, const std::filesystem::pat
 Result<std::string> manifest_version(const std::filesystem::path& directory);
 
 // Unpacks the release beside the target directory, exchanges the two trees atomically and removes
-// the old one (a failure to remove it is not an error). Nothing changes before the exchange.
+// the old one (a failure to remove it is not an error). Left-overs of an earlier update of the
+// same directory are removed first, once the directory beside it was listed whole; a failure to
+// list it is answered before anything changes.
 // The release's own manifest must name `offered_version`, which must be newer than
 // `running_version`: the signature covers the archive, not the service's answer, so this is what
 // keeps an old signed release from being replayed as a newer one.

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
+#include "corvane/build_info.h"
+#include "lib/fs.h"
 #include "release_fixture.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"
@@ -147,6 +152,59 @@ TEST(Install, ExchangesTheTreeAndRemovesTheOldOne) {
     EXPECT_EQ(read_file(install.dir / "resources" / "data.txt"), "v2");
     EXPECT_FALSE(stdfs::exists(install.dir / "old.txt"));
     EXPECT_EQ(install.entries_beside(), 1u);  // no staging directory left
+}
+
+TEST(Install, ClearsOnlyTheLeftOversOfItsOwnDirectory) {
+    Installation install;
+    struct Case {
+        std::string name;
+        bool cleared;
+    };
+    const std::vector<Case> cases = {
+        {updater::update_staging_name(install.dir, "Ab12Cd34"), true},
+        {updater::update_staging_name(install.dir, "Ab12Cd34") + ".old", true},
+        // Another application directory beside this one, whose name begins with this one's.
+        {updater::update_staging_name(install.root / "app2", "Ab12Cd34"), false},
+        {updater::update_staging_name(install.root / "app.Ab12Cd34", "Ef56Gh78"), false},
+        {std::string(build_info::k_update_staging_prefix) + "Ab12Cd34", false},
+        {std::string(build_info::k_install_staging_prefix) + "app.Ab12Cd", false},
+    };
+    for (const Case& c : cases) write_file(install.root / c.name / "left.txt", "left");
+    ASSERT_TRUE(updater::install_release(install.target(), make_release("v2"), "1.0.7", "1.0.6").ok());
+    for (const Case& c : cases) EXPECT_EQ(stdfs::exists(install.root / c.name), !c.cleared) << c.name;
+    EXPECT_EQ(install.entries_beside(), 5u);
+}
+
+// Listing the directory beside the installation fails for real (no descriptor is left for it): the
+// update is refused with the system's text before anything beside it is made or removed.
+TEST(Install, AFailedListingIsAnsweredBeforeAnythingChanges) {
+    Installation install;
+    const stdfs::path left_over = install.root / updater::update_staging_name(install.dir, "Ab12Cd34");
+    stdfs::create_directory(left_over);
+    const std::string release = make_release("v2");
+    fs::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(::inotify_add_watch(watch.get(), install.root.path().c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO), 0);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    struct rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    auto r = updater::install_release(install.target(), release, "1.0.7", "1.0.6");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error_text(), fs::io_error_message(EMFILE));
+    // Every change beside the installation is queued on the watch by the time the call returns.
+    char events[4096];
+    EXPECT_EQ(::read(watch.get(), events, sizeof events), -1) << "something was made or removed beside the installation";
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_TRUE(stdfs::exists(left_over));
+    EXPECT_EQ(read_file(install.dir / "old.txt"), "old");
 }
 
 TEST(Install, RefusesADirectoryWithoutManifestAndChangesNothing) {
