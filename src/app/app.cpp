@@ -11,7 +11,19 @@ App::App(ShellServices& shell, AppOptions options)
     platform::set_process_credentials(m_credentials.get());
 }
 
-App::~App() { platform::set_process_credentials(nullptr); }
+App::~App() {
+    m_runtime.reset();
+    m_state.reset();
+    platform::set_process_credentials(nullptr);
+    m_credentials.reset();
+    if (m_home_lock && storage::process_home_lock() == &*m_home_lock) storage::set_process_home_lock(nullptr);
+}
+
+void App::hold_home_lock(storage::HomeLock lock) {
+    if (m_home_lock && storage::process_home_lock() == &*m_home_lock) storage::set_process_home_lock(nullptr);
+    m_home_lock.emplace(std::move(lock));
+    storage::set_process_home_lock(&*m_home_lock);
+}
 
 void abort_main_thread(const std::string& what) {
     std::fprintf(stderr, "thread 'main' ended abnormally: %s\n", what.c_str());

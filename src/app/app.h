@@ -47,8 +47,9 @@ public:
     // The state, or null before the setup step has run.
     AppState* state_if_set() { return m_state.get(); }
     void install_state(std::unique_ptr<AppState> state) { m_state = std::move(state); }
-    // The lock that makes this process the home's only owner, held as long as the App lives.
-    void hold_home_lock(storage::HomeLock lock) { m_home_lock.emplace(std::move(lock)); }
+    // The lock that makes this process the home's only owner, held as long as the App lives; the
+    // home's users check it through storage::check_home_owner.
+    void hold_home_lock(storage::HomeLock lock);
 
     // Any thread. Sends an event to every web view.
     void emit(const std::string& event, const Json& payload) { m_shell.emit(event, payload); }
@@ -59,7 +60,9 @@ public:
 private:
     ShellServices& m_shell;
     AppOptions m_options;
-    // Declared before the state, so that it is released only after the state was torn down.
+    // The destructor tears down in the order the parts depend on: the runtime's queued jobs run
+    // and its threads are joined while the state and the credential store still exist; the home
+    // lock goes last, once nothing can touch the home any more.
     std::optional<storage::HomeLock> m_home_lock;
     std::unique_ptr<TaskRuntime> m_runtime;
     std::unique_ptr<platform::CredentialStore> m_credentials;

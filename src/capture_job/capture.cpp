@@ -13,6 +13,7 @@
 #include "lib/utf8.h"
 #include "platform/shell.h"
 #include "state/app_state.h"
+#include "storage/home_lock.h"
 #include "storage/storage.h"
 #include "text_file/text_file.h"
 #include "workspace/paths.h"
@@ -220,6 +221,8 @@ Result<void> install_source(ShellServices& shell, AppState& state, Snapshot snap
     control.phase("installing");
     auto lifecycle = TRY(state.agent_lifecycle.lock());
     TRY(control.check());
+    // A task is installed only by the home's owner.
+    TRY(storage::check_home_owner());
 
     std::function<Result<std::shared_ptr<Installed>>()> step = [&]() -> Result<std::shared_ptr<Installed>> {
         auto undo = TRY(state.undo_state.lock());

@@ -26,6 +26,11 @@ void TaskRuntime::spawn(std::function<void()> fn) {
     m_wake.notify_one();
 }
 
+bool TaskRuntime::stopping() {
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
+}
+
 void TaskRuntime::work() {
     for (;;) {
         std::function<void()> job;

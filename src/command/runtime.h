@@ -21,6 +21,9 @@ public:
 
     // Queues fn on a worker thread.
     void spawn(std::function<void()> fn);
+    // Whether the runtime is being destroyed: its queued jobs still run, then the workers end.
+    bool stopping();
+    std::size_t workers() const { return m_threads.size(); }
 
 private:
     void work();

@@ -11,6 +11,7 @@
 
 #include "lib/fault.h"
 #include "lib/fs.h"
+#include "storage/home_lock.h"
 
 namespace stdfs = std::filesystem;
 
@@ -95,6 +96,9 @@ Result<stdfs::path> app_home() {
         return Error("The user home directory is unavailable");
     }
     TRY(ensure_private_dir(home));
+    // A home removed while this process owns it has just been made again: its lock file must be
+    // taken again before anything is kept there, or another process may own the home by now.
+    TRY(check_home_owner(home));
     return home;
 }
 

@@ -9,6 +9,7 @@
 #include "command/command_table.h"
 #include "platform/native_bridge.h"
 #include "state/app_state.h"
+#include "storage/home_lock.h"
 #include "vault/commands.h"
 #include "vault/undo_vault.h"
 #include "workspace/paths.h"
@@ -110,6 +111,9 @@ Result<Json> apply_agent_changes(CommandContext& c) {
         for (const auto& path : *paths) TRY(workspace::check_path_text(path));
     AppState& state = c.state();
     auto lifecycle = TRY(state.agent_lifecycle.lock());
+    // Nothing is written to the user's files or the journal by a process that no longer owns
+    // the home.
+    TRY(storage::check_home_owner());
     model::AgentWorkspaceCapture capture = TRY(current_task(state));
 
     const std::vector<model::AgentWorkspaceChange> previous = TRY(state.agent.changes());
@@ -183,6 +187,9 @@ Result<Json> undo_last(CommandContext& c) {
     const std::string id = TRY(c.args.text("id"));
     AppState& state = c.state();
     auto lifecycle = TRY(state.agent_lifecycle.lock());
+    // Nothing is written to the user's files or the journal by a process that no longer owns
+    // the home.
+    TRY(storage::check_home_owner());
     model::AgentWorkspaceCapture capture = TRY(current_task(state));
 
     auto undo = TRY(state.undo_state.lock());

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "app/dispatcher.h"
 #include "support/test_support.h"
@@ -73,4 +75,29 @@ TEST(Lanes, PrewrittenAnswersPassAsWrittenOnEveryLane) {
     }
 }
 
+// Jobs still queued when the App goes run while what they use is in place: the runtime is
+// stopped and joined before the credential store (and the state) are destroyed.
+TEST(Lanes, QueuedJobsRunBeforeTheAppsPartsAreDestroyed) {
+    NullShell shell;
+    auto app = std::make_unique<App>(shell);
+    TaskRuntime& runtime = app->runtime();
+    platform::CredentialStore* store = &app->credentials();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // Every worker waits, so that the recording job stays queued until the App is being destroyed.
+    for (std::size_t i = 0; i < runtime.workers(); ++i) runtime.spawn([released] { released.wait(); });
+    std::promise<bool> saw_store;
+    runtime.spawn([&] { saw_store.set_value(&platform::process_credentials() == store); });
+
+    std::thread teardown([&] { app.reset(); });
+    // The runtime tells when its destruction has begun; the jobs may go on from there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!runtime.stopping() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(runtime.stopping());
+    release.set_value();
+    teardown.join();
+    EXPECT_TRUE(saw_store.get_future().get()) << "a queued job ran after the credential store was gone";
+}
+
 }  // namespace
+
