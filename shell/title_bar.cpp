@@ -42,19 +42,4 @@ void TitleBar::set_menu(const shortcuts::TrayMenu& tray) {
 
 void TitleBar::show_menu_button(bool shown) { gtk_widget_set_visible(m_button, shown); }
 
-Json TitleBar::describe() const {
-    Json answer = Json::object();
-    answer["menuButton"] = gtk_widget_get_visible(m_button) == TRUE;
-    int x = 0, y = 0;
-    GtkAllocation size{};
-    gtk_widget_get_allocation(m_button, &size);
-    gtk_widget_translate_coordinates(m_button, m_window, 0, 0, &x, &y);
-    answer["button"] = Json{{"x", x}, {"y", y}, {"width", size.width}, {"height", size.height}};
-    answer["menu"] = describe_gtk_menu(GTK_MENU(m_menu));
-    answer["menuOpen"] = gtk_widget_get_mapped(m_menu) == TRUE;
-    return answer;
-}
-
-bool TitleBar::activate(const std::string& item_id) { return activate_gtk_menu_item(GTK_MENU(m_menu), item_id); }
-
 }  // namespace corvane::shell

@@ -29,11 +29,13 @@ public:
     void set_menu(const shortcuts::TrayMenu& tray);
     void show_menu_button(bool shown);
 
-    // Test hooks: {"menuButton": shown, "button": {"x", "y", "width", "height"} in the window's
-    // coordinates, "menu": [{"id", "label"} | {"separator": true}], "menuOpen": shown}, and
-    // choosing an item.
+#ifdef CORVANE_TEST_HOOKS
+    // Test hooks (test_hooks.cpp): {"menuButton": shown, "button": {"x", "y", "width", "height"}
+    // in the window's coordinates, "menu": [{"id", "label"} | {"separator": true}], "menuOpen":
+    // shown}, and choosing an item.
     Json describe() const;
     bool activate(const std::string& item_id);
+#endif
 
 private:
     MenuChooseHandler m_on_choose;
