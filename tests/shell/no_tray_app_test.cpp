@@ -265,8 +265,14 @@ TEST_P(NoTrayHostChanges, TheWindowTradesItsTitleBarForTheDesktopsFrameAndBack) 
     const int x = frame->x, y = frame->y;
     const Json page_size = app.value("return [innerWidth, innerHeight]");
     app.value("window.kept = 'the page as it was'; return true");
-    // The page's middle, shown in the window wherever its decorations are.
-    auto page_as_it_was = [&] {
+    // After each change: a new X window, framed by the window manager with its title bar or
+    // left to draw its own, where the user put it, and the page as it was, painted in its middle.
+    auto redecorated = [&](bool desktop_frame) {
+        frame = wait_frame(app, frame->id, desktop_frame);
+        ASSERT_TRUE(frame) << (desktop_frame ? "the window manager draws no frame" : "the window keeps the manager's frame");
+        EXPECT_EQ(frame->asks_for_decorations, desktop_frame);
+        EXPECT_EQ(frame->x, x);
+        EXPECT_EQ(frame->y, y);
         std::string middle = "400x300+" + std::to_string(frame->x + frame->width / 2 - 200) + "+" +
                              std::to_string(frame->y + frame->height / 2 - 150);
         EXPECT_GT(wait_painted(middle, home.root() / "page.png"), 8) << "the page is not painted";
@@ -283,47 +289,31 @@ TEST_P(NoTrayHostChanges, TheWindowTradesItsTitleBarForTheDesktopsFrameAndBack) 
     EXPECT_EQ(title_bar(app)["trayShown"], false);
     EXPECT_EQ(title_bar(app)["titleBar"], true);
 
-    // A host: the desktop's title bar and frame, the window where it was.
+    // A host: the desktop's title bar and frame.
     watcher->set_host(true);
     ASSERT_TRUE(wait_title_bar(app, [](Json bar) { return bar["titleBar"] == false; })) << dump(title_bar(app));
     EXPECT_EQ(title_bar(app)["trayShown"], true);
-    frame = wait_frame(app, id, true);
-    ASSERT_TRUE(frame) << "the window manager draws no frame";
-    EXPECT_TRUE(frame->asks_for_decorations);
-    EXPECT_EQ(frame->x, x);
-    EXPECT_EQ(frame->y, y);
-    page_as_it_was();
+    ASSERT_NO_FATAL_FAILURE(redecorated(true));
 
-    // The host leaves: the title bar with its menu again, the window still where it was.
+    // The host leaves: the title bar with its menu again.
     watcher->set_host(false);
     ASSERT_TRUE(wait_title_bar(app, [](Json bar) { return bar["titleBar"] == true; }));
     Json bar = title_bar(app);
     EXPECT_EQ(bar["trayShown"], false);
     EXPECT_EQ(bar["menuButton"], true);
     EXPECT_EQ(bar["menu"], menu);
-    std::string framed = frame->id;
-    frame = wait_frame(app, framed, false);
-    ASSERT_TRUE(frame) << "the window still has the desktop's frame";
-    EXPECT_FALSE(frame->asks_for_decorations);
-    EXPECT_EQ(frame->x, x);
-    EXPECT_EQ(frame->y, y);
-    page_as_it_was();
+    ASSERT_NO_FATAL_FAILURE(redecorated(false));
     EXPECT_EQ(choose(app, "settings")["ok"], true);
 
     // Once more, then the watcher itself leaves.
     watcher->set_host(true);
     ASSERT_TRUE(wait_title_bar(app, [](Json bar) { return bar["titleBar"] == false; }));
-    frame = wait_frame(app, frame->id, true);
-    ASSERT_TRUE(frame);
+    ASSERT_NO_FATAL_FAILURE(redecorated(true));
     watcher.reset();
     ASSERT_TRUE(wait_title_bar(app, [](Json bar) { return bar["titleBar"] == true; }));
     EXPECT_EQ(title_bar(app)["trayShown"], false);
     EXPECT_EQ(title_bar(app)["menu"], menu);
-    frame = wait_frame(app, frame->id, false);
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->x, x);
-    EXPECT_EQ(frame->y, y);
-    page_as_it_was();
+    ASSERT_NO_FATAL_FAILURE(redecorated(false));
     EXPECT_EQ(app.stderr_text().find("the page was loaded again"), std::string::npos) << app.stderr_text();
 }
 
