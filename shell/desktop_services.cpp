@@ -3,6 +3,7 @@
 // on the main thread.
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/app.h"
@@ -76,18 +77,64 @@ void GtkShell::follow_tray_host() {
 
 void GtkShell::install_title_bar() {
     if (m_title_bar || !m_window) return;
-    // A shown window keeps its decorations until it is hidden; a hidden one gets its title bar
-    // when it is realized again at the next show.
-    if (gtk_widget_get_visible(m_window)) return;
+    redecorate([this] {
+        m_title_bar = std::make_unique<TitleBar>(GTK_WINDOW(m_window), gtk_window_get_title(GTK_WINDOW(m_window)),
+                                                 [this](const std::string& item) { choose_menu_item(item); });
+        m_title_bar->set_menu(m_tray_menu);
+    });
+}
+
+void GtkShell::remove_title_bar() {
+    if (!m_title_bar) return;
+    redecorate([this] { m_title_bar.reset(); });
+}
+
+int GtkShell::drawn_margin() const {
+    GdkWindow* gdk = gtk_widget_get_window(m_window);
+    if (!m_title_bar || !gdk || gdk_screen_is_composited(gtk_widget_get_screen(m_window))) return 0;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+    return std::max(0, (gdk_window_get_width(gdk) - width) / 2);
+}
+
+void GtkShell::redecorate(const std::function<void()>& change) {
+    GtkWindow* window = GTK_WINDOW(m_window);
+    const bool shown = gtk_widget_get_visible(m_window);
+    const bool active = shown && gtk_window_is_active(window);
+    int x = 0, y = 0, width = 0, height = 0;
+    GdkWindowState state{};
+    if (shown) {
+        // The visible top-left corner and the size without decorations, which is the page's:
+        // both survive the change of who draws the title bar.
+        gtk_window_get_position(window, &x, &y);
+        const int margin = drawn_margin();
+        x -= margin;
+        y -= margin;
+        gtk_window_get_size(window, &width, &height);
+        if (GdkWindow* gdk = gtk_widget_get_window(m_window)) state = gdk_window_get_state(gdk);
+        gtk_widget_hide(m_window);
+    }
+    // The web view keeps its web process and page across the unrealize; only its drawing
+    // surface is made again.
     if (gtk_widget_get_realized(m_window)) gtk_widget_unrealize(m_window);
-    m_title_bar = std::make_unique<TitleBar>(GTK_WINDOW(m_window), gtk_window_get_title(GTK_WINDOW(m_window)),
-                                             [this](const std::string& item) { choose_menu_item(item); });
-    m_title_bar->set_menu(m_tray_menu);
+    change();
+    if (!shown) return;
+    gtk_window_resize(window, width, height);
+    // Realized with its new decorations, the window knows its own frame's margin.
+    gtk_widget_realize(m_window);
+    const int margin = drawn_margin();
+    gtk_window_move(window, x + margin, y + margin);
+    if (state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_maximize(window);
+    if (state & GDK_WINDOW_STATE_ICONIFIED) gtk_window_iconify(window);
+    gtk_widget_show(m_window);
+    // The user's typing goes on where it was: a window that had the focus takes it back.
+    if (active) gtk_window_present(window);
 }
 
 void GtkShell::on_tray_host_changed(bool present) {
-    if (m_title_bar)
-        m_title_bar->show_menu_button(!present);
+    // The window's menu stays while the tray icon is not there to take over (it failed to build).
+    if (present && m_tray)
+        remove_title_bar();
     else if (!present)
         install_title_bar();
 }

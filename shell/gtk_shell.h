@@ -103,8 +103,17 @@ private:
     // Follows the tray host and sets the title bar where none is present; before the window is
     // first shown.
     void follow_tray_host();
-    // The window's title bar menu, set while the window is hidden (else at its next hide).
+    // The window's title bar with its menu, and the desktop's own title bar and frame again.
     void install_title_bar();
+    void remove_title_bar();
+    // Runs `change` to the window's decorations on the unrealized window, which GTK needs for it:
+    // a shown window is hidden and shown again with its size, position and state, the page and
+    // its web process untouched.
+    void redecorate(const std::function<void()>& change);
+    // GTK counts the border of the frame it draws around its own title bar as a margin outside
+    // the window, as it is on a composited screen; elsewhere the border is drawn and seen. Its
+    // width there, 0 otherwise.
+    int drawn_margin() const;
     void on_tray_host_changed(bool present);
     // Whether the tray icon is on screen: built, with a host that shows it.
     bool tray_shown() const;

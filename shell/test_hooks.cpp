@@ -1,6 +1,8 @@
 // The shell's test hooks, compiled into test builds only: script lines on standard input run in
 // the page (--test-stdin), the tray, the window's title bar menu and the save dialog driven from
 // a test, and a record of what reached the page.
+#include <libayatana-appindicator/app-indicator.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -36,6 +38,67 @@ void record_for_tests(std::string_view kind, std::string_view text) {
         std::fclose(file);
     }
 }
+
+// The tray's and the title bar's menus as a test reads and drives them.
+Json describe_gtk_menu(GtkMenu* menu) {
+    auto text = [](const char* s) { return s ? Json(std::string(s)) : Json(nullptr); };
+    Json items = Json::array();
+    GList* children = menu ? gtk_container_get_children(GTK_CONTAINER(menu)) : nullptr;
+    for (GList* l = children; l; l = l->next) {
+        Json entry = Json::object();
+        if (GTK_IS_SEPARATOR_MENU_ITEM(l->data)) {
+            entry["separator"] = true;
+        } else {
+            const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), k_menu_item_key));
+            entry["id"] = text(id);
+            entry["label"] = text(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
+        }
+        items.push_back(entry);
+    }
+    g_list_free(children);
+    return items;
+}
+
+bool activate_gtk_menu_item(GtkMenu* menu, const std::string& item_id) {
+    GList* children = menu ? gtk_container_get_children(GTK_CONTAINER(menu)) : nullptr;
+    GtkMenuItem* found = nullptr;
+    for (GList* l = children; l && !found; l = l->next) {
+        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), k_menu_item_key));
+        if (id && item_id == id) found = GTK_MENU_ITEM(l->data);
+    }
+    g_list_free(children);
+    if (!found) return false;
+    gtk_menu_item_activate(found);
+    return true;
+}
+
+Json Tray::describe() const {
+    Json answer = Json::object();
+    auto text = [](const char* s) { return s ? Json(std::string(s)) : Json(nullptr); };
+    answer["icon"] = text(app_indicator_get_icon(m_indicator));
+    answer["iconThemePath"] = text(app_indicator_get_icon_theme_path(m_indicator));
+    answer["title"] = text(app_indicator_get_title(m_indicator));
+    answer["status"] = app_indicator_get_status(m_indicator) == APP_INDICATOR_STATUS_ACTIVE ? "active" : "other";
+    answer["menu"] = describe_gtk_menu(app_indicator_get_menu(m_indicator));
+    return answer;
+}
+
+bool Tray::activate(const std::string& item_id) { return activate_gtk_menu_item(app_indicator_get_menu(m_indicator), item_id); }
+
+Json TitleBar::describe() const {
+    Json answer = Json::object();
+    answer["menuButton"] = gtk_widget_get_visible(m_button) == TRUE;
+    int x = 0, y = 0;
+    GtkAllocation size{};
+    gtk_widget_get_allocation(m_button, &size);
+    gtk_widget_translate_coordinates(m_button, m_window, 0, 0, &x, &y);
+    answer["button"] = Json{{"x", x}, {"y", y}, {"width", size.width}, {"height", size.height}};
+    answer["menu"] = describe_gtk_menu(GTK_MENU(m_menu));
+    answer["menuOpen"] = gtk_widget_get_mapped(m_menu) == TRUE;
+    return answer;
+}
+
+bool TitleBar::activate(const std::string& item_id) { return activate_gtk_menu_item(GTK_MENU(m_menu), item_id); }
 
 void GtkShell::start_test_stdin() {
     std::thread([this] {

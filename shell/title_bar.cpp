@@ -15,9 +15,9 @@ shortcuts::TrayMenu title_bar_items(const shortcuts::TrayMenu& tray) {
 
 TitleBar::TitleBar(GtkWindow* window, const std::string& title, MenuChooseHandler on_choose)
     : m_on_choose(std::move(on_choose)), m_window(GTK_WIDGET(window)) {
-    GtkWidget* header = gtk_header_bar_new();
-    gtk_header_bar_set_title(GTK_HEADER_BAR(header), title.c_str());
-    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+    m_header = gtk_header_bar_new();
+    gtk_header_bar_set_title(GTK_HEADER_BAR(m_header), title.c_str());
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(m_header), TRUE);
 
     m_button = gtk_menu_button_new();
     gtk_widget_set_can_focus(m_button, FALSE);
@@ -27,11 +27,11 @@ TitleBar::TitleBar(GtkWindow* window, const std::string& title, MenuChooseHandle
                           ? gtk_image_new_from_icon_name(k_icon, GTK_ICON_SIZE_BUTTON)
                           : gtk_label_new("\u2630");
     gtk_container_add(GTK_CONTAINER(m_button), face);
-    gtk_header_bar_pack_end(GTK_HEADER_BAR(header), m_button);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(m_header), m_button);
     set_menu({});
 
-    gtk_widget_show_all(header);
-    gtk_window_set_titlebar(window, header);
+    gtk_widget_show_all(m_header);
+    gtk_window_set_titlebar(window, m_header);
 }
 
 void TitleBar::set_menu(const shortcuts::TrayMenu& tray) {
@@ -40,21 +40,9 @@ void TitleBar::set_menu(const shortcuts::TrayMenu& tray) {
     gtk_menu_button_set_popup(GTK_MENU_BUTTON(m_button), m_menu);
 }
 
-void TitleBar::show_menu_button(bool shown) { gtk_widget_set_visible(m_button, shown); }
-
-Json TitleBar::describe() const {
-    Json answer = Json::object();
-    answer["menuButton"] = gtk_widget_get_visible(m_button) == TRUE;
-    int x = 0, y = 0;
-    GtkAllocation size{};
-    gtk_widget_get_allocation(m_button, &size);
-    gtk_widget_translate_coordinates(m_button, m_window, 0, 0, &x, &y);
-    answer["button"] = Json{{"x", x}, {"y", y}, {"width", size.width}, {"height", size.height}};
-    answer["menu"] = describe_gtk_menu(GTK_MENU(m_menu));
-    answer["menuOpen"] = gtk_widget_get_mapped(m_menu) == TRUE;
-    return answer;
+TitleBar::~TitleBar() {
+    // The window drops its reference to the header bar, which takes the button and its menu along.
+    if (gtk_window_get_titlebar(GTK_WINDOW(m_window)) == m_header) gtk_window_set_titlebar(GTK_WINDOW(m_window), nullptr);
 }
-
-bool TitleBar::activate(const std::string& item_id) { return activate_gtk_menu_item(GTK_MENU(m_menu), item_id); }
 
 }  // namespace corvane::shell

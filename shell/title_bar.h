@@ -19,25 +19,29 @@ shortcuts::TrayMenu title_bar_items(const shortcuts::TrayMenu& tray);
 class TitleBar {
 public:
     // Sets a header bar titled `title` as the window's title bar (with the desktop's window
-    // buttons), its menu button shown. GTK chooses a window's decorations when it realizes it:
-    // the window must not be realized yet.
+    // buttons), with its menu button. GTK chooses a window's decorations when it realizes it: the
+    // window must not be realized, now nor when the title bar ends.
     TitleBar(GtkWindow* window, const std::string& title, MenuChooseHandler on_choose);
+    // Takes the header bar off the window, which then asks the desktop for its decorations.
+    ~TitleBar();
     TitleBar(const TitleBar&) = delete;
     TitleBar& operator=(const TitleBar&) = delete;
 
     // The tray menu as it is now; the window's menu shows title_bar_items() of it.
     void set_menu(const shortcuts::TrayMenu& tray);
-    void show_menu_button(bool shown);
 
-    // Test hooks: {"menuButton": shown, "button": {"x", "y", "width", "height"} in the window's
-    // coordinates, "menu": [{"id", "label"} | {"separator": true}], "menuOpen": shown}, and
-    // choosing an item.
+#ifdef CORVANE_TEST_HOOKS
+    // Test hooks (test_hooks.cpp): {"menuButton": shown, "button": {"x", "y", "width", "height"}
+    // in the window's coordinates, "menu": [{"id", "label"} | {"separator": true}], "menuOpen":
+    // shown}, and choosing an item.
     Json describe() const;
     bool activate(const std::string& item_id);
+#endif
 
 private:
     MenuChooseHandler m_on_choose;
     GtkWidget* m_window;
+    GtkWidget* m_header;
     GtkWidget* m_button;
     GtkWidget* m_menu = nullptr;
 };

@@ -13,7 +13,6 @@ namespace corvane::shell {
 namespace {
 
 constexpr const char* k_fallback_icon_name = "corvane-tray";
-constexpr const char* k_item_key = "corvane-tray-item";
 
 Result<void> make_private_dir(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
@@ -76,9 +75,9 @@ GtkWidget* build_gtk_menu(const shortcuts::TrayMenu& menu, const MenuChooseHandl
             item = gtk_separator_menu_item_new();
         } else {
             item = gtk_menu_item_new_with_label(entry.label.c_str());
-            g_object_set_data_full(G_OBJECT(item), k_item_key, g_strdup(entry.id.c_str()), g_free);
+            g_object_set_data_full(G_OBJECT(item), k_menu_item_key, g_strdup(entry.id.c_str()), g_free);
             g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer handler) {
-                                 const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), k_item_key));
+                                 const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), k_menu_item_key));
                                  if (id) (*static_cast<const MenuChooseHandler*>(handler))(id);
                              }),
                              const_cast<MenuChooseHandler*>(on_choose));
@@ -89,55 +88,10 @@ GtkWidget* build_gtk_menu(const shortcuts::TrayMenu& menu, const MenuChooseHandl
     return widget;
 }
 
-Json describe_gtk_menu(GtkMenu* menu) {
-    auto text = [](const char* s) { return s ? Json(std::string(s)) : Json(nullptr); };
-    Json items = Json::array();
-    GList* children = menu ? gtk_container_get_children(GTK_CONTAINER(menu)) : nullptr;
-    for (GList* l = children; l; l = l->next) {
-        Json entry = Json::object();
-        if (GTK_IS_SEPARATOR_MENU_ITEM(l->data)) {
-            entry["separator"] = true;
-        } else {
-            const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), k_item_key));
-            entry["id"] = text(id);
-            entry["label"] = text(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
-        }
-        items.push_back(entry);
-    }
-    g_list_free(children);
-    return items;
-}
-
-bool activate_gtk_menu_item(GtkMenu* menu, const std::string& item_id) {
-    GList* children = menu ? gtk_container_get_children(GTK_CONTAINER(menu)) : nullptr;
-    GtkMenuItem* found = nullptr;
-    for (GList* l = children; l && !found; l = l->next) {
-        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), k_item_key));
-        if (id && item_id == id) found = GTK_MENU_ITEM(l->data);
-    }
-    g_list_free(children);
-    if (!found) return false;
-    gtk_menu_item_activate(found);
-    return true;
-}
-
 Result<void> Tray::set_menu(const shortcuts::TrayMenu& menu) {
     // The indicator takes its own reference; the earlier menu goes with it.
     app_indicator_set_menu(m_indicator, GTK_MENU(build_gtk_menu(menu, &m_on_choose)));
     return {};
 }
-
-Json Tray::describe() const {
-    Json answer = Json::object();
-    auto text = [](const char* s) { return s ? Json(std::string(s)) : Json(nullptr); };
-    answer["icon"] = text(app_indicator_get_icon(m_indicator));
-    answer["iconThemePath"] = text(app_indicator_get_icon_theme_path(m_indicator));
-    answer["title"] = text(app_indicator_get_title(m_indicator));
-    answer["status"] = app_indicator_get_status(m_indicator) == APP_INDICATOR_STATUS_ACTIVE ? "active" : "other";
-    answer["menu"] = describe_gtk_menu(app_indicator_get_menu(m_indicator));
-    return answer;
-}
-
-bool Tray::activate(const std::string& item_id) { return activate_gtk_menu_item(app_indicator_get_menu(m_indicator), item_id); }
 
 }  // namespace corvane::shell

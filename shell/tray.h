@@ -33,13 +33,18 @@ inline constexpr const char* k_tray_icon_name = "corvane-tray-symbolic";
 Result<void> write_tray_icons(const std::filesystem::path& dir);
 
 // The tray's items as a GTK menu, shared by the tray icon and the window's title bar menu.
-// Choosing an item calls `*on_choose` with its id; the handler must outlive the menu.
+// Choosing an item calls `*on_choose` with its id; the handler must outlive the menu. Each item
+// keeps its id as the data `k_menu_item_key`.
 using MenuChooseHandler = std::function<void(const std::string& item_id)>;
+inline constexpr const char* k_menu_item_key = "corvane-tray-item";
 GtkWidget* build_gtk_menu(const shortcuts::TrayMenu& menu, const MenuChooseHandler* on_choose);
-// The menu as the desktop would read it: [{"id", "label"} | {"separator": true}].
+#ifdef CORVANE_TEST_HOOKS
+// Test hooks (test_hooks.cpp). The menu as the desktop would read it:
+// [{"id", "label"} | {"separator": true}].
 Json describe_gtk_menu(GtkMenu* menu);
 // Activates the item with the id, as a click would; false when there is none.
 bool activate_gtk_menu_item(GtkMenu* menu, const std::string& item_id);
+#endif
 
 class Tray {
 public:
@@ -55,11 +60,13 @@ public:
     const std::string& id() const { return m_id; }
     Result<void> set_menu(const shortcuts::TrayMenu& menu);
 
-    // Test hooks. The indicator and its menu as the desktop would read them:
+#ifdef CORVANE_TEST_HOOKS
+    // Test hooks (test_hooks.cpp). The indicator and its menu as the desktop would read them:
     // {"icon", "iconThemePath", "title", "status", "menu": [{"id", "label"} | {"separator": true}]}.
     Json describe() const;
     // Activates the menu item with the id, as a click would; false when there is none.
     bool activate(const std::string& item_id);
+#endif
 
 private:
     Tray(std::string id, ChooseHandler on_choose) : m_id(std::move(id)), m_on_choose(std::move(on_choose)) {}

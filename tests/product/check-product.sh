@@ -30,7 +30,11 @@ if ((${#harness_ops[@]} == 0)); then
 fi
 
 ops_pattern=$(IFS='|'; echo "${harness_ops[*]}")
-texts=(_for_test "unknown harness operation" corvane-agent-scenario agent-received.jsonl
+# The shell's window and tray hooks: the functions that read and drive the tray's and the title
+# bar's menus for a test, and the field names of their answers.
+shell_hook_symbols='corvane::shell::(TitleBar::(describe|activate)|Tray::(describe|activate)|describe_gtk_menu|activate_gtk_menu_item|GtkShell::(run_[a-z_]*hook|run_test_script|start_test_stdin)|record_for_tests)(\[abi:[a-z0-9]+\])?\('
+shell_hook_texts=(menuOpen menuButton iconThemePath stillRunningTold trayShown)
+texts=(_for_test "unknown harness operation" corvane-agent-scenario agent-received.jsonl "${shell_hook_texts[@]}"
        CORVANE_TEST_BRIDGE_RECORD CORVANE_TEST_CLOUD_URL CORVANE_TEST_INSTALL_DIR CORVANE_FAULTS CORVANE_KILL_AT_STEP)
 # One pass over each binary finds what it holds; the checks below only look the findings up.
 declare -A found
@@ -43,6 +47,7 @@ for name in "${binaries[@]}"; do
   symbols=$({ nm -C "$binary"; nm -CD "$binary"; } 2>/dev/null)
   if grep -qF _for_test <<<"$symbols"; then found[symbol:_for_test]=1; fi
   if grep -qE 'corvane::headless::(register_[a-z_]*harness|HarnessContext)' <<<"$symbols"; then found[symbol:harness]=1; fi
+  if grep -qE "$shell_hook_symbols" <<<"$symbols"; then found[symbol:shell]=1; fi
   # The texts anywhere, and the operation names that stand as whole strings (after a byte that
   # cannot continue a name, before a NUL).
   while IFS= read -r text; do found[$text]=1; done < <(
@@ -60,6 +65,10 @@ for name in "${binaries[@]}"; do
   # The runtime's scenario mode: its marker and the file that records every line it receives.
   for text in corvane-agent-scenario agent-received.jsonl; do
     check "$name: no scenario mode ($text)" lacks "$text"
+  done
+  check "$name: no shell hook symbol" lacks symbol:shell
+  for text in "${shell_hook_texts[@]}"; do
+    check "$name: no shell hook text $text" lacks "$text"
   done
   for hook in CORVANE_TEST_BRIDGE_RECORD CORVANE_TEST_CLOUD_URL CORVANE_TEST_INSTALL_DIR CORVANE_FAULTS CORVANE_KILL_AT_STEP; do
     check "$name: no test hook $hook" lacks "$hook"

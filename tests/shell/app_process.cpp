@@ -210,6 +210,17 @@ void record_events(AppProcess& app) {
 
 std::string events_seen(const char* event) { return "(window.seen['" + std::string(event) + "'] || [])"; }
 
+int wait_painted(const std::string& crop, const std::filesystem::path& shot) {
+    // The web process paints on its own schedule: take shots until one shows the page.
+    int colours = 0;
+    for (int i = 0; i < 100 && colours <= 8; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (run_tool({"import", "-window", "root", "-crop", crop, shot.string()}).status != 0) return 0;
+        colours = std::stoi(run_tool({"identify", "-format", "%k", shot.string()}).out);
+    }
+    return colours;
+}
+
 bool window_visible(const std::string& id) {
     return run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Corvane$"}).out.find(id) != std::string::npos;
 }

@@ -79,6 +79,11 @@ std::string until(const std::string& condition);
 // A page body that waits (bounded) until capture `id` has started and answers whether it did.
 std::string capture_started(long id);
 
+// Waits (bounded) until the screen's area `crop` (an X geometry, "WxH+X+Y") shows more than a few
+// colours, as a painted page does and a blank one does not; the last shot is kept at `shot`.
+// Answers the colours it last counted.
+int wait_painted(const std::string& crop, const std::filesystem::path& shot);
+
 // Whether the app's window `id` is mapped, and a bounded wait for that to become `visible`.
 bool window_visible(const std::string& id);
 bool wait_visible(const std::string& id, bool visible);

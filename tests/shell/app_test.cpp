@@ -123,14 +123,7 @@ TEST(App, ScreenshotOfTheWindowIsNotBlank) {
     // Let the web process paint what it has laid out.
     app.value("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true");
     fs::path shot = home.root() / "window.png";
-    // The web process paints on its own schedule: take shots until one shows the page (bounded).
-    int colours = 0;
-    for (int i = 0; i < 100 && colours <= 8; ++i) {
-        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_EQ(run_tool({"import", "-window", "root", "-crop", "820x600+230+212", shot.string()}).status, 0);
-        colours = std::stoi(run_tool({"identify", "-format", "%k", shot.string()}).out);
-    }
-    EXPECT_GT(colours, 8) << "unique colours in " << shot;
+    EXPECT_GT(wait_painted("820x600+230+212", shot), 8) << "unique colours in " << shot;
 }
 
 TEST(App, ZoomKeysDoNotZoomThePage) {

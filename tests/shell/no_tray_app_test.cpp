@@ -5,8 +5,11 @@
 // test's session bus.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app_process.h"
@@ -33,10 +36,6 @@ bool wait_title_bar(AppProcess& app, const std::function<bool(Json)>& holds) {
     return false;
 }
 
-bool wait_menu_button(AppProcess& app, bool shown) {
-    return wait_title_bar(app, [&](Json bar) { return bar["menuButton"] == shown; });
-}
-
 Json choose(AppProcess& app, const std::string& item) { return app.hook({{"titleBar", "activate"}, {"item", item}}); }
 
 // The tray menu's items, as the title bar offers them.
@@ -52,13 +51,18 @@ const std::vector<std::string> k_english_notice{
     "from the launcher or run corvane. To quit, choose \u201cQuit Corvane\u201d in the window's menu or press Ctrl+Q in "
     "the window."};
 
-// The X window of the app's window once it is shown: a window that changed its decorations is
-// a new X window.
+// The X window of the app's window while it is shown, else "": a window that changed its
+// decorations is a new X window.
+std::string visible_window(AppProcess& app) {
+    ToolResult found =
+        run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(app.pid()), "--name", "^Corvane$"});
+    return found.out.substr(0, found.out.find('\n'));
+}
+
+// The X window of the app's window once it is shown.
 std::string shown_window(AppProcess& app) {
     for (int i = 0; i < 400; ++i) {
-        ToolResult found = run_tool(
-            {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(app.pid()), "--name", "^Corvane$"});
-        std::string id = found.out.substr(0, found.out.find('\n'));
+        std::string id = visible_window(app);
         if (!id.empty()) return id;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -73,6 +77,73 @@ void start_window_manager(std::unique_ptr<BackgroundTool>& wm) {
         if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ASSERT_TRUE(managed) << "openbox did not start";
+}
+
+// The app's window as the window manager shows it: the X window, the top-left corner and size of
+// what the user sees (the manager's frame, or the window itself without its client-side shadow),
+// the title bar height the manager draws, and whether the window asks it for decorations.
+struct WindowFrame {
+    std::string id;
+    int x = 0, y = 0, width = 0, height = 0;
+    long manager_title = 0;
+    bool asks_for_decorations = true;
+};
+
+// The CARDINAL values of property `name` on `window` (none when it is not set).
+std::vector<long> cardinals(Display* display, Window window, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 32, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32)
+        values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    if (data) XFree(data);
+    return values;
+}
+
+std::optional<WindowFrame> read_frame(const std::string& id) {
+    Display* display = XOpenDisplay(Desktop::get().display().c_str());
+    if (!display) return std::nullopt;
+    Window window = std::stoul(id);
+    XWindowAttributes attributes{};
+    std::optional<WindowFrame> frame;
+    Window child = None;
+    int x = 0, y = 0;
+    if (XGetWindowAttributes(display, window, &attributes) &&
+        XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child)) {
+        std::vector<long> manager = cardinals(display, window, "_NET_FRAME_EXTENTS");
+        std::vector<long> shadow = cardinals(display, window, "_GTK_FRAME_EXTENTS");
+        manager.resize(4, 0);
+        shadow.resize(4, 0);
+        // _MOTIF_WM_HINTS: flags, functions, decorations, ...; flag 2 says the decorations field counts.
+        std::vector<long> motif = cardinals(display, window, "_MOTIF_WM_HINTS");
+        frame = WindowFrame{id,
+                            static_cast<int>(x - manager[0] + shadow[0]),
+                            static_cast<int>(y - manager[2] + shadow[2]),
+                            static_cast<int>(attributes.width + manager[0] + manager[1] - shadow[0] - shadow[1]),
+                            static_cast<int>(attributes.height + manager[2] + manager[3] - shadow[2] - shadow[3]),
+                            manager[2],
+                            motif.size() < 3 || !(motif[0] & 2) || motif[2] != 0};
+    }
+    XCloseDisplay(display);
+    return frame;
+}
+
+// Waits (bounded) until the app shows a window other than `old_id` that the window manager has
+// framed with its title bar (`managed_title`) or without; answers it.
+std::optional<WindowFrame> wait_frame(AppProcess& app, const std::string& old_id, bool managed_title) {
+    for (int i = 0; i < 400; ++i) {
+        std::string id = visible_window(app);
+        if (!id.empty() && id != old_id) {
+            std::optional<WindowFrame> frame = read_frame(id);
+            if (frame && (frame->manager_title > 0) == managed_title) return frame;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -164,42 +235,86 @@ TEST(NoTray, AClickOnTheMenuButtonOpensTheMenuAndQuitEndsTheApp) {
 }
 
 // A watcher that comes later, a host that registers and leaves, and the watcher leaving: the
-// menu button follows, announced either way a watcher may announce it.
+// window trades its title bar for the desktop's frame and back, announced either way a watcher
+// may announce it, and stays where the user put it with the page as it was.
 class NoTrayHostChanges : public ::testing::TestWithParam<FakeTrayWatcher::Announce> {};
 
-TEST_P(NoTrayHostChanges, TheMenuButtonFollowsTheHost) {
+TEST_P(NoTrayHostChanges, TheWindowTradesItsTitleBarForTheDesktopsFrameAndBack) {
+    std::unique_ptr<BackgroundTool> wm;
+    start_window_manager(wm);
     AppHome home;
     AppProcess app(home);
     std::string id = app.window_id();
+    app.value(settled_capture_script());
     ASSERT_EQ(title_bar(app)["menuButton"], true);
+    const Json menu = menu_of("Use Current Clipboard", "Settings\u2026", "Quit Corvane");
+    ASSERT_TRUE(wait_title_bar(app, [&](Json bar) { return bar["menu"] == menu; })) << dump(title_bar(app));
     // The title bar adds to the window: the page keeps its size, and the window is centred.
     EXPECT_EQ(app.value("return [innerWidth, innerHeight]"), Json::array({820, 600}));
-    ToolResult geometry = run_tool({"xdotool", "getwindowgeometry", "--shell", id});
-    auto field = [&](const std::string& name) {
-        auto at = geometry.out.find(name + "=");
-        return at == std::string::npos ? -1 : std::stoi(geometry.out.substr(at + name.size() + 1));
-    };
-    EXPECT_EQ(field("X"), (1280 - field("WIDTH")) / 2) << geometry.out;
-    EXPECT_EQ(field("Y"), (1024 - field("HEIGHT")) / 2) << geometry.out;
+    std::optional<WindowFrame> frame = wait_frame(app, "", false);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->x, (1280 - frame->width) / 2);
+    EXPECT_EQ(frame->y, (1024 - frame->height) / 2);
 
-    // A watcher without a host shows nothing: the button stays. (The tray icon registering with
-    // the watcher tells that the app has seen it.)
+    // The user moves and resizes the window, and the page holds state of its own.
+    ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", id, "90", "70"}).status, 0);
+    ASSERT_EQ(run_tool({"xdotool", "windowsize", "--sync", id, "900", "700"}).status, 0);
+    ASSERT_EQ(app.value(until("innerWidth !== 820 && innerHeight !== 600")), true);
+    frame = wait_frame(app, "", false);
+    ASSERT_TRUE(frame);
+    const int x = frame->x, y = frame->y;
+    const Json page_size = app.value("return [innerWidth, innerHeight]");
+    app.value("window.kept = 'the page as it was'; return true");
+    // After each change: a new X window, framed by the window manager with its title bar or
+    // left to draw its own, where the user put it, and the page as it was, painted in its middle.
+    auto redecorated = [&](bool desktop_frame) {
+        frame = wait_frame(app, frame->id, desktop_frame);
+        ASSERT_TRUE(frame) << (desktop_frame ? "the window manager draws no frame" : "the window keeps the manager's frame");
+        EXPECT_EQ(frame->asks_for_decorations, desktop_frame);
+        EXPECT_EQ(frame->x, x);
+        EXPECT_EQ(frame->y, y);
+        std::string middle = "400x300+" + std::to_string(frame->x + frame->width / 2 - 200) + "+" +
+                             std::to_string(frame->y + frame->height / 2 - 150);
+        EXPECT_GT(wait_painted(middle, home.root() / "page.png"), 8) << "the page is not painted";
+        EXPECT_EQ(app.value("return [innerWidth, innerHeight]"), page_size);
+        EXPECT_EQ(app.value("return window.kept"), "the page as it was");
+        EXPECT_EQ(app.value("return (await window.__CORVANE__.invoke('get_platform_compatibility')).platform"), "linux");
+    };
+
+    // A watcher without a host shows nothing: the title bar stays. (The tray icon registering
+    // with the watcher tells that the app has seen it.)
     auto watcher = std::make_unique<FakeTrayWatcher>(false, GetParam());
     for (int i = 0; i < 400 && watcher->items().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_FALSE(watcher->items().empty());
     EXPECT_EQ(title_bar(app)["trayShown"], false);
-    EXPECT_EQ(title_bar(app)["menuButton"], true);
+    EXPECT_EQ(title_bar(app)["titleBar"], true);
 
+    // A host: the desktop's title bar and frame.
     watcher->set_host(true);
-    ASSERT_TRUE(wait_menu_button(app, false));
+    ASSERT_TRUE(wait_title_bar(app, [](Json bar) { return bar["titleBar"] == false; })) << dump(title_bar(app));
     EXPECT_EQ(title_bar(app)["trayShown"], true);
+    ASSERT_NO_FATAL_FAILURE(redecorated(true));
+
+    // The host leaves: the title bar with its menu again.
     watcher->set_host(false);
-    ASSERT_TRUE(wait_menu_button(app, true));
+    ASSERT_TRUE(wait_title_bar(app, [](Json bar) { return bar["titleBar"] == true; }));
+    Json bar = title_bar(app);
+    EXPECT_EQ(bar["trayShown"], false);
+    EXPECT_EQ(bar["menuButton"], true);
+    EXPECT_EQ(bar["menu"], menu);
+    ASSERT_NO_FATAL_FAILURE(redecorated(false));
+    EXPECT_EQ(choose(app, "settings")["ok"], true);
+
+    // Once more, then the watcher itself leaves.
     watcher->set_host(true);
-    ASSERT_TRUE(wait_menu_button(app, false));
+    ASSERT_TRUE(wait_title_bar(app, [](Json bar) { return bar["titleBar"] == false; }));
+    ASSERT_NO_FATAL_FAILURE(redecorated(true));
     watcher.reset();
-    ASSERT_TRUE(wait_menu_button(app, true));
+    ASSERT_TRUE(wait_title_bar(app, [](Json bar) { return bar["titleBar"] == true; }));
     EXPECT_EQ(title_bar(app)["trayShown"], false);
+    EXPECT_EQ(title_bar(app)["menu"], menu);
+    ASSERT_NO_FATAL_FAILURE(redecorated(false));
+    EXPECT_EQ(app.stderr_text().find("the page was loaded again"), std::string::npos) << app.stderr_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Announced, NoTrayHostChanges,
