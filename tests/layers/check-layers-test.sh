@@ -7,65 +7,38 @@ set -uo pipefail
 check=$1 src=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/../support/check-cases.sh"
 
-# result NAME PROBLEM...: one line per case, the problems and the check's output under a failed one.
-result() {
-  local name=$1 output=$2; shift 2
-  if (($# > 0)); then
-    failures=$((failures + 1))
-    echo "case $name:" >&2
-    printf '  %s\n' "$@" >&2
-    printf '%s\n' "$output" | sed 's/^/  | /' >&2
-  else
-    echo "case $name: ok"
-  fi
+# expect NAME DIR STATUS OUTPUT: the check on DIR must answer STATUS and print exactly OUTPUT.
+expect() {
+  local name=$1 dir=$2 want_status=$3 want_output=$4
+  local output status problems=()
+  output=$("$check" "$dir" 2>&1)
+  status=$?
+  ((status == want_status)) || problems+=("the check answered status $status, not $want_status")
+  [[ "$output" == "$want_output" ]] || problems+=("wanted the output: ${want_output:-nothing}")
+  case_result "$name" "$output" "${problems[@]}"
 }
 
-# plant NAME FILE INCLUDE [WHAT]: a copy of the sources with INCLUDE added as the last line of FILE
-# (made when absent). With WHAT the check must fail with exactly one line, "FILE:LINE: WHAT: INCLUDE";
-# without, it must pass.
+# plant NAME FILE INCLUDE WHAT: a copy of the sources with INCLUDE added as the last line of FILE
+# (made when absent); the check must fail with one line, "FILE:LINE: WHAT: INCLUDE".
 plant() {
-  local name=$1 file=$2 include=$3 what=${4:-}
+  local name=$1 file=$2 include=$3 what=$4
   local dir=$work/$name
   cp -R "$src" "$dir"
   mkdir -p "$(dirname "$dir/$file")"
   printf '%s\n' "$include" >>"$dir/$file"
   local line
   line=$(wc -l <"$dir/$file")
-  local output status problems=()
-  output=$("$check" "$dir" 2>&1)
-  status=$?
-  if [[ -z "$what" ]]; then
-    ((status == 0)) || problems+=("the check failed on an include that keeps the layers (status $status)")
-  else
-    ((status == 1)) || problems+=("the check answered status $status, not 1")
-    [[ "$output" == "$file:$line: $what: $include" ]] || problems+=("wanted only: $file:$line: $what: $include")
-  fi
-  result "$name" "$output" "${problems[@]}"
+  expect "$name" "$dir" 1 "$file:$line: $what: $include"
 }
 
-# bad_input NAME DIR: the check must fail and say why on its own.
-bad_input() {
-  local name=$1 dir=$2
-  local output status problems=()
-  output=$("$check" "$dir" 2>&1)
-  status=$?
-  ((status == 1)) || problems+=("the check answered status $status, not 1")
-  [[ "$output" == check-layers:* ]] || problems+=("no reason given")
-  result "$name" "$output" "${problems[@]}"
-}
-
-# The sources as they are.
-output=$("$check" "$src" 2>&1)
-status=$?
-if ((status == 0)) && [[ -z "$output" ]]; then result as-is "$output"; else result as-is "$output" "status $status"; fi
-
-bad_input missing-dir "$work/none"
+expect as-is "$src" 0 ""
+expect missing-dir "$work/none" 1 "check-layers: no source directory $work/none"
 mkdir "$work/empty"
-bad_input empty-dir "$work/empty"
+expect empty-dir "$work/empty" 1 "check-layers: $work/empty has no lib folder: not the core's sources"
 mkdir -p "$work/no-sources/lib" "$work/no-sources/command" "$work/no-sources/app"
-bad_input no-sources "$work/no-sources"
+expect no-sources "$work/no-sources" 1 "check-layers: no source files"
 
 app="only src/app includes src/app"
 plant app-quoted workspace/planted.cpp '#include "app/app.h"' "$app"
@@ -102,11 +75,12 @@ plant atspi platform/planted.cpp '#include <atspi/atspi.h>' "$desktop"
 plant atspi-versioned platform/planted.cpp '#include <at-spi-2.0/atspi/atspi.h>' "$desktop"
 plant libsecret platform/planted.cpp '#include <libsecret/secret.h>' "$desktop"
 
-# Followed as the compiler does: a quoted name is first looked for beside the including file.
-plant beside workspace/app/note.h '#pragma once'
-printf '#include "app/note.h"\n' >>"$work/beside/workspace/planted.cpp"
-output=$("$check" "$work/beside" 2>&1)
-status=$?
-if ((status == 0)); then result beside-include "$output"; else result beside-include "$output" "status $status"; fi
+# Followed as the compiler does: a quoted name is first looked for beside the including file, so
+# an area's own app/ folder is not the wiring.
+cp -R "$src" "$work/beside"
+mkdir "$work/beside/workspace/app"
+printf '#pragma once\n' >"$work/beside/workspace/app/note.h"
+printf '#include "app/note.h"\n' >"$work/beside/workspace/planted.cpp"
+expect beside "$work/beside" 0 ""
 
 ((failures == 0))
