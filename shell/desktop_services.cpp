@@ -6,12 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/app.h"
 #include "app/lifetime.h"
 #include "gtk_shell.h"
 #include "notification.h"
-#include "settings/settings_store.h"
-#include "state/app_state.h"
 #include "shortcuts/tray.h"
 #include "still_running.h"
 
@@ -148,9 +145,7 @@ void GtkShell::after_close_hid_window() {
     install_title_bar();
     if (m_told_still_running) return;
     m_told_still_running = true;
-    std::optional<std::string> preference;
-    if (m_app && m_app->has_state())
-        if (auto store = m_app->state().settings_store.lock()) preference = (*store)->get_string("language");
+    std::optional<std::string> preference = m_app ? language_preference(*m_app) : std::nullopt;
     std::string quit_label = shortcuts::TrayLabels{}.quit;
     for (const auto& item : m_tray_menu)
         if (item.id == "quit") quit_label = item.label;

@@ -1,6 +1,8 @@
 #pragma once
-// Start-up's setup step and the lifetime handlers shared by the GTK shell and corvane-headless.
+// Start-up's setup step, the lifetime handlers and the settings the shells read, shared by the GTK
+// shell and corvane-headless.
 // Everything here runs on the main thread unless a function says otherwise.
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -33,6 +35,10 @@ void handle_reopen(App& app);
 // A second launch (called on any thread; the window work is posted to the main thread):
 // show and focus, not unminimise.
 void handle_second_instance(App& app);
+
+// The language chosen in Settings ("system" or a language tag), as get_language_preference
+// answers it; nothing before the setup step, when none is stored or the settings are unreadable.
+std::optional<std::string> language_preference(App& app);
 
 // A press or release of a registered global shortcut, as the system reported it.
 void handle_shortcut_event(App& app, const shortcuts::Hotkey& hotkey, bool pressed);

@@ -9,7 +9,7 @@ check=$1 product=$2 release_key=$3 test_key=$4 bad_symbol=$5 bad_harness=$6 bad_
 bad_shell_hook=$8 test_app=$9 test_driver=${10} test_runtime=${11}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/../support/check-cases.sh"
 
 # A release build may be stripped: the exported function then shows among the dynamic symbols only.
 strip -o "$work/bad-symbol-stripped" "$bad_symbol" || exit 1
@@ -60,14 +60,7 @@ run_case() {
       problems+=("unexpected: $line")
     fi
   done < <(grep '^FAILED: ' <<<"$output")
-  if ((${#problems[@]} > 0)); then
-    failures=$((failures + 1))
-    echo "case $name:" >&2
-    printf '  %s\n' "${problems[@]}" >&2
-    printf '%s\n' "$output" | sed 's/^/  | /' >&2
-  else
-    echo "case $name: ok"
-  fi
+  case_result "$name" "$output" "${problems[@]}"
 }
 
 run_case as-built "" ""

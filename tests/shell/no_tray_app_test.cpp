@@ -212,6 +212,25 @@ TEST(NoTray, TheTitleBarMenuActsAsTheTrayAndTheFirstCloseIsToldOnce) {
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }
 
+// A language chosen in Settings wins over the desktop's, for the notice as for the page.
+TEST(NoTray, TheNoticeSpeaksTheLanguageChosenInSettings) {
+    FakeNotifications notifications;
+    std::unique_ptr<BackgroundTool> wm;
+    start_window_manager(wm);
+    AppHome home;
+    std::filesystem::create_directories(home.corvane_home());
+    std::filesystem::permissions(home.corvane_home(), std::filesystem::perms::owner_all);
+    write_file(home.corvane_home() / "settings.json", "{\"language\": \"fr\"}");
+    AppProcess app(home, {}, true, {"LANGUAGE=de"});
+    std::string id = app.window_id();
+    app.value(settled_capture_script());
+
+    ASSERT_TRUE(request_close(id));
+    ASSERT_TRUE(wait_visible(id, false));
+    ASSERT_TRUE(notifications.wait_shown(1));
+    EXPECT_EQ(notifications.shown().front().at(1), "Corvane est toujours en cours d\u2019ex\u00e9cution");
+}
+
 // What a user does: a click on the title bar's menu button opens the menu, and its last item
 // (Quit) ends the app with 0.
 TEST(NoTray, AClickOnTheMenuButtonOpensTheMenuAndQuitEndsTheApp) {
