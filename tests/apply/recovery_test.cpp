@@ -84,6 +84,7 @@ std::string only_group(const fs::path& home) {
 void expect_originals_kept(const Crashed& r, const std::string& id, const std::string& said) {
     EXPECT_EQ(r.files(), k_edited) << "what the user changed is left as found, the rest is rolled back";
     const fs::path kept = r.home / "recovered" / id;
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(r.home / "recovered")));
     EXPECT_EQ(tree_of(r.home / "recovered"),
               (std::map<std::string, std::string>{{id, "<dir>"},
                                                   {id + "/gone.txt", "goodbye\n"},
