@@ -155,7 +155,45 @@ Result<std::vector<std::string>> normal_names(const stdfs::path& relative) {
     return names;
 }
 
+// Why the entry `name` of `parent` cannot be walked into as a directory.
+std::string not_a_directory(int parent, const std::string& name, const stdfs::path& shown) {
+    const std::string path = utf8::lossy(shown.native());
+    struct stat st;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return path + " is not a directory";
+    if (S_ISLNK(st.st_mode)) return path + " is a symbolic link";
+    const char* kind = S_ISREG(st.st_mode)    ? "a regular file"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISDIR(st.st_mode)  ? nullptr
+                                              : "a device";
+    if (!kind) return path + " is not a directory";
+    return path + " is " + kind + ", not a directory";
+}
+
 }  // namespace
+
+Result<UniqueFd> make_directory_beneath(const stdfs::path& root, const stdfs::path& relative, mode_t mode) {
+    const std::vector<std::string> names = TRY(normal_names(relative));
+    UniqueFd dir(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return os_error(errno);
+    stdfs::path shown = root;
+    for (const auto& name : names) {
+        shown /= name;
+        // mkdirat never follows a link in its last component: a link there answers EEXIST, and
+        // the open below refuses it.
+        if (::mkdirat(dir.get(), name.c_str(), mode) != 0 && errno != EEXIST) return os_error(errno);
+        UniqueFd child(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child.valid()) {
+            const int error = errno;
+            if (error == ELOOP || error == ENOTDIR) return Error(not_a_directory(dir.get(), name, shown));
+            return os_error(error);
+        }
+        // The mode is set on the descriptor, so it is the directory that was opened that changes.
+        if (::fchmod(child.get(), mode) != 0) return os_error(errno);
+        dir = std::move(child);
+    }
+    return dir;
+}
 
 Result<UniqueFd> open_directory_beneath(const stdfs::path& root, const stdfs::path& relative, std::string_view linked) {
     if (int e = fault::check("fs.open_beneath")) return os_error(e);
@@ -221,6 +259,7 @@ Result<DirectoryReader> DirectoryReader::adopt(UniqueFd dir) {
 
 Result<std::optional<std::string>> DirectoryReader::next() {
     for (;;) {
+        if (int e = fault::check("fs.read_directory")) return os_error(e);
         errno = 0;
         const struct dirent* entry = ::readdir(m_dir.get());
         if (!entry) {

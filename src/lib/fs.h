@@ -119,6 +119,14 @@ Result<UniqueFd> open_directory_beneath(const std::filesystem::path& root, const
 // canonical when captured, so any link on the way appeared since.
 Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir);
 
+// Makes the directory `relative` below `root` (root itself opened as given, following its links)
+// without following a link at any component: each is made with `mode` (mkdirat) when missing,
+// opened with O_NOFOLLOW|O_DIRECTORY and given `mode`, so nothing outside `root` is ever made or
+// changed. A component that is a link or no directory stops the walk, refused as "<path> is a
+// symbolic link" or "<path> is a FIFO, not a directory" (a regular file, a socket, a device).
+Result<UniqueFd> make_directory_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                        mode_t mode);
+
 struct RegularFile {
     UniqueFd fd;
     struct stat metadata;

@@ -15,7 +15,6 @@
 #include "lib/message.h"
 #include "lib/random.h"
 #include "lib/utf8.h"
-#include "storage/storage.h"
 #include "text_file/text_file.h"
 #include "vault/sqlite.h"
 #include "vault/place.h"
@@ -508,23 +507,28 @@ stdfs::path common_directory(const std::vector<stdfs::path>& paths) {
 }
 
 // Copies the original bytes of a file that recovery left as found to
-// <root>/<group>/<its path below `common`>, every directory 0700 and the file 0600, and answers
-// where it is.
-Result<stdfs::path> keep_original(const stdfs::path& root, const std::string& group_id, const stdfs::path& common,
-                                  const stdfs::path& path, std::string_view bytes) {
+// <home>/recovered/<group>/<its path below `common`> and answers where it is. No link is followed
+// on the way: a link or a non-directory there stops the copy, named in the error, and nothing
+// outside the home is made or changed. The copy is staged beside its name and moved there only
+// when whole and synced, so the name never holds part of an original; a name taken by the same
+// bytes (an earlier start that stopped after placing it) is the copy, any other is refused.
+Result<stdfs::path> keep_original(const stdfs::path& home, const std::string& group_id, const stdfs::path& common,
+                                  const stdfs::path& path, std::string_view bytes, Stager& stager) {
     stdfs::path relative = path.lexically_relative(common);
     if (relative.empty() || *relative.begin() == "..") relative = path.relative_path();
-    stdfs::path dir = root;
-    TRY(storage::ensure_private_dir(dir));
-    dir /= group_id;
-    TRY(storage::ensure_private_dir(dir));
-    for (const auto& part : relative.parent_path()) {
-        dir /= part;
-        TRY(storage::ensure_private_dir(dir));
+    const stdfs::path folder = stdfs::path("recovered") / group_id / relative.parent_path();
+    auto dir = std::make_shared<const fs::UniqueFd>(TRY(fs::make_directory_beneath(home, folder, 0700)));
+    const Place target{std::move(dir), relative.filename().native(), home / folder / relative.filename()};
+    fs::TempFile temp = TRY(stager.stage_beside(target, ".corvane-recovered-", bytes, 0600));
+    if (auto placed = temp.move_no_replace(target.dir_fd(), target.name); !placed) {
+        if (placed.error_text() != fs::os_error(EEXIST).text) return placed.release_error();
+        const std::string taken = fill("{} already exists with other content", display(target.path));
+        fs::RegularFile existing = TRY(fs::open_regular_at(target.dir_fd(), target.name, target.path));
+        if (TRY(fs::read_limited(existing.fd.get(), bytes.size(), taken)) != bytes) return Error(taken);
+        TRY(fs::sync_fd(existing.fd.get()));
     }
-    const stdfs::path target = dir / relative.filename();
-    TRY(storage::write_private(target, bytes));
-    return target;
+    TRY(fs::sync_fd(target.dir_fd()));
+    return target.path;
 }
 
 }  // namespace
@@ -798,7 +802,7 @@ Result<std::vector<std::string>> UndoVault::recover() {
     }
     groups->reset();
 
-    const stdfs::path recovered_root = m_backup_dir.parent_path() / "recovered";
+    const stdfs::path home = m_backup_dir.parent_path();
     std::vector<std::string> lines;
     for (const auto& [group_id, state] : unfinished) {
         struct Row {
@@ -837,17 +841,19 @@ Result<std::vector<std::string>> UndoVault::recover() {
                     TRY(return_to_original(row.kind, row.path, bytes, row.source_hash, row.written_hash, mode, stager));
                 if (outcome == Recovered::Restored) ++restored;
                 if (outcome != Recovered::LeftAsFound) return {};
-                std::string note = row.path;
+                std::string note = display(row.path);
                 if (row.kind == k_file || row.kind == k_deleted) {
                     // The file holds something else now, so the backup is the only copy of the
                     // original: it is kept where the user can find it before the group goes.
-                    const stdfs::path kept = TRY(keep_original(recovered_root, group_id, common, row.path, bytes));
-                    note += " (its original is kept in " + kept.string() + ")";
+                    auto kept = keep_original(home, group_id, common, row.path, bytes, stager);
+                    if (!kept) return Error("changed since, left as found, and its original could not be kept: " +
+                                            kept.error_text());
+                    note += " (its original is kept in " + display(*kept) + ")";
                 }
                 left.push_back(std::move(note));
                 return {};
             }();
-            if (!done && !failure) failure = Error(row.path + ": " + done.error_text());
+            if (!done && !failure) failure = Error(display(row.path) + ": " + done.error_text());
         }
 
         std::string line = state == k_undoing ? "Completed an unfinished Agent undo" : "Rolled back an unfinished Agent Apply";

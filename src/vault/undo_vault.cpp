@@ -274,20 +274,17 @@ Result<void> UndoVault::remove_orphaned_backups() {
     select->reset();
     const std::set<std::string> known(rows.begin(), rows.end());
 
-    std::error_code ec;
-    stdfs::directory_iterator it(m_backup_dir, ec);
-    if (ec) {
-        if (ec == std::errc::no_such_file_or_directory) return {};
-        return fs::os_error(ec.value());
+    auto opened = fs::DirectoryReader::open(m_backup_dir);
+    if (!opened) {
+        if (opened.error_text() == fs::os_error(ENOENT).text) return {};
+        return opened.release_error();
     }
-    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const stdfs::path path = it->path();
-        const std::string extension = path.extension().native();
-        if (extension != ".cvb") continue;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISREG(st.st_mode) && !known.count(path.native())) ::unlink(path.c_str());
+    // A read that fails part-way answers its error: the listing cannot tell what it did not see.
+    while (auto name = TRY(opened->next())) {
+        if (stdfs::path(*name).extension() != ".cvb") continue;
+        auto st = opened->status(*name);
+        if (!st || !S_ISREG(st->st_mode) || known.count((m_backup_dir / *name).native())) continue;
+        ::unlinkat(opened->fd(), name->c_str(), 0);
     }
     return {};
 }

@@ -88,8 +88,9 @@ public:
 
     // Start-up: removes the temporary files that a crash left in users' folders, rolls back every
     // Apply and completes every undo that a crash cut short. A file changed since is left as
-    // found, and its original is copied to recovered/<group>/<relative path> in the home before
-    // the group goes. Answers one line per group.
+    // found, and its original is copied to recovered/<group>/<relative path> in the home, following
+    // no link, before the group goes; when something stands in the way, the group stays and its
+    // line names what. Answers one line per group.
     Result<std::vector<std::string>> recover();
 
     const std::filesystem::path& backup_dir() const { return m_backup_dir; }

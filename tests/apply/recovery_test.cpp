@@ -1,9 +1,11 @@
 // What the start after a crash mid-Apply does with what it cannot put back: a file the user
-// edited since stays as found and its original is kept under recovered/ in the home; groups
-// sealed with an undo key the keyring lost are kept untouched and reported.
+// edited since stays as found and its original is kept under recovered/ in the home, following
+// no link there; groups sealed with an undo key the keyring lost are kept untouched and reported.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "platform/credentials.h"
 #include "road.h"
@@ -62,25 +64,27 @@ void execute(const fs::path& home, const std::string& sql) {
     sqlite3_close(db);
 }
 
-}  // namespace
+// The user edits one applied file and makes a new file where the Apply deleted one; what the
+// next start leaves in the source.
+const std::map<std::string, std::string> k_edited = {
+    {"a.txt", "alpha\n"}, {"gone.txt", "mine\n"}, {"sub", "<dir>"}, {"sub/b.txt", "user edit\n"}};
 
-TEST(Recovery, AFileEditedAfterTheCrashStaysAsFoundAndItsOriginalIsKept) {
-    Crashed r;
-    const auto group = journal(r.home, "SELECT DISTINCT group_id FROM undo_entry");
-    ASSERT_EQ(group.size(), 1u);
-    const std::string id = group[0][0];
-    // The user edits one applied file and makes a new file where the Apply deleted one.
+void edit_after_crash(const Crashed& r) {
     write_file(r.source / "sub/b.txt", "user edit\n");
     write_file(r.source / "gone.txt", "mine\n");
+}
 
-    Headless again(r.driver_args());
-    EXPECT_EQ(again.finish(), 0);
-    const std::string said = again.stderr_text();
+std::string only_group(const fs::path& home) {
+    const auto group = journal(home, "SELECT DISTINCT group_id FROM undo_entry");
+    return group.size() == 1 ? group[0][0] : std::string();
+}
 
-    const std::map<std::string, std::string> expected = {
-        {"a.txt", "alpha\n"}, {"gone.txt", "mine\n"}, {"sub", "<dir>"}, {"sub/b.txt", "user edit\n"}};
-    EXPECT_EQ(r.files(), expected) << "what the user changed is left as found, the rest is rolled back";
+// After a start that kept the originals of the edited files: both are under recovered/<group>
+// (folders 0700, files 0600), the start said where, and the group left the journal.
+void expect_originals_kept(const Crashed& r, const std::string& id, const std::string& said) {
+    EXPECT_EQ(r.files(), k_edited) << "what the user changed is left as found, the rest is rolled back";
     const fs::path kept = r.home / "recovered" / id;
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(r.home / "recovered")));
     EXPECT_EQ(tree_of(r.home / "recovered"),
               (std::map<std::string, std::string>{{id, "<dir>"},
                                                   {id + "/gone.txt", "goodbye\n"},
@@ -96,6 +100,84 @@ TEST(Recovery, AFileEditedAfterTheCrashStaysAsFoundAndItsOriginalIsKept) {
             << said;
     EXPECT_TRUE(journal(r.home, "SELECT id FROM undo_entry").empty());
     EXPECT_TRUE(fs::is_empty(r.home / "undo"));
+}
+
+}  // namespace
+
+TEST(Recovery, AFileEditedAfterTheCrashStaysAsFoundAndItsOriginalIsKept) {
+    Crashed r;
+    const std::string id = only_group(r.home);
+    ASSERT_FALSE(id.empty());
+    edit_after_crash(r);
+
+    Headless again(r.driver_args());
+    EXPECT_EQ(again.finish(), 0);
+    expect_originals_kept(r, id, again.stderr_text());
+}
+
+// Something in the way of recovered/<group>/<path> in the home: a link (to a folder outside the
+// home), a FIFO, a plain file, or a file already there with other bytes. The start follows no link,
+// creates and changes nothing outside the home, keeps the group and names what blocks it; once
+// that is gone, the next start keeps the originals and lets the group go.
+TEST(Recovery, SomethingInTheWayOfTheKeptOriginalKeepsTheGroupUntilItIsGone) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& recovered, const std::string& group)> where;
+        const char* kind;  // "link", "fifo" or "file"
+        const char* why;
+    };
+    const Case cases[] = {
+        {"recovered a link to an outside folder", [](const fs::path& rec, const std::string&) { return rec; }, "link",
+         " is a symbolic link"},
+        {"the group's folder a link to an outside folder",
+         [](const fs::path& rec, const std::string& group) { return rec / group; }, "link", " is a symbolic link"},
+        {"recovered a FIFO", [](const fs::path& rec, const std::string&) { return rec; }, "fifo",
+         " is a FIFO, not a directory"},
+        {"recovered a plain file", [](const fs::path& rec, const std::string&) { return rec; }, "file",
+         " is a regular file, not a directory"},
+        // The other kept original, placed whole by the blocked start, is found with the same bytes
+        // by the next one and stands as the copy.
+        {"another file where an original goes",
+         [](const fs::path& rec, const std::string& group) { return rec / group / "sub" / "b.txt"; }, "file",
+         " already exists with other content"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Crashed r;
+        const std::string id = only_group(r.home);
+        ASSERT_FALSE(id.empty());
+        edit_after_crash(r);
+
+        const fs::path outside = r.dir / "outside";
+        write_file(outside / "theirs.txt", "theirs\n");
+        ASSERT_EQ(::chmod(outside.c_str(), 0750), 0);
+        const fs::path blocker = c.where(r.home / "recovered", id);
+        fs::create_directories(blocker.parent_path());
+        ASSERT_EQ(::chmod(blocker.parent_path().c_str(), 0755), 0);
+        const std::string kind = c.kind;
+        if (kind == "link") fs::create_symlink(outside, blocker);
+        if (kind == "fifo") ASSERT_EQ(::mkfifo(blocker.c_str(), 0644), 0);
+        if (kind == "file") write_file(blocker, "not an original\n");
+
+        Headless blocked(r.driver_args());
+        EXPECT_EQ(blocked.finish(), 0);
+        const std::string said = blocked.stderr_text();
+        EXPECT_EQ(r.files(), k_edited) << "the user's edits are kept";
+        EXPECT_EQ(tree_of(outside), (std::map<std::string, std::string>{{"theirs.txt", "theirs\n"}}));
+        EXPECT_EQ(mode_of(outside), 0750u);
+        EXPECT_EQ(only_group(r.home), id) << "the journal keeps the group";
+        EXPECT_NE(said.find("; the journal keeps the group: "), std::string::npos) << said;
+        EXPECT_NE(said.find(blocker.string() + c.why), std::string::npos) << said;
+        if (kind == "file") EXPECT_EQ(read_file(blocker), "not an original\n");
+        if (kind == "fifo") EXPECT_TRUE(fs::is_fifo(fs::symlink_status(blocker)));
+
+        fs::remove(blocker);
+        Headless cleared(r.driver_args());
+        EXPECT_EQ(cleared.finish(), 0);
+        expect_originals_kept(r, id, cleared.stderr_text());
+        EXPECT_EQ(tree_of(outside), (std::map<std::string, std::string>{{"theirs.txt", "theirs\n"}}));
+        EXPECT_EQ(mode_of(outside), 0750u);
+    }
 }
 
 TEST(Recovery, AnUndoKeyTheKeyringLostKeepsItsGroupsAndTellsWhy) {

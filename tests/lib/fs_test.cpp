@@ -327,6 +327,62 @@ TEST(DirectoryReader, ListsEntriesAndNeverFollowsALink) {
     EXPECT_EQ(fs::directory_names(dir / "tree" / "a.txt").error_text(), fs::os_error(ENOTDIR).text);
 }
 
+// Folders made below a root follow no link: a link or a non-directory at any component stops
+// the walk, named with what it is, and nothing outside the root is made or changed.
+TEST(MakeDirectoryBeneath, StopsAtALinkOrANonDirectoryAndNamesIt) {
+    struct Case {
+        const char* name;
+        const char* blocker;  // relative to the root
+        const char* kind;     // "link", "dangling", "fifo" or "file"
+        const char* why;
+    };
+    const Case cases[] = {
+        {"first component a link", "kept", "link", " is a symbolic link"},
+        {"deeper component a link", "kept/group", "link", " is a symbolic link"},
+        {"a dangling link", "kept/group", "dangling", " is a symbolic link"},
+        {"a FIFO", "kept", "fifo", " is a FIFO, not a directory"},
+        {"a regular file", "kept/group", "file", " is a regular file, not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const stdfs::path root = dir / "root";
+        const stdfs::path outside = dir / "outside";
+        write_file(outside / "theirs.txt", "theirs");
+        ASSERT_EQ(::chmod(outside.c_str(), 0755), 0);
+        const stdfs::path blocker = root / c.blocker;
+        stdfs::create_directories(blocker.parent_path());
+        const std::string kind = c.kind;
+        if (kind == "link") stdfs::create_symlink(outside, blocker);
+        if (kind == "dangling") stdfs::create_symlink(outside / "none", blocker);
+        if (kind == "fifo") ASSERT_EQ(::mkfifo(blocker.c_str(), 0600), 0);
+        if (kind == "file") write_file(blocker, "x");
+
+        auto made = fs::make_directory_beneath(root, "kept/group/sub", 0700);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error_text(), blocker.string() + c.why);
+        EXPECT_EQ(fs::directory_names(outside).value(), std::vector<std::string>{"theirs.txt"});
+        EXPECT_EQ(mode_of(outside), 0755u);
+        EXPECT_FALSE(stdfs::exists(outside / "none"));
+    }
+}
+
+TEST(MakeDirectoryBeneath, MakesWhatIsMissingAndAnswersTheLastFolder) {
+    TempDir dir;
+    const stdfs::path root = dir / "root";
+    stdfs::create_directories(root / "kept");
+    ASSERT_EQ(::chmod((root / "kept").c_str(), 0755), 0);
+    auto made = fs::make_directory_beneath(root, "kept/group/sub", 0700);
+    ASSERT_TRUE(made) << made.error_text();
+    for (const char* folder : {"kept", "kept/group", "kept/group/sub"}) EXPECT_EQ(mode_of(root / folder), 0700u) << folder;
+    const fs::UniqueFd file(::openat(made->get(), "f.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file.valid());
+    EXPECT_TRUE(stdfs::is_regular_file(root / "kept/group/sub/f.txt"));
+    EXPECT_EQ(fs::make_directory_beneath(root, "../escape", 0700).error_text(),
+              "A path below a private directory must be relative");
+    EXPECT_FALSE(stdfs::exists(dir / "escape"));
+}
+
 TEST(RenameExchange, SwapsTwoEntriesInOneStep) {
     TempDir dir;
     write_file(dir / "a", "first");

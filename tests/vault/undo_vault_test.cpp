@@ -507,6 +507,26 @@ TEST(UndoVaultEntries, OrphanRemovalTouchesOnlyUnknownCvbFiles) {
     EXPECT_TRUE(vault.remove_orphaned_backups()) << "a missing backup directory is nothing to do";
 }
 
+// A listing of the backups that fails part-way is the answer: clearing does not claim a clean
+// directory it could not read.
+TEST(UndoVaultEntries, AFailedListingOfTheBackupsIsTheAnswer) {
+    Home home;
+    UndoVault vault = home.open();
+    const stdfs::path orphan = home.path() / "undo" / "orphan.cvb";
+    write_file(orphan, "x");
+    fault::set_fault("fs.read_directory", EIO);
+    auto removed = vault.remove_orphaned_backups();
+    auto cleared = vault.clear();
+    fault::clear_faults();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error_text(), corvane::fs::io_error_message(EIO));
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(cleared.error_text(), corvane::fs::io_error_message(EIO));
+    EXPECT_TRUE(stdfs::exists(orphan));
+    EXPECT_TRUE(vault.remove_orphaned_backups());
+    EXPECT_FALSE(stdfs::exists(orphan));
+}
+
 TEST(UndoVaultEntries, ClearRemovesEverythingAndOrphans) {
     Home home;
     UndoVault vault = home.open();
