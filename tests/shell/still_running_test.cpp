@@ -96,7 +96,7 @@ TEST_P(StillRunningNotice, NamesTheWayBackAndHowToQuitInItsLanguage) {
 INSTANTIATE_TEST_SUITE_P(Languages, StillRunningNotice, ::testing::ValuesIn(k_notice_languages),
                          [](const auto& info) { return std::string(info.param.code); });
 
-TEST(StillRunningNoticeElse, EveryLanguageOfThePageIsChecked) {
+TEST(StillRunningNoticeCoverage, EveryLanguageOfThePageIsChecked) {
     const std::string source = corvane::test::read_file(std::filesystem::path(CORVANE_SOURCE_DIR) / "ui/src/i18n/languages.ts");
     const std::regex code(R"re(\bcode: "([a-z]+)")re");
     std::set<std::string> page;
@@ -107,7 +107,7 @@ TEST(StillRunningNoticeElse, EveryLanguageOfThePageIsChecked) {
     EXPECT_EQ(checked, page);
 }
 
-TEST(StillRunningNoticeElse, ALanguageWithoutTextsIsEnglishAndTheLabelIsTakenAsItIs) {
+TEST(StillRunningNoticeCoverage, ALanguageWithoutTextsIsEnglishAndTheLabelIsTakenAsItIs) {
     EXPECT_EQ(still_running_notice("ja", "x").body, still_running_notice("en", "x").body);
     EXPECT_EQ(still_running_notice("ja", "x").summary, still_running_notice("en", "x").summary);
     // A label with braces is not a pattern.
