@@ -290,7 +290,8 @@ TEST(LiveAgent, ShutdownDuringATurnEndsItWithoutAWord) {
     agent.send(Json::object({{"id", "s"}, {"type", "shutdown"}}));
     EXPECT_EQ(agent.wait_exit(), 0);
     provider.wait_abandoned(1);
-    while (auto e = agent.next(std::chrono::milliseconds(200))) EXPECT_NE((*e)["type"], "aborted") << dump(*e);
+    // It has ended: everything it wrote is read up to the end of its output.
+    while (auto e = agent.next()) EXPECT_NE((*e)["type"], "aborted") << dump(*e);
 }
 
 // How often a text occurs in the readable memory of a process.

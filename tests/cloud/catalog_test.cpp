@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
-#include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "cloud/catalog.h"
 #include "cloud/transport.h"
@@ -143,14 +140,6 @@ TEST(CloudModels, FailedChoiceKeepsTheCachedCatalog) {
     s.server.push(reply(400, envelope("null", 3, "Model not available")));
     EXPECT_EQ(cloud::set_cloud_model("image", "x").error_text(), "Model not available");
     EXPECT_TRUE(cloud::agent_runtime_cache().model_catalog().has_value());
-}
-
-TEST(CloudModels, CommandsAreRegistered) {
-    CommandTable table;
-    register_all_commands(table);
-    auto names = table.names();
-    for (const char* name : {"get_cloud_models", "set_cloud_model"})
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
 }  // namespace

@@ -172,6 +172,10 @@ Json AppProcess::value(const std::string& body) {
     return answer["value"];
 }
 
+void AppProcess::settle() {
+    for (int pass = 0; pass < 2; ++pass) value("return true");
+}
+
 int AppProcess::wait_exit(std::chrono::seconds timeout) {
     int status = m_child.wait(timeout);
     if (status == -1) m_child.kill();

@@ -106,6 +106,10 @@ public:
     Json hook(Json fields, std::chrono::seconds timeout = std::chrono::seconds(60));
     // The value of a body that must succeed (fails the test otherwise).
     Json value(const std::string& body);
+    // Returns once the main thread has finished what it was running when called, and every event
+    // emitted by then has reached the page: two scripts through the main thread's queue, the second
+    // queued behind whatever the first one waited behind had posted.
+    void settle();
     // Waits for the exit status (-1 when it does not end in time; it is then killed).
     int wait_exit(std::chrono::seconds timeout = std::chrono::seconds(30));
     void signal(int number);

@@ -91,11 +91,17 @@ TEST(App, PagePolicyBlocksInlineScriptsAndTheViewStaysOnItsPage) {
                         " document.head.append(s); return window.inline === undefined"),
               true);
     // Leaving the app's own page is refused, and so is opening a window.
-    EXPECT_EQ(app.value("window.open('https://example.com/'); location.href = 'https://example.com/';"
-                        " await new Promise(r => setTimeout(r, 300)); return location.href"),
+    // A navigation to about:blank would be done at once; a frame of the app's own page is loaded
+    // only after the view decided on the requests made before it (the zero timeout runs behind the
+    // navigation's own queued task). Had the page been left, the frame would never load.
+    EXPECT_EQ(app.value("window.stayed = true; window.open('https://example.com/'); location.href = 'about:blank';"
+                        " await new Promise(r => setTimeout(r, 0));"
+                        " const frame = document.createElement('iframe'); frame.src = '/logo.svg';"
+                        " await new Promise(r => { frame.onload = r; document.body.append(frame); });"
+                        " return location.href"),
               "cvapp://localhost/");
-    EXPECT_EQ(app.value("return [location.href, typeof window.__CORVANE__.invoke]"),
-              Json::array({"cvapp://localhost/", "function"}));
+    EXPECT_EQ(app.value("return [window.stayed, location.href, typeof window.__CORVANE__.invoke]"),
+              Json::array({true, "cvapp://localhost/", "function"}));
 }
 
 TEST(App, WindowOpensCentredWithItsSizeAndMinimum) {

@@ -1,5 +1,6 @@
 #include "bus_services.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -62,6 +63,46 @@ void BusService::emit(const char* interface, const char* signal, GVariant* param
     g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
 }
 
+bool BusService::ping(const std::string& peer) {
+    struct Ping {
+        GDBusConnection* bus;
+        std::string peer;
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        bool ok = false;
+    };
+    auto ping = std::make_shared<Ping>();
+    ping->bus = m_bus;
+    ping->peer = peer;
+    // Sent from this service's thread, so the answer is handled in its context after every call
+    // the peer made before answering.
+    g_main_context_invoke_full(
+        m_context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* held = new std::shared_ptr<Ping>(*static_cast<std::shared_ptr<Ping>*>(data));
+            g_dbus_connection_call(
+                (*held)->bus, (*held)->peer.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                [](GObject* bus, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<Ping>> held(static_cast<std::shared_ptr<Ping>*>(data));
+                    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+                    if (reply) g_variant_unref(reply);
+                    Ping& ping = **held;
+                    std::lock_guard lock(ping.mutex);
+                    ping.done = true;
+                    ping.ok = reply != nullptr;
+                    ping.answered.notify_all();
+                },
+                held);
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Ping>(ping), [](gpointer data) { delete static_cast<std::shared_ptr<Ping>*>(data); });
+    std::unique_lock lock(ping->mutex);
+    ping->answered.wait_for(lock, std::chrono::seconds(15), [&] { return ping->done; });
+    return ping->ok;
+}
+
 namespace {
 
 constexpr const char* k_notifications_xml =
@@ -90,7 +131,7 @@ FakeNotifications::FakeNotifications() {
     start("org.freedesktop.Notifications", "/org/freedesktop/Notifications", k_notifications_xml, &vtable);
 }
 
-void FakeNotifications::on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+void FakeNotifications::on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
     guint32 replaces = 0;
@@ -99,6 +140,7 @@ void FakeNotifications::on_call(GDBusConnection*, const gchar*, const gchar*, co
     {
         std::lock_guard lock(me->m_mutex);
         me->m_shown.push_back({app, summary, body});
+        me->m_sender = sender ? sender : "";
     }
     me->m_changed.notify_all();
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
@@ -112,6 +154,15 @@ std::vector<std::vector<std::string>> FakeNotifications::shown() {
 bool FakeNotifications::wait_shown(size_t count) {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_shown.size() >= count; });
+}
+
+bool FakeNotifications::round_trip() {
+    std::string sender;
+    {
+        std::lock_guard lock(m_mutex);
+        sender = m_sender;
+    }
+    return !sender.empty() && ping(sender);
 }
 
 FakeTrayWatcher::FakeTrayWatcher(bool host_registered, Announce announce) : m_announce(announce), m_host(host_registered) {

@@ -28,6 +28,11 @@ protected:
     // Leaves the bus and ends the thread; derived classes call it first in their destructor.
     void stop();
     void emit(const char* interface, const char* signal, GVariant* parameters);
+    // Pings `peer` (org.freedesktop.DBus.Peer) from this service's own connection and thread, and
+    // waits (bounded) for the answer to be handled there. A peer's messages arrive in the order it
+    // sent them, so once this answers true, every call `peer` made to this service before it
+    // answered the ping has been handled. False when the ping fails or goes unanswered.
+    bool ping(const std::string& peer);
 
     std::string m_path;
 
@@ -48,6 +53,9 @@ public:
     std::vector<std::vector<std::string>> shown();
     // Waits (bounded) until at least `count` were shown; answers whether they were.
     bool wait_shown(size_t count);
+    // A round trip to the process that sent the last notification: once it answers true, every
+    // notification that process had sent before it has been recorded. False when none was shown.
+    bool round_trip();
 
 private:
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
@@ -55,6 +63,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::vector<std::string>> m_shown;
+    std::string m_sender;
 };
 
 class FakeTrayWatcher : public BusService {

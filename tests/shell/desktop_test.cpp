@@ -61,6 +61,16 @@ bool free_to_grab(KeySym key, unsigned modifiers) {
 
 void key(const std::string& keys) { ASSERT_EQ(run_tool({"xdotool", "key", "--clearmodifiers", keys}).status, 0); }
 
+// Closes the window and waits until the app has hidden it. The close reaches the app through the
+// X server behind every key press and keymap change made before it, so the app has handled those
+// by then; what their handlers emitted has then reached the page.
+void closed_after_the_presses(AppProcess& app, const std::string& id) {
+    ASSERT_TRUE(wait_visible(id, true)) << "only a shown window's hiding tells that the close was handled";
+    ASSERT_TRUE(request_close(id));
+    ASSERT_TRUE(wait_visible(id, false));
+    app.settle();
+}
+
 Json invoke(AppProcess& app, const std::string& command, const std::string& args = "{}") {
     return app.eval("return await window.__CORVANE__.invoke('" + command + "', " + args + ")");
 }
@@ -113,15 +123,18 @@ TEST(DesktopShortcuts, NewTaskShowsTheHiddenWindowAndOpenAppShowsIt) {
     ASSERT_TRUE(request_close(id));
     ASSERT_TRUE(wait_visible(id, false));
     key("shift+alt+space");
+    // Shown by the press's handler, which has then finished and sent any event of its own.
     ASSERT_TRUE(wait_visible(id, true));
-    app.value("await new Promise(r => setTimeout(r, 200)); return true");
+    app.settle();
     EXPECT_EQ(app.value("return " + events_seen("corvane://new-task") + ".length"), 1);
 }
 
 TEST(DesktopShortcuts, SetShortcutMovesTheGrabAndKeepsTheOldOneWhenTheNewIsHeld) {
     AppHome home;
     AppProcess app(home);
+    std::string id = app.window_id();
     record_events(app);
+    app.value(k_settled_capture);
 
     // Held by another client: refused with the service's reason, and the old binding still acts.
     {
@@ -136,8 +149,8 @@ TEST(DesktopShortcuts, SetShortcutMovesTheGrabAndKeepsTheOldOneWhenTheNewIsHeld)
     EXPECT_EQ(moved["value"], "control+alt+KeyP") << dump(moved);
     key("shift+super+k");
     key("ctrl+alt+p");
-    ASSERT_EQ(app.value(until(events_seen("corvane://new-task") + ".length === 2")), true);
-    app.value("await new Promise(r => setTimeout(r, 300)); return true");
+    ASSERT_EQ(app.value(until(events_seen("corvane://new-task") + ".length >= 2")), true);
+    closed_after_the_presses(app, id);
     EXPECT_EQ(app.value("return " + events_seen("corvane://new-task") + ".length"), 2) << "the old grab is gone";
     EXPECT_EQ(FreeJson::parse(read_file(home.corvane_home() / "settings.json"))["newTaskShortcut"], "control+alt+KeyP");
 }
@@ -145,12 +158,14 @@ TEST(DesktopShortcuts, SetShortcutMovesTheGrabAndKeepsTheOldOneWhenTheNewIsHeld)
 TEST(DesktopShortcuts, TheGrabFollowsThePhysicalKeyAcrossALayoutChange) {
     AppHome home;
     AppProcess app(home);
+    std::string id = app.window_id();
     record_events(app);
+    app.value(k_settled_capture);
     // KeyQ is "q" in the US layout and "a" in the French one.
     EXPECT_EQ(invoke(app, "set_shortcut", "{action: 'newTask', value: 'shift+alt+KeyQ'}")["value"], "shift+alt+KeyQ");
     ASSERT_EQ(run_tool({"setxkbmap", "fr"}).status, 0);
-    // Let the app see the new keymap and grab again.
-    app.value("await new Promise(r => setTimeout(r, 500)); return true");
+    // The app has seen the new keymap, and grabbed again, once it has handled a close sent after it.
+    closed_after_the_presses(app, id);
     key("shift+alt+a");
     bool fired = app.value(until(events_seen("corvane://new-task") + ".length === 1")) == true;
     ASSERT_EQ(run_tool({"setxkbmap", "us"}).status, 0);

@@ -45,11 +45,15 @@ Json menu_of(const char* capture, const char* settings, const char* quit) {
                         Json{{"id", "quit"}, {"label", quit}}});
 }
 
-const std::vector<std::string> k_english_notice{
-    "Corvane", "Corvane is still running",
-    "It stays open in the background so its keyboard shortcuts keep working. To bring the window back, start Corvane "
-    "from the launcher or run corvane. To quit, choose \u201cQuit Corvane\u201d in the window's menu or press Ctrl+Q in "
-    "the window."};
+// Whether `notice` ([app, summary, body]) is the still-running notice in the language whose words
+// for the launcher and the quit key are given, quoting the menu's Quit item as shown. The texts
+// themselves are checked with the notice's own tests.
+bool told_still_running(const std::vector<std::string>& notice, const std::string& launcher, const std::string& quit_item,
+                        const std::string& quit_keys) {
+    return notice.size() == 3 && notice[0] == "Corvane" && notice[1].find("Corvane") != std::string::npos &&
+           notice[2].find(launcher) != std::string::npos && notice[2].find(" corvane") != std::string::npos &&
+           notice[2].find(quit_item) != std::string::npos && notice[2].find(quit_keys) != std::string::npos;
+}
 
 // The X window of the app's window while it is shown, else "": a window that changed its
 // decorations is a new X window.
@@ -186,13 +190,8 @@ TEST(NoTray, TheTitleBarMenuActsAsTheTrayAndTheFirstCloseIsToldOnce) {
     ASSERT_TRUE(request_close(id));
     ASSERT_TRUE(wait_visible(id, false));
     ASSERT_TRUE(notifications.wait_shown(1));
-    EXPECT_EQ(notifications.shown().front(),
-              (std::vector<std::string>{
-                  "Corvane", "Corvane l\u00e4uft weiter",
-                  "Corvane bleibt im Hintergrund ge\u00f6ffnet, damit seine Tastenk\u00fcrzel funktionieren. Um das "
-                  "Fenster zur\u00fcckzuholen, starten Sie Corvane \u00fcber den Starter oder f\u00fchren Sie corvane "
-                  "aus. Zum Beenden w\u00e4hlen Sie \u201eCorvane beenden\u201c im Men\u00fc des Fensters oder "
-                  "dr\u00fccken Sie im Fenster Strg+Q."}));
+    EXPECT_TRUE(told_still_running(notifications.shown().front(), "Starter", "\u201eCorvane beenden\u201c", "Strg+Q"))
+        << notifications.shown().front()[2];
 
     // Brought back as the notice says, then closed again: nothing more is shown.
     AppProcess again(home, {}, true, {"LANGUAGE=de"});
@@ -200,8 +199,10 @@ TEST(NoTray, TheTitleBarMenuActsAsTheTrayAndTheFirstCloseIsToldOnce) {
     ASSERT_TRUE(wait_visible(id, true));
     ASSERT_TRUE(request_close(id));
     ASSERT_TRUE(wait_visible(id, false));
+    // The hook answers after the close's handler has returned; the round trip then brings in any
+    // notification that handler sent.
     EXPECT_EQ(title_bar(app)["stillRunningTold"], true);
-    app.value("await new Promise(r => setTimeout(r, 300)); return true");
+    ASSERT_TRUE(notifications.round_trip());
     EXPECT_EQ(notifications.shown().size(), 1u);
 
     // Quit ends the process with 0, before the hook answers.
@@ -379,7 +380,11 @@ TEST(NoTray, WithAHostNothingChangesUntilTheHostLeaves) {
     ASSERT_TRUE(request_close(id));
     ASSERT_TRUE(wait_visible(id, false));
     ASSERT_TRUE(notifications.wait_shown(1));
-    EXPECT_EQ(notifications.shown(), (std::vector<std::vector<std::string>>{k_english_notice}));
+    // The first close, made while the host was there, said nothing either.
+    ASSERT_TRUE(notifications.round_trip());
+    ASSERT_EQ(notifications.shown().size(), 1u);
+    EXPECT_TRUE(told_still_running(notifications.shown().front(), "launcher", "\u201cQuit Corvane\u201d", "Ctrl+Q"))
+        << notifications.shown().front()[2];
 
     AppProcess back(home);
     EXPECT_EQ(back.wait_exit(), 0) << back.stderr_text();

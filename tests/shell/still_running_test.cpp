@@ -2,9 +2,13 @@
 // as the page chooses its own, and its Quit label.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <regex>
 #include <set>
+#include <string_view>
 
 #include "still_running.h"
+#include "support/test_support.h"
 
 using corvane::shell::app_language;
 using corvane::shell::still_running_notice;
@@ -37,28 +41,77 @@ INSTANTIATE_TEST_SUITE_P(
                       LanguageCase{"NothingAtAllIsEnglish", std::nullopt, {}, "en"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StillRunningNotice, NamesTheMenusQuitItemAndTheWayBack) {
-    auto notice = still_running_notice("en", "Quit Corvane");
-    EXPECT_EQ(notice.summary, "Corvane is still running");
-    EXPECT_EQ(notice.body,
-              "It stays open in the background so its keyboard shortcuts keep working. To bring the window back, start "
-              "Corvane from the launcher or run corvane. To quit, choose \u201cQuit Corvane\u201d in the window's menu "
-              "or press Ctrl+Q in the window.");
-    // A label with braces is taken as it is.
-    EXPECT_NE(still_running_notice("de", "Beenden {}").body.find("\u201eBeenden {}\u201c"), std::string::npos);
+// What each language's notice must carry, in that language's own words and quotation marks.
+struct NoticeLanguage {
+    const char* code;
+    const char* launcher;  // the word for the desktop's launcher
+    const char* open_quote;
+    const char* close_quote;
+    const char* quit_keys;
+};
+
+const NoticeLanguage k_notice_languages[] = {
+    {"en", "launcher", "\u201c", "\u201d", "Ctrl+Q"},
+    {"zh", "\u542f\u52a8\u5668", "\u201c", "\u201d", "Ctrl+Q"},
+    {"de", "Starter", "\u201e", "\u201c", "Strg+Q"},
+    {"fr", "lanceur", "\u00ab\u00a0", "\u00a0\u00bb", "Ctrl+Q"},
+    {"es", "lanzador", "\u00ab", "\u00bb", "Ctrl+Q"},
+    {"pt", "lan\u00e7ador", "\u201c", "\u201d", "Ctrl+Q"},
+};
+
+// Whether `text` names the command `corvane` (lower case, a word of its own), not only the app.
+bool names_the_command(const std::string& text) {
+    for (size_t at = text.find("corvane"); at != std::string::npos; at = text.find("corvane", at + 1)) {
+        const size_t end = at + 7;
+        const bool starts = at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]));
+        const bool ends = end == text.size() || !std::isalnum(static_cast<unsigned char>(text[end]));
+        if (starts && ends) return true;
+    }
+    return false;
 }
 
-TEST(StillRunningNotice, EachLanguageHasItsOwnTextAndOthersAreEnglish) {
-    std::set<std::string> summaries;
-    for (const char* language : {"en", "zh", "de", "fr", "es", "pt"}) {
-        auto notice = still_running_notice(language, "QUIT-LABEL");
-        EXPECT_NE(notice.body.find("QUIT-LABEL"), std::string::npos) << language;
-        EXPECT_NE(notice.body.find("corvane"), std::string::npos) << language;
-        EXPECT_NE(notice.body.find("+Q"), std::string::npos) << language;
-        summaries.insert(notice.summary);
+class StillRunningNotice : public ::testing::TestWithParam<NoticeLanguage> {};
+
+TEST_P(StillRunningNotice, NamesTheWayBackAndHowToQuitInItsLanguage) {
+    const NoticeLanguage& language = GetParam();
+    // The language the app chose for a user who asked for it.
+    ASSERT_EQ(app_language(std::string(language.code), {}), language.code);
+    const std::string quit = "QUIT-LABEL";
+    auto notice = still_running_notice(language.code, quit);
+    EXPECT_NE(notice.summary.find("Corvane"), std::string::npos) << notice.summary;
+    // The way back: the launcher, or running the command.
+    EXPECT_NE(notice.body.find(language.launcher), std::string::npos) << notice.body;
+    EXPECT_TRUE(names_the_command(notice.body)) << notice.body;
+    // How to quit: the menu's own item, quoted as the language quotes, or the key.
+    EXPECT_NE(notice.body.find(language.open_quote + quit + language.close_quote), std::string::npos) << notice.body;
+    EXPECT_NE(notice.body.find(language.quit_keys), std::string::npos) << notice.body;
+    // In that language alone: no other language's words, and a summary of its own.
+    for (const auto& other : k_notice_languages) {
+        if (std::string_view(other.code) == language.code) continue;
+        EXPECT_EQ(notice.body.find(other.launcher), std::string::npos) << other.code << ": " << notice.body;
+        EXPECT_NE(notice.summary, still_running_notice(other.code, quit).summary) << other.code;
     }
-    EXPECT_EQ(summaries.size(), 6u);
-    EXPECT_EQ(still_running_notice("ja", "x").summary, "Corvane is still running");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, StillRunningNotice, ::testing::ValuesIn(k_notice_languages),
+                         [](const auto& info) { return std::string(info.param.code); });
+
+TEST(StillRunningNoticeCoverage, EveryLanguageOfThePageIsChecked) {
+    const std::string source = corvane::test::read_file(std::filesystem::path(CORVANE_SOURCE_DIR) / "ui/src/i18n/languages.ts");
+    const std::regex code(R"re(\bcode: "([a-z]+)")re");
+    std::set<std::string> page;
+    for (auto match = std::sregex_iterator(source.begin(), source.end(), code); match != std::sregex_iterator(); ++match)
+        page.insert((*match)[1]);
+    std::set<std::string> checked;
+    for (const auto& language : k_notice_languages) checked.insert(language.code);
+    EXPECT_EQ(checked, page);
+}
+
+TEST(StillRunningNoticeCoverage, ALanguageWithoutTextsIsEnglishAndTheLabelIsTakenAsItIs) {
+    EXPECT_EQ(still_running_notice("ja", "x").body, still_running_notice("en", "x").body);
+    EXPECT_EQ(still_running_notice("ja", "x").summary, still_running_notice("en", "x").summary);
+    // A label with braces is not a pattern.
+    EXPECT_NE(still_running_notice("de", "Beenden {}").body.find("\u201eBeenden {}\u201c"), std::string::npos);
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ type NoArguments = Record<string, never>;
 
 /**
  * Every core command the page calls: its arguments and its answer. A command missing here, or
- * arguments of another shape, do not pass the typecheck.
+ * arguments of another shape, do not pass the typecheck; tests/app/page_commands_test.cpp holds
+ * the names to the commands the core registers.
  */
 export interface Commands {
   get_platform_compatibility: { args: NoArguments; answer: PlatformCompatibility };

@@ -178,14 +178,23 @@ describe.skipIf(!appAvailable)("the task in the real app", () => {
       }))}); return null;`);
     const open = `return document.querySelector("dialog.capture-dialog").open;`;
     const cancelButton = text(".capture-dialog-actions button");
+    // The keys the page receives, recorded before anything else handles them: a key pressed later
+    // arriving tells that the page has handled the ones before it.
+    await run.evaluate(`window.keysSeen = []; addEventListener("keydown", (e) => keysSeen.push(e.key), true); return null;`);
+    const handledThePresses = async () => {
+      await run.evaluate(`keysSeen.length = 0; return null;`);
+      run.xdotool("key", "shift");
+      await run.waitFor(`return keysSeen.includes("Shift");`);
+    };
     run.focusWindow();
 
     await deliver(90, 1, "installing");
     await run.waitFor(open);
     run.xdotool("key", "Escape");
     run.xdotool("key", "Escape");
-    await new Promise((settle) => setTimeout(settle, 300));
-    expect(await run.evaluate(open)).toBe(true);
+    await handledThePresses();
+    // Open, or opened again if the engine closed it.
+    await run.waitFor(open);
     expect(await run.evaluate(cancelButton)).toBe("Cancel import");
 
     await deliver(91, 1, "copying");
@@ -194,8 +203,8 @@ describe.skipIf(!appAvailable)("the task in the real app", () => {
     run.xdotool("key", "Escape");
     await run.waitFor(`return ${JSON.stringify("Cancelling…")} === (${`(() => { ${cancelButton} })()`});`);
     run.xdotool("key", "Escape");
-    await new Promise((settle) => setTimeout(settle, 300));
-    expect(await run.evaluate(open)).toBe(true);
+    await handledThePresses();
+    await run.waitFor(open);
 
     await deliver(91, 2, "cancelled");
     await run.waitFor(`return !document.querySelector("dialog.capture-dialog").open;`);

@@ -36,11 +36,36 @@ async function openReady(): Promise<{ page: Page; close(): Promise<void>; proble
 
 const dialogOpen = (page: Page) => page.evaluate(() => document.querySelector("dialog.capture-dialog")!.hasAttribute("open"));
 
-// Counts the dialog's closes from now on; the reopening after a close is asynchronous, and a
-// backdrop drawn with a blur can hold it up for a while on a loaded machine.
+// Counts the dialog's closes from now on: the times its open attribute went away (at once, while
+// the key that closed it is handled) and the close events dispatched (later, in a task of their
+// own; the page's handlers run within the same dispatch, before any later script).
+function countCloses(page: Page): Promise<void> {
+  return page.evaluate(() => {
+    const counts = { removed: 0, handled: 0 };
+    (window as any).__dialogCloses = counts;
+    new MutationObserver((records) => {
+      for (const record of records) if (record.oldValue !== null && !(record.target as Element).hasAttribute("open")) counts.removed++;
+    }).observe(document.body, { subtree: true, attributeFilter: ["open"], attributeOldValue: true });
+    document.addEventListener("close", (event) => {
+      if ((event.target as Element).matches("dialog.capture-dialog")) counts.handled++;
+    }, true);
+  });
+}
+
+// Once the keys pressed so far are handled (a press resolves once the page has handled it), every
+// close they caused has reached the page, and the dialog is open: the reopening after a close is
+// asynchronous, and a backdrop drawn with a blur can hold it up for a while on a loaded machine.
+async function settledOpen(page: Page): Promise<void> {
+  await expect.poll(() => page.evaluate(() => {
+    const counts = (window as any).__dialogCloses;
+    return counts.handled === counts.removed && document.querySelector("dialog.capture-dialog")!.hasAttribute("open");
+  })).toBe(true);
+}
+
 describe("the import dialog in chromium", () => {
   it("turns Escape into its cancel while cancelling is allowed and never closes by itself", async () => {
     const { page, close, problems } = await openReady();
+    await countCloses(page);
     await emit(page, "corvane://capture-progress", report(2, 1, "scanning"));
     await page.locator("dialog.capture-dialog[open]").waitFor();
     await page.keyboard.press("Escape");
@@ -51,8 +76,7 @@ describe("the import dialog in chromium", () => {
     // reopens, so the dialog stays open whether the engine closed it or not.
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
-    await page.waitForTimeout(300);
-    await expect.poll(() => dialogOpen(page)).toBe(true);
+    await settledOpen(page);
     expect(await callsOf(page, "cancel_capture")).toHaveLength(1);
 
     await emit(page, "corvane://capture-progress", report(3, 1, "installing"));
@@ -60,8 +84,7 @@ describe("the import dialog in chromium", () => {
     await page.locator("dialog.capture-dialog[open]").waitFor();
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
-    await page.waitForTimeout(50);
-    expect(await dialogOpen(page)).toBe(true);
+    await settledOpen(page);
     expect(await callsOf(page, "cancel_capture")).toHaveLength(1);
     await emit(page, "corvane://capture-progress", report(3, 2, "completed"));
     await expect.poll(() => dialogOpen(page)).toBe(false);
@@ -156,8 +179,9 @@ describe("the agent's Markdown in chromium", () => {
     await markdown.getByRole("link", { name: "the docs" }).click();
     await expect.poll(() => callsOf(page, "open_url")).toEqual([{ url: "https://example.com/docs" }]);
     await markdown.getByText("nowhere").click();
-    await page.waitForTimeout(50);
-    expect(await callsOf(page, "open_url")).toHaveLength(1);
+    // A later click that opens a link: whatever the first one opened would come between the two.
+    await markdown.getByRole("link", { name: "the docs" }).click();
+    await expect.poll(() => callsOf(page, "open_url")).toEqual([{ url: "https://example.com/docs" }, { url: "https://example.com/docs" }]);
     expect(page.url()).toBe(before);
     expect(problems).toEqual({ violations: [], errors: [] });
     await close();
