@@ -23,11 +23,11 @@ struct Uncalled {
 
 // The core's commands that no page code calls, each with the reason it stays out of the map.
 const Uncalled k_uncalled_by_page[] = {
-    {"auth_status", "the page learns whether the account is signed in from the cloud catalogue and the login flow"},
+    {"auth_status", "the page learns whether the account is signed in from the model settings (cloudAuthenticated)"},
     {"cancel_edit", "the page starts over with reset_task, which keeps the window; dropping the task and hiding the window is not offered"},
     {"capture_paths", "files reach the core from the launch (corvane PATH...), through the shell, never from the page"},
     {"get_agent_changes", "the page follows the agent's changes through its changes event"},
-    {"report_store_installation", "only a store installation sends the heartbeat, and the page runs in none"},
+    {"report_store_installation", "the installation heartbeat is a core command that the page never sends"},
     {"restore_image_version", "the review offers no image version history"},
     {"snapshot_image_version", "the review offers no image version history"},
 };

@@ -229,7 +229,9 @@ TEST(NoTray, TheNoticeSpeaksTheLanguageChosenInSettings) {
     ASSERT_TRUE(request_close(id));
     ASSERT_TRUE(wait_visible(id, false));
     ASSERT_TRUE(notifications.wait_shown(1));
-    EXPECT_EQ(notifications.shown().front().at(1), "Corvane est toujours en cours d\u2019ex\u00e9cution");
+    EXPECT_TRUE(told_still_running(notifications.shown().front(), "lanceur", "\u00ab\u00a0Quitter Corvane\u00a0\u00bb",
+                                   "Ctrl+Q"))
+        << notifications.shown().front()[2];
 }
 
 // What a user does: a click on the title bar's menu button opens the menu, and its last item
