@@ -42,10 +42,14 @@ bool has_task(const fs::path& home) {
     return fs::exists(home / "workspaces") && !fs::is_empty(home / "workspaces");
 }
 
-// The home's files and directories, but for the agent logs, which an owner may write at any time.
+// The home's files and directories, but for what a running owner may write at any time: the
+// agent logs, and the settings the app's page saves (with the temporary file of that write).
 std::map<std::string, std::string> home_tree(const fs::path& home) {
     auto tree = tree_of(home);
-    std::erase_if(tree, [](const auto& entry) { return entry.first.rfind("logs", 0) == 0; });
+    std::erase_if(tree, [](const auto& entry) {
+        return entry.first.rfind("logs", 0) == 0 || entry.first == "settings.json" ||
+               entry.first.rfind(".corvane-", 0) == 0;
+    });
     return tree;
 }
 
@@ -217,7 +221,22 @@ TEST_P(HomeOwnerKind, AHomeDeletedUnderItsOwnerHasOneOwnerAfterwards) {
     fs::remove_all(site.home);
 
     auto second = site.start_other(Kind::Driver);
-    ASSERT_TRUE(second->serves()) << second->stderr_text();
+    bool second_serves = false;
+    try {
+        second_serves = second->serves();
+    } catch (const std::exception&) {
+        // Ended before answering: refused at start-up.
+    }
+    if (!second_serves) {
+        // The app reaches its home by itself (its page asks for storage and settings), so it may
+        // have made the home again and taken its lock before the driver started; a driver does
+        // nothing unasked. Either way one process serves.
+        ASSERT_EQ(GetParam(), Kind::App) << second->stderr_text();
+        EXPECT_EQ(second->exit_status(), 101);
+        EXPECT_NE(second->stderr_text().find(in_use_line(site.home)), std::string::npos) << second->stderr_text();
+        EXPECT_TRUE(first->serves());
+        return;
+    }
     Json refused = first->call("get_storage_usage");
     ASSERT_FALSE(refused["ok"].get<bool>()) << dump(refused);
     EXPECT_NE(refused["error"].get<std::string>().find("Another Corvane took over the home directory " +

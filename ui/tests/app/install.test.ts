@@ -88,6 +88,8 @@ describe.skipIf(!productAvailable)("scripts/install", () => {
         child.stderr.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
         child.on("error", fail);
         child.on("close", (status) => done({ status, stdout, stderr }));
+        // A program that reads no input may be gone before its input is closed; its status tells.
+        child.stdin.on("error", () => {});
         child.stdin.end(input);
       });
     const handler = async () => (await run(["xdg-mime", "query", "default", "x-scheme-handler/corvane"])).stdout.trim();

@@ -151,6 +151,8 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
   const waiting = new Map<number, { done(value: unknown): void; fail(error: Error): void }>();
   let exited = false;
   let exitCode: number | null = null;
+  // A write to an app that has just ended fails; its exit (below) answers every request still waiting.
+  app.stdin!.on("error", () => {});
   app.on("exit", (code, signal) => {
     exited = true;
     exitCode = code;
