@@ -156,7 +156,9 @@ TEST(Recovery, SomethingInTheWayOfTheKeptOriginalKeepsTheGroupUntilItIsGone) {
         ASSERT_EQ(::chmod(blocker.parent_path().c_str(), 0755), 0);
         const std::string kind = c.kind;
         if (kind == "link") fs::create_symlink(outside, blocker);
-        if (kind == "fifo") ASSERT_EQ(::mkfifo(blocker.c_str(), 0644), 0);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(blocker.c_str(), 0644), 0);
+        }
         if (kind == "file") write_file(blocker, "not an original\n");
 
         Headless blocked(r.driver_args());
@@ -168,8 +170,12 @@ TEST(Recovery, SomethingInTheWayOfTheKeptOriginalKeepsTheGroupUntilItIsGone) {
         EXPECT_EQ(only_group(r.home), id) << "the journal keeps the group";
         EXPECT_NE(said.find("; the journal keeps the group: "), std::string::npos) << said;
         EXPECT_NE(said.find(blocker.string() + c.why), std::string::npos) << said;
-        if (kind == "file") EXPECT_EQ(read_file(blocker), "not an original\n");
-        if (kind == "fifo") EXPECT_TRUE(fs::is_fifo(fs::symlink_status(blocker)));
+        if (kind == "file") {
+            EXPECT_EQ(read_file(blocker), "not an original\n");
+        }
+        if (kind == "fifo") {
+            EXPECT_TRUE(fs::is_fifo(fs::symlink_status(blocker)));
+        }
 
         fs::remove(blocker);
         Headless cleared(r.driver_args());

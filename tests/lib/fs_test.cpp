@@ -355,7 +355,9 @@ TEST(MakeDirectoryBeneath, StopsAtALinkOrANonDirectoryAndNamesIt) {
         const std::string kind = c.kind;
         if (kind == "link") stdfs::create_symlink(outside, blocker);
         if (kind == "dangling") stdfs::create_symlink(outside / "none", blocker);
-        if (kind == "fifo") ASSERT_EQ(::mkfifo(blocker.c_str(), 0600), 0);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(blocker.c_str(), 0600), 0);
+        }
         if (kind == "file") write_file(blocker, "x");
 
         auto made = fs::make_directory_beneath(root, "kept/group/sub", 0700);
