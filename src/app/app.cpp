@@ -20,7 +20,6 @@ App::~App() {
 }
 
 void App::hold_home_lock(storage::HomeLock lock) {
-    if (m_home_lock && storage::process_home_lock() == &*m_home_lock) storage::set_process_home_lock(nullptr);
     m_home_lock.emplace(std::move(lock));
     storage::set_process_home_lock(&*m_home_lock);
 }

@@ -155,6 +155,14 @@ Result<std::vector<std::string>> normal_names(const stdfs::path& relative) {
     return names;
 }
 
+// The directory a walk beneath `root` starts from, opened as given (an empty root is the working
+// directory).
+Result<UniqueFd> open_walk_root(const stdfs::path& root) {
+    UniqueFd dir(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return os_error(errno);
+    return dir;
+}
+
 // Why the entry `name` of `parent` cannot be walked into as a directory.
 std::string not_a_directory(int parent, const std::string& name, const stdfs::path& shown) {
     const std::string path = utf8::lossy(shown.native());
@@ -174,8 +182,7 @@ std::string not_a_directory(int parent, const std::string& name, const stdfs::pa
 
 Result<UniqueFd> make_directory_beneath(const stdfs::path& root, const stdfs::path& relative, mode_t mode) {
     const std::vector<std::string> names = TRY(normal_names(relative));
-    UniqueFd dir(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return os_error(errno);
+    UniqueFd dir = TRY(open_walk_root(root));
     stdfs::path shown = root;
     for (const auto& name : names) {
         shown /= name;
@@ -197,8 +204,7 @@ Result<UniqueFd> make_directory_beneath(const stdfs::path& root, const stdfs::pa
 
 Result<UniqueFd> open_directory_beneath(const stdfs::path& root, const stdfs::path& relative, std::string_view linked) {
     if (int e = fault::check("fs.open_beneath")) return os_error(e);
-    UniqueFd dir(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return os_error(errno);
+    UniqueFd dir = TRY(open_walk_root(root));
     stdfs::path shown = root;
     for (const auto& name : TRY(normal_names(relative))) {
         shown /= name;

@@ -39,6 +39,13 @@ Error open_error(const std::filesystem::path& home, int error_number) {
     return Error(lock_path_text(home) + " cannot be opened: " + fs::io_error_message(error_number));
 }
 
+// Whether the file behind `held` is the regular file at <home>/corvane.lock now.
+bool is_lock_file(const std::filesystem::path& home, const struct stat& held) {
+    struct stat named;
+    return ::lstat((home / HomeLock::k_file_name).c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 enum class Taken { Held, Changed };
 
 // One attempt: opens the lock file (never through a link, never blocking on a FIFO), locks it, and
@@ -72,10 +79,7 @@ Result<Taken> try_lock(const std::filesystem::path& home, fs::UniqueFd& out) {
 
     // The file may have been removed or replaced between the open and the lock; a lock on a file
     // that is no longer at the path guards nothing.
-    struct stat named;
-    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_dev != held.st_dev ||
-        named.st_ino != held.st_ino)
-        return Taken::Changed;
+    if (!is_lock_file(home, held)) return Taken::Changed;
     out = std::move(fd);
     return Taken::Held;
 }
@@ -111,10 +115,8 @@ Result<void> HomeLock::verify() {
     std::lock_guard guard(m_held->mutex);
     const std::filesystem::path& home = m_held->home;
     if (m_held->lost) return Error(home_lost_text(home));
-    struct stat held, named;
-    if (::fstat(m_held->fd.get(), &held) == 0 && ::lstat((home / k_file_name).c_str(), &named) == 0 &&
-        S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-        return {};
+    struct stat held;
+    if (::fstat(m_held->fd.get(), &held) == 0 && is_lock_file(home, held)) return {};
 
     // The lock file is gone (the home removed and made again) or was replaced.
     auto again = lock_file(home);

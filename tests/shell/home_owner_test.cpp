@@ -31,6 +31,9 @@ std::string in_use_line(const fs::path& home) {
            home.string();
 }
 
+// The start of what every home operation answers once another process took the home over.
+std::string lost_text(const fs::path& home) { return "Another Corvane took over the home directory " + home.string(); }
+
 // A task directory only a starting owner's clean-up would remove.
 fs::path plant_stale_task(const fs::path& home) {
     const fs::path task = home / "workspaces/task-left-behind";
@@ -128,6 +131,12 @@ private:
     std::unique_ptr<AppProcess> m_app;
 };
 
+// A process that start-up refused because another one owns `home`.
+void expect_refused(Owner& process, const fs::path& home) {
+    EXPECT_EQ(process.exit_status(), 101);
+    EXPECT_NE(process.stderr_text().find(in_use_line(home)), std::string::npos) << process.stderr_text();
+}
+
 // A Road whose driver uses the AppHome's home, so that either kind runs on the same one.
 struct Site {
     AppHome app_home;
@@ -171,8 +180,7 @@ TEST_P(HomeOwnerPair, TheSecondIsRefusedAndChangesNothing) {
     std::vector<std::string> env;
     if (pair.own_runtime_dir) env.push_back("XDG_RUNTIME_DIR=" + other_run.path().string());
     auto second = site.start_other(pair.second, env);
-    EXPECT_EQ(second->exit_status(), 101);
-    EXPECT_NE(second->stderr_text().find(in_use_line(site.home)), std::string::npos) << second->stderr_text();
+    expect_refused(*second, site.home);
     EXPECT_TRUE(fs::exists(stale / "workspace/file.txt")) << "the refused process removed nothing";
     EXPECT_EQ(home_tree(site.home), before) << "the running task and the journal are untouched";
 
@@ -232,21 +240,17 @@ TEST_P(HomeOwnerKind, AHomeDeletedUnderItsOwnerHasOneOwnerAfterwards) {
         // have made the home again and taken its lock before the driver started; a driver does
         // nothing unasked. Either way one process serves.
         ASSERT_EQ(GetParam(), Kind::App) << second->stderr_text();
-        EXPECT_EQ(second->exit_status(), 101);
-        EXPECT_NE(second->stderr_text().find(in_use_line(site.home)), std::string::npos) << second->stderr_text();
+        expect_refused(*second, site.home);
         EXPECT_TRUE(first->serves());
         return;
     }
     Json refused = first->call("get_storage_usage");
     ASSERT_FALSE(refused["ok"].get<bool>()) << dump(refused);
-    EXPECT_NE(refused["error"].get<std::string>().find("Another Corvane took over the home directory " +
-                                                       site.home.string()),
-              std::string::npos)
-        << dump(refused);
+    EXPECT_NE(refused["error"].get<std::string>().find(lost_text(site.home)), std::string::npos) << dump(refused);
     // It stays refused, even for a capture, which would install a task in the other's home.
     Json capture = first->capture_outcome();
     EXPECT_EQ(capture["phase"], "failed") << dump(capture);
-    EXPECT_NE(capture.value("error", "").find("Another Corvane took over the home directory"), std::string::npos)
+    EXPECT_NE(capture.value("error", "").find(lost_text(site.home)), std::string::npos)
         << dump(capture);
     EXPECT_TRUE(second->serves());
     EXPECT_FALSE(has_task(site.home)) << "the old owner made no task in the new owner's home";
@@ -264,8 +268,7 @@ TEST_P(HomeOwnerKind, AnOwnerThatRemakesItsHomeKeepsIt) {
     EXPECT_TRUE(fs::exists(site.home / "corvane.lock"));
 
     auto second = site.start_other(Kind::Driver);
-    EXPECT_EQ(second->exit_status(), 101);
-    EXPECT_NE(second->stderr_text().find(in_use_line(site.home)), std::string::npos) << second->stderr_text();
+    expect_refused(*second, site.home);
     EXPECT_TRUE(first->serves());
     EXPECT_EQ(first->quit(), 0);
 }
@@ -287,7 +290,7 @@ TEST(HomeOwner, ALockFileReplacedUnderItsOwnerLeavesOneOwner) {
     ASSERT_TRUE(second->serves()) << second->stderr_text();
     Json capture = first->capture_outcome();
     EXPECT_EQ(capture["phase"], "failed") << dump(capture);
-    EXPECT_NE(capture.value("error", "").find("Another Corvane took over the home directory"), std::string::npos)
+    EXPECT_NE(capture.value("error", "").find(lost_text(site.home)), std::string::npos)
         << dump(capture);
     EXPECT_FALSE(has_task(site.home)) << "no task was made in the other owner's home";
     EXPECT_TRUE(second->serves());
