@@ -62,7 +62,11 @@ export interface AppRun {
    * carries (the app draws its own where the desktop shows no tray), and waits until it has.
    */
   resizePage(width: number, height: number): Promise<void>;
-  /** Puts text on the display's clipboard (xclip keeps owning it until the display ends). */
+  /**
+   * Puts text on the display's clipboard (xclip keeps owning it until the display ends) and waits
+   * until its owner answers a read with it: on a loaded machine the owner's background process may
+   * not be serving yet, and the app gives an owner a bounded time to answer.
+   */
   copyText(text: string): void;
   /**
    * Quits as the user does (the page's `quit_app`), waits for the process and answers its status;
@@ -260,7 +264,14 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
     await waitFor(`return innerWidth === ${width} && innerHeight === ${height};`);
   };
   const copyText = (text: string) => {
-    execFileSync("xclip", ["-selection", "clipboard", "-i"], { input: text, env: { ...process.env, DISPLAY: display }, stdio: ["pipe", "ignore", "ignore"] });
+    const env = { ...process.env, DISPLAY: display };
+    execFileSync("xclip", ["-selection", "clipboard", "-i"], { input: text, env, stdio: ["pipe", "ignore", "ignore"] });
+    const deadline = Date.now() + 30_000;
+    for (;;) {
+      const served = spawnSync("xclip", ["-selection", "clipboard", "-o"], { env, encoding: "utf8", timeout: 10_000 });
+      if (served.stdout === text) return;
+      if (Date.now() > deadline) throw new Error(`the clipboard does not serve the copied text (it answers ${JSON.stringify(served.stdout)})`);
+    }
   };
   return { pid: app.pid!, home, display, evaluate, hook, waitFor, stderr: () => errors, reload, restarted, xdotool, focusWindow, resizePage, copyText, quit, stop };
 }
