@@ -3,7 +3,7 @@
 //        (test builds also take {"id": X, "harness": "op", ...}: harness.h)
 //   out: {"id": X, "ok": true, "value": V} | {"id": X, "ok": false, "error": "text"}
 //        {"event": "corvane://...", "payload": P}
-// At end of input it waits (at most 30 s) until nothing is in flight, then exits 0.
+// At end of input it waits (at most 30 s) until nothing is in flight, closes the journal and exits 0.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
     }
     reader.join();
     stop_agent_for_exit(app);
+    close_journal_for_exit(app);
     std::fflush(stdout);
     ::_exit(0);
 }

@@ -128,6 +128,7 @@ void GtkShell::exit(int status) {
     if (on_main_thread() && gdk_display_get_default())
         gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     if (m_app) stop_agent_for_exit(*m_app);
+    if (m_app) close_journal_for_exit(*m_app);
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);

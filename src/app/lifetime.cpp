@@ -30,15 +30,9 @@ Result<void> setup_application(App& app) {
     workspace::cleanup_orphaned_tasks_except(std::nullopt);
     // Expires and rotates the agent logs; their errors are ignored.
     (void)agent::cleanup_agent_logs();
-    std::error_code ec;
-    std::filesystem::create_directories(home / "undo", ec);
-    if (ec) return fs::os_error(ec.value());
-    vault::UndoVault vault = TRY(vault::UndoVault::open(home, app.credentials()));
     // An Apply or undo that a crash cut short is finished before anything else can touch the
-    // user's files; each recovered group is told on standard error. Then the journal is pruned.
-    for (const auto& line : TRY(vault.recover())) std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    TRY(vault.cleanup());
+    // user's files (UndoVault::start).
+    vault::UndoVault vault = TRY(vault::UndoVault::start(home, app.credentials()));
     settings::SettingsStore settings = TRY(settings::SettingsStore::open(home));
     // Every action gets a binding, even when the desktop refuses every grab.
     shortcuts::ShortcutBindings bindings = shortcuts::register_startup_shortcuts(app.shell(), settings);
@@ -60,6 +54,12 @@ void quit_app(ShellServices& shell, AppState* state) {
 
 void stop_agent_for_exit(App& app) {
     if (app.has_state()) (void)app.state().agent.stop();
+}
+
+void close_journal_for_exit(App& app) {
+    if (!app.has_state()) return;
+    // A broken lock leaves the journal as it is; the next start opens it as after a crash.
+    if (auto vault = app.state().undo_vault.lock()) vault.value()->close();
 }
 
 bool handle_close_requested(App& app, const std::string& label) {

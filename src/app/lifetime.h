@@ -25,6 +25,10 @@ void quit_app(ShellServices& shell, AppState* state);
 // Called by the shells on every way out of the process: stops the agent runtime child (asked to
 // exit, killed after about three seconds), so it never outlives the application.
 void stop_agent_for_exit(App& app);
+// Called by the shells on a clean way out, after stop_agent_for_exit: checkpoints and closes the
+// undo journal, so that no -wal or -shm file is left in the home. Waits for an operation that
+// holds the journal to end.
+void close_journal_for_exit(App& app);
 
 // A close request of a window: the window "main" is hidden instead. Answers whether the close
 // is prevented (true for "main", false for any other window).

@@ -5,6 +5,7 @@
 #include "review_export/commands.h"
 #include "review_export/review_export.h"
 #include "state/app_state.h"
+#include "storage/home_lock.h"
 #include "workspace/paths.h"
 
 namespace corvane {
@@ -31,6 +32,8 @@ Result<Json> export_review_copy(CommandContext& c) {
     std::optional<std::filesystem::path> folder;
     auto prepared = [&]() -> Result<review_export::ReviewCopy> {
         auto lifecycle = TRY(state.agent_lifecycle.lock());
+        // The copy is made in the task's folder in the home, which must still be this process's.
+        TRY(storage::check_home_owner());
         std::optional<model::AgentWorkspaceCapture> capture;
         {
             auto workspace = TRY(state.agent_workspace.lock());

@@ -35,6 +35,7 @@ Result<SettingsStore> SettingsStore::open(const stdfs::path& home) {
     if (ec) return fs::os_error(ec.value());
 
     SettingsStore store;
+    store.m_home = home;
     store.m_path = home / "settings.json";
     struct stat st;
     if (::stat(store.m_path.c_str(), &st) == 0) {
@@ -85,11 +86,13 @@ std::optional<bool> SettingsStore::get_bool(const std::string& key) const {
 }
 
 Result<void> SettingsStore::set(const std::string& key, FreeJson value) {
+    TRY(storage::enter_home(m_home));
     m_values[key] = std::move(value);
     return persist();
 }
 
 Result<void> SettingsStore::remove(const std::string& key) {
+    TRY(storage::enter_home(m_home));
     m_values.erase(key);
     return persist();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The settings document, settings.json in the home. Opened once at start-up and kept in AppState
-// behind the settings lock; every write rewrites the whole document.
+// behind the settings lock; every write rewrites the whole document, in the home as it is now
+// (storage::enter_home: made again when it was deleted, refused once another process took it).
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -25,8 +26,10 @@ public:
     std::optional<bool> get_bool(const std::string& key) const;
 
     // Stores the value (it stays in memory even when the write fails) and writes the document.
+    // A home that another process took over is not written, and the value is not kept either.
     Result<void> set(const std::string& key, FreeJson value);
-    // Removes the key and writes the document (also when the key was missing).
+    // Removes the key and writes the document (also when the key was missing), under the same
+    // rule.
     Result<void> remove(const std::string& key);
     Result<void> persist();
 
@@ -34,6 +37,7 @@ public:
     std::string serialise() const;
 
 private:
+    std::filesystem::path m_home;
     std::filesystem::path m_path;
     uint32_t m_version = 1;
     std::map<std::string, FreeJson> m_values;

@@ -9,6 +9,7 @@
 
 #include "lib/fault.h"
 #include "lib/utf8.h"
+#include "storage/storage.h"
 
 namespace corvane::storage {
 
@@ -46,6 +47,15 @@ bool is_lock_file(const std::filesystem::path& home, const struct stat& held) {
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
+// Whether two spellings name the same directory ("home" and "home/" do).
+bool same_directory(std::filesystem::path a, std::filesystem::path b) {
+    for (auto* p : {&a, &b}) {
+        *p = p->lexically_normal();
+        if (!p->has_filename() && p->has_relative_path()) *p = p->parent_path();
+    }
+    return a == b;
+}
+
 enum class Taken { Held, Changed };
 
 // One attempt: opens the lock file (never through a link, never blocking on a FIFO), locks it, and
@@ -60,6 +70,8 @@ Result<Taken> try_lock(const std::filesystem::path& home, fs::UniqueFd& out) {
     struct stat held;
     if (::fstat(fd.get(), &held) != 0) return open_error(home, errno);
     if (!S_ISREG(held.st_mode)) return not_regular_error(home);
+    // A hard link would make the lock file another file's name too: nothing is written through it.
+    if (held.st_nlink > 1) return Error(lock_path_text(home) + " has other links");
     if ((held.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
         return Error(lock_path_text(home) + " cannot be made private: " + fs::io_error_message(errno));
 
@@ -118,7 +130,8 @@ Result<void> HomeLock::verify() {
     struct stat held;
     if (::fstat(m_held->fd.get(), &held) == 0 && is_lock_file(home, held)) return {};
 
-    // The lock file is gone (the home removed and made again) or was replaced.
+    // The lock file is gone (with the home, which is made again first) or was replaced.
+    TRY(ensure_private_dir(home));
     auto again = lock_file(home);
     if (!again) {
         if (again.error_text() != home_in_use_text(home)) return again.error();
@@ -139,7 +152,7 @@ HomeLock* process_home_lock() { return g_process_lock.load(); }
 
 Result<void> check_home_owner(const std::filesystem::path& home) {
     HomeLock* lock = g_process_lock.load();
-    if (!lock || lock->home() != home) return {};
+    if (!lock || !same_directory(lock->home(), home)) return {};
     return lock->verify();
 }
 

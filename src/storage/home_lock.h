@@ -32,8 +32,9 @@ public:
     static Result<HomeLock> acquire(const std::filesystem::path& home);
 
     // Whether this lock still holds the file at <home>/corvane.lock. A lock file that is gone or
-    // was replaced is locked again; when another process holds it now, this process has lost the
-    // home: the answer is home_lost_text(home), now and on every later call.
+    // was replaced is locked again (a home deleted with it is made again first); when another
+    // process holds it now, this process has lost the home: the answer is home_lost_text(home),
+    // now and on every later call, and nothing is made or changed in the home any more.
     Result<void> verify();
 
     const std::filesystem::path& home() const { return m_held->home; }

@@ -95,11 +95,16 @@ Result<stdfs::path> app_home() {
     } else {
         return Error("The user home directory is unavailable");
     }
-    TRY(ensure_private_dir(home));
-    // A home removed while this process owns it has just been made again: its lock file must be
-    // taken again before anything is kept there, or another process may own the home by now.
-    TRY(check_home_owner(home));
+    TRY(enter_home(home));
     return home;
+}
+
+Result<void> enter_home(const stdfs::path& home) {
+    // The owner is proved first: a home removed while this process owns it is made again there,
+    // and its lock file taken again before anything is kept in it, or another process may own the
+    // home by now; a process that lost the home makes nothing there.
+    TRY(check_home_owner(home));
+    return ensure_private_dir(home);
 }
 
 Result<void> ensure_private_dir(const stdfs::path& path) {
@@ -109,7 +114,7 @@ Result<void> ensure_private_dir(const stdfs::path& path) {
 }
 
 Result<void> write_private(const stdfs::path& path, std::string_view bytes) {
-    if (path.has_parent_path()) TRY(ensure_private_dir(path.parent_path()));
+    if (path.has_parent_path()) TRY(enter_home(path.parent_path()));
     const stdfs::path target = resolve_links(path);
     const stdfs::path dir = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
 

@@ -1,6 +1,6 @@
 #pragma once
-// The private home directory and the file-system rules for keeping data there. No state, no
-// locks: every function may run on any thread.
+// The private home directory and the file-system rules for keeping data there. No state of its
+// own (the home's owner is HomeLock's): every function may run on any thread.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -31,11 +31,19 @@ Json to_json(const StorageReadiness& value);
 
 // The user's home directory (USERPROFILE, else HOME); none when neither is set.
 std::optional<std::filesystem::path> user_home();
+// The home, through enter_home.
 Result<std::filesystem::path> app_home();
+// The gate that every write into a home passes, and every read whose answer would come from it.
+// While this process owns `home` it proves that it still does (HomeLock::verify: a home deleted
+// with its lock file is made again and locked again; one another process took over answers
+// home_lost_text, and nothing is made there); then the home is made again when missing and its
+// mode set to 0700.
+Result<void> enter_home(const std::filesystem::path& home);
 Result<void> ensure_private_dir(const std::filesystem::path& path);
 // Writes a whole small document readable only by the user: a temporary file in the target's
-// directory, synced, renamed over the target, then the directory synced. A target that exists
-// but cannot be opened for writing fails with the system's text before anything is written.
+// directory, synced, renamed over the target, then the directory synced. The directory passes
+// enter_home. A target that exists but cannot be opened for writing fails with the system's text
+// before anything is written.
 Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
 Result<uint64_t> directory_size(const std::filesystem::path& path);
 Result<StorageUsage> usage(const std::filesystem::path& home);

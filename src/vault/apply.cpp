@@ -534,6 +534,7 @@ Result<stdfs::path> keep_original(const stdfs::path& home, const std::string& gr
 }  // namespace
 
 Result<std::string> UndoVault::apply_workspace(std::vector<workspace::PreparedAgentChange> changes) {
+    TRY(follow_home());
     const std::string group_id = uuid_v4();
     Stager stager(*m_db);
 
@@ -624,6 +625,7 @@ Result<std::string> UndoVault::apply_workspace(std::vector<workspace::PreparedAg
 }
 
 Result<std::string> UndoVault::undo_by_id(const std::string& id, const ClipboardWriter& write_clipboard) {
+    TRY(follow_home(id));
     TRY(cleanup());
     Statement* newest = TRY(m_db->prepare(
         "SELECT id, kind, path, backup_path, source_hash, written_hash, group_id FROM undo_entry"

@@ -116,4 +116,6 @@ Result<std::unique_ptr<Statement>> Database::prepare_once(const std::string& sql
 
 std::string Database::error_text() const { return sqlite3_errmsg(m_db); }
 
+void Database::leave_files_on_close() { sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
+
 }  // namespace corvane::vault

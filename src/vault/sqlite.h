@@ -57,6 +57,10 @@ public:
     Result<std::unique_ptr<Statement>> prepare_once(const std::string& sql);
     std::string error_text() const;
     sqlite3* handle() { return m_db; }
+    // For a database whose file is no longer at its path (its home was deleted and made again):
+    // closing it then neither checkpoints nor removes the -wal and -shm files, which SQLite finds
+    // by name and which may belong to another database by now.
+    void leave_files_on_close();
 
 private:
     explicit Database(sqlite3* db) : m_db(db) {}

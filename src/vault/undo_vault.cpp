@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include "lib/fault.h"
+#include "lib/message.h"
 #include "lib/random.h"
 #include "lib/utf8.h"
 #include "vault/backup_cipher.h"
 #include "vault/sqlite.h"
 #include "vault/undo_key.h"
 #include "lib/fs.h"
+#include "storage/storage.h"
 #include "text_file/text_file.h"
 
 namespace stdfs = std::filesystem;
@@ -46,6 +48,18 @@ constexpr char k_insert[] =
 
 // The key_id of entries whose key was gone when their key was first recorded.
 constexpr char k_lost_key[] = "lost";
+
+constexpr char k_closed[] = "The undo journal is closed: Corvane is quitting.";
+
+stdfs::path journal_path(const stdfs::path& home) { return home / "history.sqlite3"; }
+
+// The backup directory, made in the default mode when missing.
+Result<void> make_backup_dir(const stdfs::path& dir) {
+    std::error_code ec;
+    stdfs::create_directories(dir, ec);
+    if (ec) return fs::os_error(ec.value());
+    return {};
+}
 
 // Whether table_info lists the column; rows that cannot be read are skipped.
 Result<bool> has_column(Database& db, const char* name) {
@@ -149,12 +163,21 @@ int64_t system_clock_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-UndoVault::UndoVault(stdfs::path backup_dir, std::unique_ptr<Database> db, SecretBytes key, Clock clock)
-    : m_backup_dir(std::move(backup_dir)),
+UndoVault::UndoVault(stdfs::path home, std::unique_ptr<Database> db, SecretBytes key,
+                     platform::CredentialStore& credentials, Clock clock)
+    : m_home(std::move(home)),
+      m_backup_dir(m_home / "undo"),
       m_db(std::move(db)),
+      m_credentials(&credentials),
       m_key(std::move(key)),
       m_key_id(key_fingerprint(m_key)),
-      m_clock(std::move(clock)) {}
+      m_clock(std::move(clock)) {
+    struct stat st;
+    if (::stat(journal_path(m_home).c_str(), &st) == 0) {
+        m_journal_dev = st.st_dev;
+        m_journal_ino = st.st_ino;
+    }
+}
 
 UndoVault::UndoVault(UndoVault&&) noexcept = default;
 UndoVault& UndoVault::operator=(UndoVault&&) noexcept = default;
@@ -162,8 +185,8 @@ UndoVault::~UndoVault() = default;
 
 Result<UndoVault> UndoVault::open(const stdfs::path& home, platform::CredentialStore& credentials, Clock clock) {
     stdfs::path backup_dir = home / "undo";
-    TRY(make_journal_private(home / "history.sqlite3"));
-    std::unique_ptr<Database> db = TRY(Database::open(home / "history.sqlite3"));
+    TRY(make_journal_private(journal_path(home)));
+    std::unique_ptr<Database> db = TRY(Database::open(journal_path(home)));
     // The journal must survive a power loss: every commit reaches stable storage.
     TRY(db->exec(k_schema));
     TRY(db->exec("PRAGMA synchronous=FULL;"));
@@ -187,7 +210,76 @@ Result<UndoVault> UndoVault::open(const stdfs::path& home, platform::CredentialS
         found = TRY(create_key(credentials));
     }
     SecretBytes key = std::move(*found);
-    return UndoVault(std::move(backup_dir), std::move(db), std::move(key), clock ? std::move(clock) : system_clock_ms);
+    return UndoVault(home, std::move(db), std::move(key), credentials, clock ? std::move(clock) : system_clock_ms);
+}
+
+Result<UndoVault> UndoVault::start(const stdfs::path& home, platform::CredentialStore& credentials, Clock clock) {
+    TRY(make_backup_dir(home / "undo"));
+    UndoVault vault = TRY(open(home, credentials, std::move(clock)));
+    // An Apply or undo that a crash cut short is finished before anything else can touch the
+    // user's files; each recovered group is told on standard error. Then the journal is pruned.
+    for (const auto& line : TRY(vault.recover())) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    TRY(vault.cleanup());
+    return vault;
+}
+
+bool UndoVault::journal_in_place() const {
+    struct stat st;
+    return ::stat(journal_path(m_home).c_str(), &st) == 0 && st.st_dev == m_journal_dev &&
+           st.st_ino == m_journal_ino;
+}
+
+Result<void> UndoVault::follow_home(const std::string& undo_id) {
+    if (!m_db) return Error(k_closed);
+    TRY(storage::enter_home(m_home));
+    if (journal_in_place()) {
+        TRY(make_backup_dir(m_backup_dir));
+    } else {
+        TRY(reopen());
+    }
+    if (!undo_id.empty() && m_lost_groups.count(undo_id))
+        return Error(fill("This change can no longer be undone: its undo record was kept in {}, which was deleted "
+                          "while Corvane was running. No file was changed.",
+                          utf8::lossy(m_home.native())));
+    return {};
+}
+
+Result<void> UndoVault::reopen() {
+    // What the old journal held went with its home: the backups lay in its `undo`.
+    std::set<std::string> gone;
+    if (auto rows = m_db->prepare_once("SELECT DISTINCT COALESCE(group_id, id) FROM undo_entry")) {
+        for (auto row = (*rows)->step(); row && *row; row = (*rows)->step())
+            if (auto id = (*rows)->column_text(0); id && !m_lost_groups.count(*id)) gone.insert(std::move(*id));
+    }
+    auto fresh = start(m_home, *m_credentials, m_clock);
+    if (!fresh)
+        return Error(fill("The home directory {} was deleted while Corvane was running, and the undo journal could "
+                          "not be made again there: {}. Nothing was changed.",
+                          utf8::lossy(m_home.native()), fresh.error_text()));
+    if (!gone.empty()) {
+        std::fprintf(stderr,
+                     "The home directory %s was deleted while Corvane was running and has been made again with a "
+                     "new undo journal; %zu %s applied before can no longer be undone.\n",
+                     utf8::lossy(m_home.native()).c_str(), gone.size(), gone.size() == 1 ? "change" : "changes");
+        std::fflush(stderr);
+    }
+    fresh->m_lost_groups = std::move(m_lost_groups);
+    fresh->m_lost_groups.merge(gone);
+    // The old database's file is gone from its path, which holds the new one's files now.
+    m_db->leave_files_on_close();
+    *this = fresh.release_value();
+    return {};
+}
+
+void UndoVault::close() {
+    if (!m_db) return;
+    if (journal_in_place()) {
+        (void)m_db->exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    } else {
+        m_db->leave_files_on_close();
+    }
+    m_db.reset();
 }
 
 Result<std::string> UndoVault::create_entry(const NewEntry& entry) {
@@ -258,6 +350,7 @@ Result<std::vector<uint8_t>> UndoVault::decrypt_backup(const stdfs::path& backup
 Result<std::string> UndoVault::record_selection(std::string_view original_text, std::string_view applied_text) {
     const std::string source_hash = text_file::sha256_hex(original_text);
     const std::string written_hash = text_file::sha256_hex(applied_text);
+    TRY(follow_home());
     NewEntry entry;
     entry.kind = "selection";
     entry.content = original_text;
@@ -290,6 +383,7 @@ Result<void> UndoVault::remove_orphaned_backups() {
 }
 
 Result<void> UndoVault::clear() {
+    TRY(follow_home());
     Statement* select = TRY(m_db->prepare("SELECT id FROM undo_entry"));
     std::vector<std::string> ids = TRY(collect_texts(*select));
     select->reset();

@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 #include "lib/result.h"
@@ -54,8 +56,15 @@ using ClipboardWriter = std::function<Result<void>(const std::string& text)>;
 
 class UndoVault {
 public:
+    // Opens (or creates) history.sqlite3 in `home` with its schema, and the undo key.
+    // `credentials` must outlive the store: the journal is opened again from it when it has to
+    // follow its home (follow_home).
     static Result<UndoVault> open(const std::filesystem::path& home, platform::CredentialStore& credentials,
                                   Clock clock = {});
+    // The journal as start-up opens it: `undo` made in the home, the journal opened, what a crash
+    // cut short finished (each recovered group told on standard error), and pruned.
+    static Result<UndoVault> start(const std::filesystem::path& home, platform::CredentialStore& credentials,
+                                   Clock clock = {});
 
     UndoVault(UndoVault&&) noexcept;
     UndoVault& operator=(UndoVault&&) noexcept;
@@ -93,15 +102,39 @@ public:
     // line names what. Answers one line per group.
     Result<std::vector<std::string>> recover();
 
+    // Every operation that writes the journal or the user's files starts here. The home passes
+    // storage::enter_home (made again when it was deleted; refused once another process took it
+    // over) and `undo` is made again when missing. When history.sqlite3 is no longer the file this
+    // store opened (the home was deleted and made again, or the file replaced), the journal is
+    // opened there again as start-up opens it. The groups the old journal held went with its
+    // home: undoing one of them (`undo_id`) answers so, and the change is told on standard error.
+    // A journal that cannot be opened again answers why, and nothing is done.
+    Result<void> follow_home(const std::string& undo_id = {});
+
+    // A clean quit: the journal is checkpointed and closed, so no -wal or -shm file is left in the
+    // home. Every later operation answers that the journal is closed.
+    void close();
+
     const std::filesystem::path& backup_dir() const { return m_backup_dir; }
     Database& database() { return *m_db; }
 
 private:
     Result<std::string> undo_group(const std::string& group_id);
-    UndoVault(std::filesystem::path backup_dir, std::unique_ptr<Database> db, SecretBytes key, Clock clock);
+    // Whether history.sqlite3 in the home is the file this store opened.
+    bool journal_in_place() const;
+    Result<void> reopen();
+    UndoVault(std::filesystem::path home, std::unique_ptr<Database> db, SecretBytes key,
+              platform::CredentialStore& credentials, Clock clock);
 
+    std::filesystem::path m_home;
     std::filesystem::path m_backup_dir;
     std::unique_ptr<Database> m_db;
+    // Which file m_db opened (device and inode of history.sqlite3).
+    dev_t m_journal_dev = 0;
+    ino_t m_journal_ino = 0;
+    platform::CredentialStore* m_credentials;
+    // Groups of journals that went with a deleted home.
+    std::set<std::string> m_lost_groups;
     SecretBytes m_key;
     // Every entry records the fingerprint of the key that sealed it. Entries sealed with a key
     // the keyring no longer holds cannot be opened: pruning and recovery leave them alone, so

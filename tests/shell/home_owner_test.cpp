@@ -273,6 +273,20 @@ TEST_P(HomeOwnerKind, AnOwnerThatRemakesItsHomeKeepsIt) {
     EXPECT_EQ(first->quit(), 0);
 }
 
+// A clean quit closes the journal: the log and shared-memory files SQLite keeps beside it while
+// it is open are gone.
+TEST_P(HomeOwnerKind, AQuitClosesTheJournal) {
+    Site site;
+    auto owner = site.start(GetParam());
+    ASSERT_TRUE(owner->serves());
+    const fs::path journal = site.home / "history.sqlite3";
+    ASSERT_TRUE(fs::exists(journal.string() + "-wal")) << "the open journal keeps its log beside it";
+    EXPECT_EQ(owner->quit(), 0);
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(journal.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(journal.string() + "-shm"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, HomeOwnerKind, testing::Values(Kind::Driver, Kind::App),
                          [](const testing::TestParamInfo<Kind>& info) { return std::string(name_of(info.param)); });
 
@@ -294,6 +308,65 @@ TEST(HomeOwner, ALockFileReplacedUnderItsOwnerLeavesOneOwner) {
         << dump(capture);
     EXPECT_FALSE(has_task(site.home)) << "no task was made in the other owner's home";
     EXPECT_TRUE(second->serves());
+}
+
+// A process whose home another one took over changes nothing there: every command that would
+// write the home, or the user's files through its journal, answers the lost text, and the other's
+// files stay byte for byte.
+TEST(HomeOwner, ALostOwnersChangesAreRefusedAndTheOthersFilesStay) {
+    Site site;
+    auto first = site.start(Kind::Driver);
+    ASSERT_TRUE(first->serves());
+    fs::remove_all(site.home);
+    auto second = site.start_other(Kind::Driver);
+    ASSERT_TRUE(second->serves()) << second->stderr_text();
+    const auto before = tree_of(site.home);
+    ASSERT_TRUE(before.count("settings.json"));
+
+    const std::pair<const char*, Json> k_changes[] = {
+        {"set_language_preference", Json{{"value", "fr"}}},
+        {"set_selected_model", Json{{"value", "agent"}}},
+        {"set_workspace_access", Json{{"enabled", true}}},
+        {"set_shortcut", Json{{"action", "openApp"}, {"value", "super+alt+p"}}},
+        {"save_ai_models",
+         Json::parse(R"({"input":{"models":[{"id":"agent","name":"Agent model","capability":"agent",)"
+                     R"("kind":"custom-openai","baseUrl":"http://127.0.0.1:1/v1","model":"m","apiKey":"sk"}]}})")},
+        {"apply_agent_changes", Json::object()},
+        {"undo_last", Json{{"id", "0f8fad5b-d9cb-469f-a165-70867728950e"}}},
+        {"get_storage_usage", Json::object()},
+    };
+    for (const auto& [cmd, args] : k_changes) {
+        const Json answer = first->call(cmd, args);
+        ASSERT_FALSE(answer["ok"].get<bool>()) << cmd << ": " << dump(answer);
+        EXPECT_NE(answer["error"].get<std::string>().find(lost_text(site.home)), std::string::npos)
+            << cmd << ": " << dump(answer);
+    }
+    EXPECT_EQ(first->call("get_language_preference")["value"], Json(nullptr)) << "the refused value was not kept";
+    EXPECT_EQ(tree_of(site.home), before);
+    EXPECT_EQ(second->quit(), 0);
+}
+
+// A lock file that is another file's name too is refused before anything is written through it.
+TEST(HomeOwner, AHardLinkedLockFileIsRefusedAndTheOtherFileStays) {
+    Site site;
+    TempDir outside;
+    fs::create_directories(site.home);
+    const fs::path lock = site.home / "corvane.lock";
+    const fs::path other = outside / "notes.txt";
+    write_file(other, "the user's notes\n");
+    fs::permissions(other, fs::perms(0644));
+    fs::create_hard_link(other, lock);
+    const fs::path stale = plant_stale_task(site.home);
+
+    Headless driver(site.road.driver_args());
+    EXPECT_EQ(driver.finish(), 101);
+    EXPECT_NE(driver.stderr_text().find("Failed to setup app: error encountered during setup hook: " + lock.string() +
+                                        " has other links"),
+              std::string::npos)
+        << driver.stderr_text();
+    EXPECT_EQ(read_file(other), "the user's notes\n");
+    EXPECT_EQ(mode_of(other), 0644u);
+    EXPECT_TRUE(fs::exists(stale)) << "the refused start-up removed nothing";
 }
 
 struct BadLockFile {
