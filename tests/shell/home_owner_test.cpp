@@ -46,12 +46,13 @@ bool has_task(const fs::path& home) {
 }
 
 // The home's files and directories, but for what a running owner may write at any time: the
-// agent logs, and the settings the app's page saves (with the temporary file of that write).
+// agent logs, and the settings and installation id the app's page saves (with the temporary file
+// of such a write).
 std::map<std::string, std::string> home_tree(const fs::path& home) {
     auto tree = tree_of(home);
     std::erase_if(tree, [](const auto& entry) {
         return entry.first.rfind("logs", 0) == 0 || entry.first == "settings.json" ||
-               entry.first.rfind(".corvane-", 0) == 0;
+               entry.first == "installation.json" || entry.first.rfind(".corvane-", 0) == 0;
     });
     return tree;
 }
