@@ -4,6 +4,7 @@
 
 #include "lib/fault.h"
 #include "storage/home_lock.h"
+#include "storage/storage.h"
 #include "support/test_support.h"
 
 using namespace corvane;
@@ -73,6 +74,17 @@ TEST(HomeLock, ALockFileThatIsNotAPlainFileIsNamed) {
     stdfs::remove(lock);
     stdfs::create_directory(lock);
     EXPECT_EQ(storage::HomeLock::acquire(dir.path()).error_text(), lock.string() + " is not a regular file");
+    stdfs::remove(lock);
+
+    // A hard link to a file elsewhere is that file's name too: nothing is changed through it.
+    test::TempDir outside;
+    const stdfs::path notes = outside / "notes.txt";
+    test::write_file(notes, "notes\n");
+    stdfs::permissions(notes, stdfs::perms(0644));
+    stdfs::create_hard_link(notes, lock);
+    EXPECT_EQ(storage::HomeLock::acquire(dir.path()).error_text(), lock.string() + " has other links");
+    EXPECT_EQ(stdfs::status(notes).permissions(), stdfs::perms(0644));
+    EXPECT_EQ(test::read_file(notes), "notes\n");
 }
 
 // Another process replaces the lock file between this one's open and its lock, and locks the new
@@ -123,10 +135,17 @@ TEST(HomeLock, AnOwnerTakesItsLockFileAgainOrLosesTheHomeForGood) {
     const stdfs::path lock = home / storage::HomeLock::k_file_name;
     EXPECT_TRUE(mine->verify());
 
-    // Removed (with the home, say): taken again, so nobody else can own the new file.
+    // Removed: taken again, so nobody else can own the new file.
     stdfs::remove(lock);
     ASSERT_TRUE(mine->verify());
     EXPECT_TRUE(stdfs::exists(lock));
+    EXPECT_EQ(storage::HomeLock::acquire(home.path()).error_text(), storage::home_in_use_text(home.path()));
+
+    // Removed with the home: the home is made again, private, and its lock file taken again.
+    stdfs::remove_all(home.path());
+    auto again = mine->verify();
+    ASSERT_TRUE(again) << again.error_text();
+    EXPECT_EQ(stdfs::status(home.path()).permissions(), stdfs::perms::owner_all);
     EXPECT_EQ(storage::HomeLock::acquire(home.path()).error_text(), storage::home_in_use_text(home.path()));
 
     // Replaced and taken by another owner first: this one has lost the home, and stays so after
@@ -156,7 +175,18 @@ TEST(HomeLock, TheProcessLockGuardsItsOwnHome) {
 
     storage::set_process_home_lock(&*mine);
     EXPECT_EQ(storage::check_home_owner(home.path()).error_text(), storage::home_lost_text(home.path()));
+    EXPECT_EQ(storage::check_home_owner(home.path() / "").error_text(), storage::home_lost_text(home.path()))
+        << "another spelling of the same home";
     EXPECT_EQ(storage::check_home_owner().error_text(), storage::home_lost_text(home.path()));
     EXPECT_TRUE(storage::check_home_owner(other.path()));
+
+    // Every write into the lost home is refused before anything is made there.
+    const stdfs::path document = home / "settings.json";
+    EXPECT_EQ(storage::write_private(document, "{}\n").error_text(), storage::home_lost_text(home.path()));
+    EXPECT_FALSE(stdfs::exists(document));
+    stdfs::remove_all(home.path());
+    EXPECT_EQ(storage::enter_home(home.path()).error_text(), storage::home_lost_text(home.path()));
+    EXPECT_FALSE(stdfs::exists(home.path())) << "a lost home is not made again";
+    EXPECT_TRUE(storage::write_private(other / "settings.json", "{}\n"));
     storage::set_process_home_lock(nullptr);
 }
