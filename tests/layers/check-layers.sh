@@ -13,8 +13,9 @@
 # "#if 0" or a comment) and the file the compiler opened for it, wherever the name pointed. The
 # standard headers are left out (-nostdinc): a name found in no folder is one the build generates or
 # the system provides, stood in for by an empty file found last, and is judged by its name (a quoted
-# one as beside the including file and as from SRC_DIR). A directive whose header the run had
-# already opened is judged where that header was first opened, which breaks a rule as well.
+# one as beside the including file and as from SRC_DIR). A directive whose header that run had
+# already opened (#pragma once) shows no file: the include that opened it first is judged instead,
+# and breaks a rule whenever the skipped one does.
 # A missing SRC_DIR, one without the core's files, or a compiler that cannot run fails.
 set -u
 if [ $# -ne 1 ]; then
