@@ -136,7 +136,7 @@ preprocess() {
     tag=$1
     shift
     # shellcheck disable=SC2016
-    xargs -0 -n 1 -P "$jobs" sh -c 'out=$(mktemp "$0.XXXXXX") || exit 255; "$@" >"$out" 2>"$out.err"; exit 0' \
+    xargs -0 -r -n 1 -P "$jobs" sh -c 'out=$(mktemp "$0.XXXXXX") || exit 255; "$@" >"$out" 2>"$out.err"; exit 0' \
         "$work/out/$tag" "$cxx" "$@" -idirafter "$stub" -E -dI
 }
 # read_all TAG FLAG...: preprocess, then again each source the compiler stopped on for a name that
