@@ -5,8 +5,9 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["tests/browser/**/*.test.ts"],
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // Files run side by side as ctest tests (ui/CMakeLists.txt), each chromium sharing the cores.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
     fileParallelism: false,
     // A loaded machine can take seconds where an idle one takes milliseconds.
     expect: { poll: { timeout: 10_000 } },

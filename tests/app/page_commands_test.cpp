@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -39,19 +42,38 @@ std::set<std::string> core_commands() {
     return {names.begin(), names.end()};
 }
 
-// The map's member names, read from the source's syntax tree by the page's own TypeScript.
-std::set<std::string> page_commands() {
-    const auto ui = std::filesystem::path(CORVANE_SOURCE_DIR) / "ui";
-    ChildProcess node({"node", (ui / "scripts/command-names.mjs").string()});
-    node.close_stdin();
-    const int status = node.wait(std::chrono::seconds(60));
-    const std::string errors = node.stderr_text();
-    if (status != 0) ADD_FAILURE() << "reading the page's Commands map failed (" << status << "): " << errors;
+struct MapReading {
+    int status = -1;
     std::set<std::string> names;
-    if (status != 0) return names;
+    std::string errors;
+};
+
+// Starts reading the map's member names as the page's own TypeScript checker sees the type, from
+// src/core.ts or from `file`.
+std::unique_ptr<ChildProcess> start_reading(const std::optional<std::filesystem::path>& file = std::nullopt) {
+    const auto ui = std::filesystem::path(CORVANE_SOURCE_DIR) / "ui";
+    std::vector<std::string> argv{"node", (ui / "scripts/command-names.mjs").string()};
+    if (file) argv.push_back(file->string());
+    auto node = std::make_unique<ChildProcess>(argv);
+    node->close_stdin();
+    return node;
+}
+
+MapReading finish_reading(ChildProcess& node) {
+    MapReading reading;
+    // Reading the page's sources takes seconds; a loaded machine can take many more.
+    reading.status = node.wait(std::chrono::seconds(180));
+    reading.errors = node.stderr_text();
+    if (reading.status != 0) return reading;
     const Json list = Json::parse(node.unread_output());
-    for (const auto& name : list) names.insert(name.get<std::string>());
-    return names;
+    for (const auto& name : list) reading.names.insert(name.get<std::string>());
+    return reading;
+}
+
+std::set<std::string> page_commands() {
+    const auto reading = finish_reading(*start_reading());
+    if (reading.status != 0) ADD_FAILURE() << "reading the page's Commands map failed (" << reading.status << "): " << reading.errors;
+    return reading.names;
 }
 
 std::string listed(const std::set<std::string>& names) {
@@ -84,6 +106,60 @@ TEST(PageCommands, TheMapAndTheCoreNameTheSameCommands) {
                                      << listed(unaccounted);
     EXPECT_TRUE(listed_but_typed.empty()) << "listed as uncalled, yet typed in the page's map: " << listed(listed_but_typed);
     EXPECT_TRUE(listed_but_gone.empty()) << "listed as uncalled, yet not registered by the core: " << listed(listed_but_gone);
+}
+
+struct MapCase {
+    const char* name;
+    const char* source;
+    std::set<std::string> names;  // empty: the reading must fail, saying `error`
+    const char* error;
+};
+
+// The map as the checker sees it: a command inherited or merged in is listed like one written in
+// the body, and a member the reading cannot name fails it rather than drop out of the comparison.
+const MapCase k_map_cases[] = {
+    {"extends",
+     "interface Extra { extra_command: { args: {}; answer: null } }\n"
+     "interface More extends Extra { more_command: { args: {}; answer: null } }\n"
+     "export interface Commands extends More { own_command: { args: {}; answer: null } }\n",
+     {"own_command", "more_command", "extra_command"}, ""},
+    {"merged",
+     "export interface Commands { first_command: { args: {}; answer: null } }\n"
+     "export interface Commands { \"second_command\": { args: {}; answer: null } }\n",
+     {"first_command", "second_command"}, ""},
+    {"index-signature",
+     "export interface Commands { own_command: { args: {}; answer: null }; [name: string]: { args: {}; answer: null } }\n",
+     {}, "index signature"},
+    {"symbol-key",
+     "const key: unique symbol = Symbol(\"key\");\n"
+     "export interface Commands { own_command: { args: {}; answer: null }; [key]: { args: {}; answer: null } }\n",
+     {}, "no name a command can carry"},
+    {"unknown-base",
+     "export interface Commands extends Elsewhere { own_command: { args: {}; answer: null } }\n",
+     {}, "Cannot find name 'Elsewhere'"},
+    {"no-map", "export interface Other { own_command: { args: {}; answer: null } }\n", {}, "declares no Commands type"},
+};
+
+TEST(PageCommands, TheReadingSeesTheMapAsTheCheckerDoes) {
+    TempDir dir;
+    std::vector<std::unique_ptr<ChildProcess>> readers;
+    for (const auto& c : k_map_cases) {
+        const auto file = dir / (std::string(c.name) + ".ts");
+        write_file(file, c.source);
+        readers.push_back(start_reading(file));
+    }
+    for (size_t i = 0; i < std::size(k_map_cases); ++i) {
+        const auto& c = k_map_cases[i];
+        SCOPED_TRACE(c.name);
+        const auto reading = finish_reading(*readers[i]);
+        if (c.names.empty()) {
+            EXPECT_EQ(reading.status, 1) << reading.errors;
+            EXPECT_NE(reading.errors.find(c.error), std::string::npos) << reading.errors;
+        } else {
+            EXPECT_EQ(reading.status, 0) << reading.errors;
+            EXPECT_EQ(reading.names, c.names);
+        }
+    }
 }
 
 }  // namespace

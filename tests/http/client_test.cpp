@@ -114,13 +114,20 @@ TEST(HttpClientTest, ABodyWithoutLengthEndsAtClose) {
     EXPECT_EQ(body.body, "[1,2,3]");
 }
 
+// The stalling server never sends what it holds back, so only the limit ends the exchange; the
+// limit is far longer than the server takes to accept, read the request and send what it does
+// send, so a loaded machine cannot run into it before the stall.
+constexpr auto k_stall_limit = 3s;
+
 TEST(HttpClientTest, AStallBeforeTheStatusRunsIntoTheTimeLimit) {
     LoopbackServer server;
     ScriptedReply reply;
     reply.stall_before_status = true;
     server.push(reply);
-    auto response = make_client({.total_timeout = 300ms}).send(Request("GET", server.origin() + "/"));
+    auto response = make_client({.total_timeout = k_stall_limit}).send(Request("GET", server.origin() + "/"));
     EXPECT_FALSE(response.ok());
+    // The server read the request and was holding the connection when the client gave up.
+    server.wait_abandoned(1);
     EXPECT_EQ(server.request_count(), 1u);
 }
 
@@ -129,7 +136,7 @@ TEST(HttpClientTest, AStallInsideTheBodyFailsTheRead) {
     ScriptedReply reply = ScriptedReply::json(200, std::string(1000, 'a'));
     reply.stall_after_bytes = 10;
     server.push(reply);
-    auto response = send_ok(make_client({.total_timeout = 300ms}), Request("GET", server.origin() + "/"));
+    auto response = send_ok(make_client({.total_timeout = k_stall_limit}), Request("GET", server.origin() + "/"));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status(), 200);
     BodyRead body = response->read_body(4096);

@@ -67,8 +67,12 @@ TEST_F(HeadlessNative, CopiedTextHoldingANulIsRefusedAsBinary) {
     }
     ASSERT_TRUE(progress.has_value());
     EXPECT_EQ((*progress)["payload"]["error"], "Binary clipboard content is not supported");
-    EXPECT_FALSE(app.wait_event("corvane://captured", std::chrono::milliseconds(0)).has_value());
+    // The job has ended; a later round trip answered after it, and the driver's whole output once it
+    // has exited, would hold a captured event it sent.
+    Json current = app.call("get_current_capture");
+    ASSERT_TRUE(current["ok"].get<bool>()) << current.dump();
     EXPECT_EQ(app.finish(), 0);
+    for (const auto& event : app.events()) EXPECT_NE(event["event"], "corvane://captured") << event.dump();
 }
 
 TEST_F(HeadlessNative, UnknownNativeModuleIsRefused) {

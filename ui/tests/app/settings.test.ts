@@ -7,7 +7,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { appAvailable, endedAfterEachTest, makeHome, skipReason, startApp } from "../support/app";
+import { appAvailable, endedAfterEachTest, makeHome, skipReason, startApp, until } from "../support/app";
 import { cloudService, filesHolding, provider } from "../support/loopback";
 
 if (!appAvailable) console.warn(skipReason);
@@ -163,19 +163,18 @@ describe.skipIf(!appAvailable)("the settings in the real app", () => {
 
     const other = spawn("xmessage", ["-name", "elsewhere", "elsewhere"], { env: { ...process.env, DISPLAY: run.display }, stdio: "ignore" });
     children.push(other);
-    let otherWindow = "";
-    while (otherWindow === "") {
+    const otherWindow = await until("the other window", () => {
       try {
-        otherWindow = run.xdotool("search", "--onlyvisible", "--name", "^elsewhere$").split("\n")[0];
+        return run.xdotool("search", "--onlyvisible", "--name", "^elsewhere$").split("\n")[0];
       } catch {
-        await new Promise((tick) => setTimeout(tick, 100));
+        return "";
       }
-    }
+    });
     run.focusWindow();
     run.xdotool("windowfocus", "--sync", otherWindow);
     run.focusWindow();
     await run.waitFor(`return true;`);
-    while (catalogs() <= before) await new Promise((tick) => setTimeout(tick, 100));
+    await until("the catalog fetched again", () => catalogs() > before);
     expect(catalogs()).toBeGreaterThan(before);
     // Quiet: whatever the line shows (the launch capture of an empty clipboard), it is no catalog failure.
     expect(await run.evaluate(`return document.querySelector(".inline-message")?.textContent ?? "";`)).not.toMatch(/Cloud/);

@@ -16,6 +16,28 @@ export const clipboardManagerBinary = join(dirname(appBinary), "corvane-test-cli
 const privateKeyring = resolve(__dirname, "../../../scripts/private-keyring");
 export const skipReason = `real-app checks skipped: ${appBinary} does not exist (the shell with its --test-stdin hook is not built)`;
 
+/** How long a wait of the rig lasts unless told: inside a test's own limit, so it fails naming what it waited for. */
+export const waitLimit = 90_000;
+
+/**
+ * Runs `check` every 100 ms until it answers a truthy value, and answers that value; fails naming
+ * `what` once `within` ms have passed, also while a check is still running.
+ */
+export async function until<T>(what: string, check: () => T | Promise<T>, within = waitLimit): Promise<T> {
+  const deadline = Date.now() + within;
+  const late = Symbol("late");
+  for (;;) {
+    let timer: NodeJS.Timeout | undefined;
+    const value = await Promise.race([
+      Promise.resolve().then(check),
+      new Promise<typeof late>((done) => (timer = setTimeout(() => done(late), Math.max(0, deadline - Date.now())))),
+    ]).finally(() => clearTimeout(timer));
+    if (value !== late && value) return value;
+    if (Date.now() >= deadline) throw new Error(`waited ${within / 1000} s for ${what}`);
+    await new Promise((tick) => setTimeout(tick, 100));
+  }
+}
+
 
 async function startXvfb(): Promise<{ display: string; process: ChildProcess }> {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
@@ -41,10 +63,11 @@ export interface AppRun {
   /** Sends one test-hook line other than a script ({"tray": ...}, {"saveDialog": ...}); answers its value. */
   hook<T = unknown>(request: Record<string, unknown>): Promise<T>;
   /**
-   * Evaluates `js` until it yields a truthy value; the test's own timeout bounds the wait. Fails at
-   * once when the page's document is not the one the run started with (the page was loaded again).
+   * Evaluates `js` until it yields a truthy value, for at most `within` ms (waitLimit unless told).
+   * Fails at once when the page's document is not the one the run started with (the page was
+   * loaded again).
    */
-  waitFor<T = unknown>(js: string): Promise<T>;
+  waitFor<T = unknown>(js: string, within?: number): Promise<T>;
   stderr(): string;
   /** Loads the page again and waits for its new document; later checks follow that document. */
   reload(): Promise<void>;
@@ -190,17 +213,19 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
   // wall clock each time it is read, so it moves when the clock is adjusted.
   const documentMark = `(document.__corvaneTestDocument ??= Math.random().toString(36).slice(2))`;
   let documentStart: string | undefined;
-  const waitFor = async <T>(js: string): Promise<T> => {
-    for (;;) {
-      const [start, value] = await evaluate<[string, T]>(
-        `const value = await (async () => { ${js} })(); return [${documentMark}, value];`,
-      );
-      documentStart ??= start;
-      if (start !== documentStart) throw new Error(`the page's document was replaced\n${errors}`);
-      if (value) return value;
-      await new Promise((tick) => setTimeout(tick, 100));
-    }
-  };
+  const waitFor = <T>(js: string, within = waitLimit): Promise<T> =>
+    until(
+      `the page to answer: ${js}`,
+      async () => {
+        const [start, value] = await evaluate<[string, T]>(
+          `const value = await (async () => { ${js} })(); return [${documentMark}, value];`,
+        );
+        documentStart ??= start;
+        if (start !== documentStart) throw new Error(`the page's document was replaced\n${errors}`);
+        return value;
+      },
+      within,
+    );
   const stop = async () => {
     if (!exited) {
       const gone = new Promise((done) => app.once("exit", done));
@@ -221,30 +246,27 @@ export async function startApp(options: AppOptions = {}): Promise<AppRun> {
   const reload = async () => {
     const before = await evaluate<string>(`return ${documentMark};`);
     await evaluate(`setTimeout(() => location.reload(), 0); return null;`);
-    for (;;) {
+    documentStart = await until("the page's new document", async () => {
       const now = await evaluate<string>(`return ${documentMark};`).catch(() => before);
-      if (now !== before) {
-        documentStart = now;
-        return;
-      }
-      await new Promise((tick) => setTimeout(tick, 100));
-    }
+      return now !== before ? now : undefined;
+    });
   };
   const restarted = async (js: string) => {
     const before = await evaluate<string>(`return ${documentMark};`);
     app.stdin!.write(`${JSON.stringify({ id: nextId++, js })}\n`);
     // Lines the old process read but never answered are lost with it: each poll has its own limit.
-    for (;;) {
-      const now = await Promise.race([
-        evaluate<string>(`return ${documentMark};`).catch(() => before),
-        new Promise<string>((late) => setTimeout(() => late(before), 2000)),
-      ]);
-      if (now !== before) {
-        documentStart = now;
-        return;
-      }
-      await new Promise((tick) => setTimeout(tick, 100));
-    }
+    // Installing and starting again takes longer than a page's change.
+    documentStart = await until(
+      "the new process's page",
+      async () => {
+        const now = await Promise.race([
+          evaluate<string>(`return ${documentMark};`).catch(() => before),
+          new Promise<string>((late) => setTimeout(() => late(before), 2000)),
+        ]);
+        return now !== before ? now : undefined;
+      },
+      2 * waitLimit,
+    );
   };
   const xdotool = (...args: string[]) =>
     execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
