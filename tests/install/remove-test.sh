@@ -83,6 +83,18 @@ run_remove() {
   status=$?
 }
 
+# Removes the installation in "$ours" while the entries start PROGRAM, which is not its own: they
+# stay with all that is registered for them, and the output names them.
+remove_keeping_entries() {
+  local registered
+  registered=$(registration)
+  run_remove "$ours"
+  ((status == 0)) || problem "status $status: $output"
+  [[ ! -e "$ours" ]] || problem "left $ours"
+  [[ "$(registration)" == "$registered" ]] || problem "the entries' registration changed"
+  grep -qF "Left $apps/corvane.desktop: it starts $1" <<<"$output" || problem "did not name the entry left: $output"
+}
+
 # A prefix that holds no Corvane installation and starts no entry is refused, and nothing changes
 # anywhere: a folder without a manifest, a file, a folder whose manifest is a link to the real
 # one, a prefix that does not exist, and one that differs from the real installation's by a final
@@ -139,12 +151,7 @@ mkdir -p "$other"
 printf '#!/bin/sh\n' >"$other/corvane"
 printf '{"version": "1.0.6"}\n' >"$other/.corvane-install"
 "$source_dir/scripts/install-desktop" "$other/corvane" >/dev/null || exit 1
-registered=$(registration)
-run_remove "$ours"
-((status == 0)) || problem "status $status: $output"
-[[ ! -e "$ours" ]] || problem "left $ours"
-[[ "$(registration)" == "$registered" ]] || problem "the other prefix's registration changed"
-grep -qF "Left $apps/corvane.desktop: it starts $other/corvane" <<<"$output" || problem "did not name the entry left: $output"
+remove_keeping_entries "$other/corvane"
 # Then removing that prefix takes its registration.
 run_remove "$other"
 ((status == 0)) || problem "status $status: $output"
@@ -168,12 +175,7 @@ for entry in corvane.desktop corvane-send.desktop; do
   mv "$root/entry" "$apps/$entry"
 done
 grep -qF "Exec=\"$ours/../../elsewhere/tool\" %U" "$apps/corvane.desktop" || problem "the entry was not rewritten"
-registered=$(registration)
-run_remove "$ours"
-((status == 0)) || problem "status $status: $output"
-[[ ! -e "$ours" ]] || problem "left $ours"
-[[ "$(registration)" == "$registered" ]] || problem "the entry's registration changed"
-grep -qF "Left $apps/corvane.desktop: it starts $ours/../../elsewhere/tool" <<<"$output" || problem "did not name the entry left: $output"
+remove_keeping_entries "$ours/../../elsewhere/tool"
 
 # A list the user cannot read stops the removal before anything goes: the list keeps every
 # association it had, and the installation and its entries stay.
