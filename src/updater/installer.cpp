@@ -47,6 +47,10 @@ bool stays_inside(const stdfs::path& p) {
     return true;
 }
 
+bool is_alnum(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
 // The target's directory without a trailing separator, so that its parent is the directory beside it.
 stdfs::path application_directory(const InstallTarget& target) {
     return target.directory.has_filename() ? target.directory : target.directory.parent_path();
@@ -72,8 +76,14 @@ bool is_staging_name_of(std::string_view name, std::string_view staging_prefix, 
     if (directory.filename().empty() || !name.starts_with(own)) return false;
     std::string_view random = name.substr(own.size());
     if (random.ends_with(".old")) random.remove_suffix(4);
-    return random.size() >= 6 &&
-           std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    return random.size() >= 6 && is_alnum(random);
+}
+
+bool is_earlier_update_staging_name(std::string_view name) {
+    const std::string_view prefix = build_info::k_update_staging_prefix;
+    if (!name.starts_with(prefix)) return false;
+    std::string_view random = name.substr(prefix.size());
+    return random.size() == 8 && is_alnum(random);
 }
 
 Result<InstallTarget> current_install_target() {
@@ -184,11 +194,14 @@ Result<void> install_release(const InstallTarget& target, std::string_view archi
     }
     const stdfs::path directory = application_directory(target);
     const stdfs::path parent = directory.parent_path();
-    // Left-overs of an earlier update of this directory are cleared first; another directory's
-    // (an update in progress beside it) are not ours to remove.
+    // Left-overs of an earlier update of this directory are cleared first, with those an update made
+    // before staging names carried the directory's; another directory's (an update in progress
+    // beside it) are not ours to remove.
     const std::vector<std::string> beside = TRY(fs::directory_names(parent));
     for (const std::string& name : beside) {
-        if (!is_staging_name_of(name, build_info::k_update_staging_prefix, directory)) continue;
+        if (!is_staging_name_of(name, build_info::k_update_staging_prefix, directory) &&
+            !is_earlier_update_staging_name(name))
+            continue;
         std::error_code ignored;
         stdfs::remove_all(parent / name, ignored);
     }

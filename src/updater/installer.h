@@ -20,6 +20,9 @@ std::string update_staging_name(const std::filesystem::path& directory, std::str
 // True when `name` is a staging name `staging_prefix` + the name of `directory` + "." + six or
 // more letters or digits, with ".old" optionally added (the shape scripts/install checks too).
 bool is_staging_name_of(std::string_view name, std::string_view staging_prefix, const std::filesystem::path& directory);
+// True when `name` is a staging name of the updater's earlier naming, which did not carry the
+// directory's name: the update staging prefix and exactly eight letters or digits.
+bool is_earlier_update_staging_name(std::string_view name);
 
 // The application directory (the directory of the running executable; test builds may name
 // another one with CORVANE_TEST_INSTALL_DIR) and the executable's path in it.
@@ -39,8 +42,8 @@ Result<std::string> manifest_version(const std::filesystem::path& directory);
 
 // Unpacks the release beside the target directory, exchanges the two trees atomically and removes
 // the old one (a failure to remove it is not an error). Left-overs of an earlier update of the
-// same directory are removed first, once the directory beside it was listed whole; a failure to
-// list it is answered before anything changes.
+// same directory (and those of the earlier naming) are removed first, once the directory beside it
+// was listed whole; a failure to list it is answered before anything changes.
 // The release's own manifest must name `offered_version`, which must be newer than
 // `running_version`: the signature covers the archive, not the service's answer, so this is what
 // keeps an old signed release from being replayed as a newer one.

@@ -2,7 +2,8 @@
 # Runs `scripts/install --remove` against throw-away homes holding a stand-in installation (its
 # manifest, the desktop entries, icons and handler lines scripts/install-desktop registers for it)
 # beside other applications' files, and requires it to remove that installation's parts and
-# nothing else.
+# nothing else; and runs an install and its removal from a stand-in checkout (the real scripts, a
+# stand-in build) with a prefix relative to the caller's directory.
 #   remove-test.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
@@ -13,6 +14,22 @@ problem() {
   echo "FAILED: $case_name: $*" >&2
   failures=$((failures + 1))
 }
+
+# A checkout holding the real install scripts and names, whose build step does nothing and whose
+# product build installs a stand-in application directory (the program and the manifest).
+checkout=$work/checkout
+mkdir -p "$checkout/scripts" "$checkout/config" "$checkout/build"
+cp "$source_dir/scripts/install" "$source_dir/scripts/install-desktop" "$checkout/scripts/"
+cp -r "$source_dir/config/install-names" "$source_dir/config/corvane.desktop" "$source_dir/config/corvane-send.desktop" \
+  "$source_dir/config/icons" "$checkout/config/"
+printf '#!/bin/sh\nexit 0\n' >"$checkout/scripts/build"
+chmod 0755 "$checkout/scripts/build"
+cat >"$checkout/build/cmake_install.cmake" <<'CMAKE'
+if(CMAKE_INSTALL_COMPONENT STREQUAL "app")
+  file(WRITE "${CMAKE_INSTALL_PREFIX}/corvane" "#!/bin/sh\n")
+  file(WRITE "${CMAKE_INSTALL_PREFIX}/.corvane-install" "{\"version\": \"1.0.6\"}\n")
+endif()
+CMAKE
 
 # A home under $work/NAME with an installation in "opt/my corvane" (a space, so its entries quote
 # the path), registered for the user unless the second argument is "unregistered".
@@ -26,12 +43,12 @@ make_world() {
   printf '#!/bin/sh\n' >"$ours/corvane"
   chmod 0755 "$ours/corvane"
   # Another application's associations, which Corvane's join, and a list in the old location that
-  # holds no Corvane line.
+  # holds no Corvane line and ends without a newline.
   mkdir -p "$apps"
   printf '[Default Applications]\nx-scheme-handler/https=browser.desktop\n\n[Added Associations]\ntext/plain=editor.desktop;\n' \
     >"$XDG_CONFIG_HOME/mimeapps.list"
   cp "$XDG_CONFIG_HOME/mimeapps.list" "$root/users-list"
-  printf '[Default Applications]\n' >"$apps/mimeapps.list"
+  printf '[Default Applications]\ntext/plain=editor.desktop;' >"$apps/mimeapps.list"
   cp "$apps/mimeapps.list" "$root/old-list"
   [[ ${2:-} == unregistered ]] || "$source_dir/scripts/install-desktop" "$ours/corvane" >/dev/null || exit 1
   # Beside the installation: another application, an interrupted install and update of this one,
@@ -47,28 +64,68 @@ snapshot() {
   (cd "$root" && find . -printf '%p %y %m\n' | sort && find . -type f -exec sha256sum {} + | sort -k2)
 }
 
+# What is registered for the user: the files under the data home and the user's list.
+registration() {
+  (cd "$XDG_DATA_HOME" && find . -type f -exec sha256sum {} + | sort -k2; sha256sum "$XDG_CONFIG_HOME/mimeapps.list")
+}
+
+# `scripts/install --remove --prefix PREFIX` run from the directory DIR (default $work), as the
+# user running the test or, with a third argument "user", as an ordinary user owning the world
+# (nobody, when the test runs as root), so that a file's mode binds.
 run_remove() {
-  output=$(cd "$work" && "$source_dir/scripts/install" --remove --prefix "$1" 2>&1)
+  local as=()
+  if [[ ${3:-} == user ]] && ((EUID == 0)); then
+    chmod 0711 "$work"
+    chown -R nobody:nogroup "$root"
+    as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  fi
+  output=$(cd "${2:-$work}" && "${as[@]}" "$checkout/scripts/install" --remove --prefix "$1" 2>&1)
   status=$?
 }
 
-# A prefix that exists and holds no Corvane installation is refused, and nothing changes anywhere.
-for refused in "other app" empty "a file"; do
+# Removes the installation in "$ours" while the entries start PROGRAM, which is not its own: they
+# stay with all that is registered for them, and the output names them.
+remove_keeping_entries() {
+  local registered
+  registered=$(registration)
+  run_remove "$ours"
+  ((status == 0)) || problem "status $status: $output"
+  [[ ! -e "$ours" ]] || problem "left $ours"
+  [[ "$(registration)" == "$registered" ]] || problem "the entries' registration changed"
+  grep -qF "Left $apps/corvane.desktop: it starts $1" <<<"$output" || problem "did not name the entry left: $output"
+}
+
+# A prefix that holds no Corvane installation and starts no entry is refused, and nothing changes
+# anywhere: a folder without a manifest, a file, a folder whose manifest is a link to the real
+# one, a prefix that does not exist, and one that differs from the real installation's by a final
+# newline (with and without a folder of that name).
+refusals=("other app" empty "a file" "a linked manifest" missing "a newline" "a newline folder")
+for refused in "${refusals[@]}"; do
   case_name="refuses $refused"
   make_world "refused-${refused// /-}"
-  if [[ $refused == empty ]]; then mkdir "$root/opt/empty"; elif [[ $refused == "a file" ]]; then printf 'x\n' >"$root/opt/a file"; fi
+  prefix="$root/opt/$refused"
+  expected="not a Corvane application directory"
+  case $refused in
+    empty) mkdir "$prefix" ;;
+    "a file") printf 'x\n' >"$prefix" ;;
+    "a linked manifest") mkdir "$prefix" && printf 'mine\n' >"$prefix/notes.txt" && ln -s "$ours/.corvane-install" "$prefix/" ;;
+    missing) expected="no Corvane application directory at $prefix and no desktop entry" ;;
+    "a newline") prefix="$ours"$'\n' expected="no Corvane application directory at $prefix and no desktop entry" ;;
+    "a newline folder") prefix="$ours"$'\n' && mkdir "$prefix" ;;
+  esac
   before=$(snapshot)
-  run_remove "$root/opt/$refused"
-  ((status != 0)) || problem "status 0"
-  grep -qF "not a Corvane application directory" <<<"$output" || problem "no refusal: $output"
+  run_remove "$prefix"
+  ((status != 0)) || problem "status 0: $output"
+  [[ "$output" == *"$expected"* ]] || problem "no refusal: $output"
   [[ "$(snapshot)" == "$before" ]] || problem "files changed: $(diff <(echo "$before") <(snapshot))"
 done
 
-# The installation's own parts go; other applications' lines and files stay byte for byte.
+# The installation's own parts go; other applications' lines and files stay byte for byte. The
+# prefix is relative to the caller's directory.
 case_name="removes the installation"
 make_world removal
 grep -q '^x-scheme-handler/corvane=corvane.desktop' "$XDG_CONFIG_HOME/mimeapps.list" || problem "no handler line registered"
-run_remove "$ours"
+run_remove "../opt/my corvane" "$HOME"
 ((status == 0)) || problem "status $status: $output"
 for gone in "$ours" "$apps/corvane.desktop" "$apps/corvane-send.desktop" \
   "$XDG_DATA_HOME/icons/hicolor/128x128/apps/corvane.png" "$XDG_DATA_HOME/icons/hicolor/256x256/apps/corvane.png" \
@@ -94,18 +151,62 @@ mkdir -p "$other"
 printf '#!/bin/sh\n' >"$other/corvane"
 printf '{"version": "1.0.6"}\n' >"$other/.corvane-install"
 "$source_dir/scripts/install-desktop" "$other/corvane" >/dev/null || exit 1
-registered=$( (cd "$XDG_DATA_HOME" && find . -type f -exec sha256sum {} + | sort -k2; sha256sum "$XDG_CONFIG_HOME/mimeapps.list") )
-run_remove "$ours"
-((status == 0)) || problem "status $status: $output"
-[[ ! -e "$ours" ]] || problem "left $ours"
-[[ "$(cd "$XDG_DATA_HOME" && find . -type f -exec sha256sum {} + | sort -k2; sha256sum "$XDG_CONFIG_HOME/mimeapps.list")" == "$registered" ]] ||
-  problem "the other prefix's registration changed"
-grep -qF "Left $apps/corvane.desktop: it starts $other/corvane" <<<"$output" || problem "did not name the entry left: $output"
+remove_keeping_entries "$other/corvane"
 # Then removing that prefix takes its registration.
 run_remove "$other"
 ((status == 0)) || problem "status $status: $output"
 [[ ! -e "$apps/corvane.desktop" && ! -e "$XDG_DATA_HOME/icons/hicolor/32x32/apps/corvane.png" ]] || problem "left the other prefix's entry"
 ! grep -q corvane "$XDG_CONFIG_HOME/mimeapps.list" || problem "left handler lines: $(cat "$XDG_CONFIG_HOME/mimeapps.list")"
+
+# An entry whose program only seems to lie inside the prefix (it leaves it through "..") is
+# another program's: it stays with its icons and handler lines.
+case_name="keeps an entry that leaves the prefix"
+make_world dot-dot unregistered
+elsewhere=$root/elsewhere/tool
+mkdir -p "${elsewhere%/*}"
+printf '#!/bin/sh\n' >"$elsewhere"
+chmod 0755 "$elsewhere"
+"$source_dir/scripts/install-desktop" "$elsewhere" >/dev/null || exit 1
+for entry in corvane.desktop corvane-send.desktop; do
+  while IFS= read -r line; do
+    [[ "$line" == "Exec=$elsewhere"* ]] && line="Exec=\"$ours/../../elsewhere/tool\"${line#"Exec=$elsewhere"}"
+    printf '%s\n' "$line"
+  done <"$apps/$entry" >"$root/entry"
+  mv "$root/entry" "$apps/$entry"
+done
+grep -qF "Exec=\"$ours/../../elsewhere/tool\" %U" "$apps/corvane.desktop" || problem "the entry was not rewritten"
+remove_keeping_entries "$ours/../../elsewhere/tool"
+
+# A list the user cannot read stops the removal before anything goes: the list keeps every
+# association it had, and the installation and its entries stay.
+case_name="stops at an unreadable list"
+make_world unreadable
+chmod 0000 "$XDG_CONFIG_HOME/mimeapps.list"
+before=$(snapshot)
+run_remove "$ours" "$work" user
+((status != 0)) || problem "status 0: $output"
+grep -qF "$XDG_CONFIG_HOME/mimeapps.list cannot be read" <<<"$output" || problem "did not name the list: $output"
+[[ "$(snapshot)" == "$before" ]] || problem "files changed: $(diff <(echo "$before") <(snapshot))"
+
+# An install with a prefix relative to the caller's directory goes there (not into the checkout)
+# and registers its program; a removal with the same prefix from there takes it all again.
+case_name="installs and removes a relative prefix"
+make_world relative unregistered
+installed=$HOME/rel/inst
+output=$(cd "$HOME" && "$checkout/scripts/install" --prefix rel/inst 2>&1)
+status=$?
+((status == 0)) || problem "install status $status: $output"
+[[ -f "$installed/.corvane-install" && -f "$installed/corvane" ]] || problem "nothing installed in $installed: $output"
+[[ ! -e "$checkout/rel" ]] || problem "installed into the checkout"
+grep -qxF "Exec=$installed/corvane %U" "$apps/corvane.desktop" || problem "the entry starts: $(grep Exec= "$apps/corvane.desktop")"
+grep -q '^x-scheme-handler/corvane=corvane.desktop' "$XDG_CONFIG_HOME/mimeapps.list" || problem "no handler line registered"
+run_remove rel/inst "$HOME"
+((status == 0)) || problem "status $status: $output"
+for gone in "$installed" "$apps/corvane.desktop" "$apps/corvane-send.desktop" "$XDG_DATA_HOME/icons/hicolor/32x32/apps/corvane.png"; do
+  [[ ! -e "$gone" ]] || problem "left $gone"
+done
+! grep -q corvane "$XDG_CONFIG_HOME/mimeapps.list" || problem "left handler lines: $(cat "$XDG_CONFIG_HOME/mimeapps.list")"
+[[ -d "$ours" ]] || problem "removed the other installation"
 
 ((failures == 0)) || exit 1
 echo "every removal case passed"

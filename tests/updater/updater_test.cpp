@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "corvane/build_info.h"
@@ -166,13 +167,20 @@ TEST(Install, ClearsOnlyTheLeftOversOfItsOwnDirectory) {
         // Another application directory beside this one, whose name begins with this one's.
         {updater::update_staging_name(install.root / "app2", "Ab12Cd34"), false},
         {updater::update_staging_name(install.root / "app.Ab12Cd34", "Ef56Gh78"), false},
-        {std::string(build_info::k_update_staging_prefix) + "Ab12Cd34", false},
+        // The earlier naming: the prefix and eight letters or digits, without the directory's name.
+        {std::string(build_info::k_update_staging_prefix) + "Ab12Cd34", true},
+        {std::string(build_info::k_update_staging_prefix) + "Ab12Cd3", false},
+        {std::string(build_info::k_update_staging_prefix) + "Ab12Cd345", false},
+        {std::string(build_info::k_update_staging_prefix) + "Ab12-d34", false},
+        {std::string(build_info::k_update_staging_prefix) + "Ab12Cd34.old", false},
+        {std::string(build_info::k_install_staging_prefix) + "Ab12Cd34", false},
         {std::string(build_info::k_install_staging_prefix) + "app.Ab12Cd", false},
     };
     for (const Case& c : cases) write_file(install.root / c.name / "left.txt", "left");
     ASSERT_TRUE(updater::install_release(install.target(), make_release("v2"), "1.0.7", "1.0.6").ok());
     for (const Case& c : cases) EXPECT_EQ(stdfs::exists(install.root / c.name), !c.cleared) << c.name;
-    EXPECT_EQ(install.entries_beside(), 5u);
+    EXPECT_EQ(install.entries_beside(),
+              1u + std::count_if(cases.begin(), cases.end(), [](const Case& c) { return !c.cleared; }));
 }
 
 // Listing the directory beside the installation fails for real (no descriptor is left for it): the
