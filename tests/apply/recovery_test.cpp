@@ -230,3 +230,112 @@ TEST(Recovery, AnUndoKeyTheKeyringLostKeepsItsGroupsAndTellsWhy) {
     EXPECT_EQ(journal(r.home, "SELECT id, state FROM undo_entry ORDER BY rowid"), rows);
     EXPECT_EQ(tree_of(r.home / "undo"), undo_before);
 }
+
+// A start whose recovery is blocked keeps the group, and the user goes on: captures the source as
+// that start left it, runs the agent and applies. Once the blocker is gone, the next start leaves
+// every file that the later Apply changed as it left it, and keeps the group's originals under
+// recovered/ as it does for a file the user edited; the later group stays in the journal.
+TEST(Recovery, ALaterApplyStaysAppliedWhenTheBlockedGroupBeforeItIsRecovered) {
+    const std::map<std::string, std::string> only_a = {
+        {"a.txt", "ALPHA\n"}, {"gone.txt", "mine\n"}, {"sub", "<dir>"}, {"sub/b.txt", "user edit\n"}};
+    const std::string one_write = R"({"step":"write","path":"a.txt","text":"ALPHA\n"})" "\n";
+    struct Case {
+        const char* name;
+        const char* blocker;  // what recovered/ is: "file" or "link"
+        std::string later;    // the agent's steps in the later run
+        std::map<std::string, std::string> applied;  // the source once the later Apply is done
+    };
+    const Case cases[] = {
+        // The later run writes what the cut-short one wrote, so every file holds what the group
+        // wrote (or deleted, or created) and once looked like its own to roll back.
+        {"the later run repeats every change, recovered a plain file", "file", k_scenario, k_applied},
+        {"the later run repeats every change, recovered a link", "link", k_scenario, k_applied},
+        // The files the later run leaves alone keep the user's edits.
+        {"the later run changes one file, recovered a plain file", "file", one_write, only_a},
+        {"the later run changes one file, recovered a link", "link", one_write, only_a},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Crashed r;
+        const std::string id = only_group(r.home);
+        ASSERT_FALSE(id.empty());
+        edit_after_crash(r);
+        const fs::path outside = r.dir / "outside";
+        fs::create_directories(outside);
+        const fs::path blocker = r.home / "recovered";
+        if (std::string(c.blocker) == "link")
+            fs::create_symlink(outside, blocker);
+        else
+            write_file(blocker, "not a folder\n");
+
+        r.write_scenario(c.later);
+        r.launch();
+        ASSERT_NO_FATAL_FAILURE(r.capture_files());
+        EXPECT_EQ(r.files(), k_edited) << "the blocked start kept the user's edits";
+        ASSERT_NO_FATAL_FAILURE(r.run_agent());
+        const Json applied = r.apply();
+        ASSERT_TRUE(applied["ok"].get<bool>()) << dump(applied);
+        const std::string later = applied["value"]["undoGroupId"].get<std::string>();
+        EXPECT_EQ(r.files(), c.applied);
+        EXPECT_EQ(r.app->finish(), 0);
+        EXPECT_NE(r.app->stderr_text().find("; the journal keeps the group: "), std::string::npos)
+            << r.app->stderr_text();
+
+        fs::remove(blocker);
+        Headless cleared(r.driver_args());
+        EXPECT_EQ(cleared.finish(), 0);
+        const std::string said = cleared.stderr_text();
+        EXPECT_EQ(r.files(), c.applied) << "the later Apply stays applied";
+        EXPECT_EQ(tree_of(r.home / "recovered" / id), (std::map<std::string, std::string>{{"a.txt", "alpha\n"},
+                                                                                          {"gone.txt", "goodbye\n"},
+                                                                                          {"sub", "<dir>"},
+                                                                                          {"sub/b.txt", "bravo\n"}}));
+        EXPECT_NE(said.find((r.source / "a.txt").string() + " (its original is kept in " +
+                            (r.home / "recovered" / id / "a.txt").string() + ")"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(only_group(r.home), later) << "the cut-short group went, the later one stays";
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+}
+
+// The folders a start makes for kept originals are synced, each with the folder that holds it,
+// before the group's backups go; a folder that cannot be opened or synced keeps the group, and
+// the start names that folder and why. The next start keeps the originals.
+TEST(Recovery, AFolderForTheOriginalsThatFailsIsNamedAndKeepsTheGroup) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        const char* folder;  // below the home
+        const char* said;
+    };
+    const Case cases[] = {
+        {"recovered cannot be opened", "fs.open_made_beneath=13", "recovered",
+         " cannot be opened: Permission denied (os error 13)"},
+        {"the folders cannot be synced", "fs.sync_made_beneath=5", "",
+         " cannot be synced: Input/output error (os error 5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Crashed r;
+        const std::string id = only_group(r.home);
+        ASSERT_FALSE(id.empty());
+        edit_after_crash(r);
+
+        Headless failing(r.driver_args(), {std::string("CORVANE_FAULTS=") + c.fault});
+        EXPECT_EQ(failing.finish(), 0);
+        const std::string said = failing.stderr_text();
+        EXPECT_NE(said.find("; the journal keeps the group: " + (r.source / "sub/b.txt").string() +
+                            ": changed since, left as found, and its original could not be kept: " +
+                            (*c.folder ? r.home / c.folder : r.home).string() + c.said),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(r.files(), k_edited);
+        EXPECT_EQ(only_group(r.home), id);
+        EXPECT_FALSE(fs::is_empty(r.home / "undo"));
+
+        Headless again(r.driver_args());
+        EXPECT_EQ(again.finish(), 0);
+        expect_originals_kept(r, id, again.stderr_text());
+    }
+}
