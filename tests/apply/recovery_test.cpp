@@ -116,15 +116,18 @@ TEST(Recovery, AFileEditedAfterTheCrashStaysAsFoundAndItsOriginalIsKept) {
 }
 
 // Something in the way of recovered/<group>/<path> in the home: a link (to a folder outside the
-// home), a FIFO, a plain file, or a file already there with other bytes. The start follows no link,
-// creates and changes nothing outside the home, keeps the group and names what blocks it; once
-// that is gone, the next start keeps the originals and lets the group go.
+// home), a FIFO, a plain file, a file already there with other bytes, or a folder that cannot be
+// opened or synced (the folders made there are synced, each with the one that holds it, before
+// the group's backups go). The start follows no link, creates and changes nothing outside the
+// home, keeps the group and names what blocks it and why; once that is gone, the next start keeps
+// the originals and lets the group go.
 TEST(Recovery, SomethingInTheWayOfTheKeptOriginalKeepsTheGroupUntilItIsGone) {
     struct Case {
         const char* name;
         std::function<fs::path(const fs::path& recovered, const std::string& group)> where;
-        const char* kind;  // "link", "fifo" or "file"
+        const char* kind;  // "link", "fifo", "file", or "fault": the error of CORVANE_FAULTS
         const char* why;
+        std::string fault = "";
     };
     const Case cases[] = {
         {"recovered a link to an outside folder", [](const fs::path& rec, const std::string&) { return rec; }, "link",
@@ -140,6 +143,10 @@ TEST(Recovery, SomethingInTheWayOfTheKeptOriginalKeepsTheGroupUntilItIsGone) {
         {"another file where an original goes",
          [](const fs::path& rec, const std::string& group) { return rec / group / "sub" / "b.txt"; }, "file",
          " already exists with other content"},
+        {"recovered cannot be opened", [](const fs::path& rec, const std::string&) { return rec; }, "fault",
+         " cannot be opened: Permission denied (os error 13)", "fs.open_made_beneath=13"},
+        {"the folders cannot be synced", [](const fs::path& rec, const std::string&) { return rec.parent_path(); },
+         "fault", " cannot be synced: Input/output error (os error 5)", "fs.sync_made_beneath=5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,16 +159,19 @@ TEST(Recovery, SomethingInTheWayOfTheKeptOriginalKeepsTheGroupUntilItIsGone) {
         write_file(outside / "theirs.txt", "theirs\n");
         ASSERT_EQ(::chmod(outside.c_str(), 0750), 0);
         const fs::path blocker = c.where(r.home / "recovered", id);
-        fs::create_directories(blocker.parent_path());
-        ASSERT_EQ(::chmod(blocker.parent_path().c_str(), 0755), 0);
         const std::string kind = c.kind;
+        if (kind != "fault") {
+            fs::create_directories(blocker.parent_path());
+            ASSERT_EQ(::chmod(blocker.parent_path().c_str(), 0755), 0);
+        }
         if (kind == "link") fs::create_symlink(outside, blocker);
         if (kind == "fifo") {
             ASSERT_EQ(::mkfifo(blocker.c_str(), 0644), 0);
         }
         if (kind == "file") write_file(blocker, "not an original\n");
 
-        Headless blocked(r.driver_args());
+        Headless blocked(r.driver_args(), kind == "fault" ? std::vector<std::string>{"CORVANE_FAULTS=" + c.fault}
+                                                          : std::vector<std::string>{});
         EXPECT_EQ(blocked.finish(), 0);
         const std::string said = blocked.stderr_text();
         EXPECT_EQ(r.files(), k_edited) << "the user's edits are kept";
@@ -177,7 +187,7 @@ TEST(Recovery, SomethingInTheWayOfTheKeptOriginalKeepsTheGroupUntilItIsGone) {
             EXPECT_TRUE(fs::is_fifo(fs::symlink_status(blocker)));
         }
 
-        fs::remove(blocker);
+        if (kind != "fault") fs::remove(blocker);
         Headless cleared(r.driver_args());
         EXPECT_EQ(cleared.finish(), 0);
         expect_originals_kept(r, id, cleared.stderr_text());
@@ -296,46 +306,5 @@ TEST(Recovery, ALaterApplyStaysAppliedWhenTheBlockedGroupBeforeItIsRecovered) {
             << said;
         EXPECT_EQ(only_group(r.home), later) << "the cut-short group went, the later one stays";
         EXPECT_TRUE(fs::is_empty(outside));
-    }
-}
-
-// The folders a start makes for kept originals are synced, each with the folder that holds it,
-// before the group's backups go; a folder that cannot be opened or synced keeps the group, and
-// the start names that folder and why. The next start keeps the originals.
-TEST(Recovery, AFolderForTheOriginalsThatFailsIsNamedAndKeepsTheGroup) {
-    struct Case {
-        const char* name;
-        const char* fault;
-        const char* folder;  // below the home
-        const char* said;
-    };
-    const Case cases[] = {
-        {"recovered cannot be opened", "fs.open_made_beneath=13", "recovered",
-         " cannot be opened: Permission denied (os error 13)"},
-        {"the folders cannot be synced", "fs.sync_made_beneath=5", "",
-         " cannot be synced: Input/output error (os error 5)"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Crashed r;
-        const std::string id = only_group(r.home);
-        ASSERT_FALSE(id.empty());
-        edit_after_crash(r);
-
-        Headless failing(r.driver_args(), {std::string("CORVANE_FAULTS=") + c.fault});
-        EXPECT_EQ(failing.finish(), 0);
-        const std::string said = failing.stderr_text();
-        EXPECT_NE(said.find("; the journal keeps the group: " + (r.source / "sub/b.txt").string() +
-                            ": changed since, left as found, and its original could not be kept: " +
-                            (*c.folder ? r.home / c.folder : r.home).string() + c.said),
-                  std::string::npos)
-            << said;
-        EXPECT_EQ(r.files(), k_edited);
-        EXPECT_EQ(only_group(r.home), id);
-        EXPECT_FALSE(fs::is_empty(r.home / "undo"));
-
-        Headless again(r.driver_args());
-        EXPECT_EQ(again.finish(), 0);
-        expect_originals_kept(r, id, again.stderr_text());
     }
 }
