@@ -79,6 +79,15 @@ std::string only_group(const fs::path& home) {
     return group.size() == 1 ? group[0][0] : std::string();
 }
 
+// A crashed task whose user then edited files (see edit_after_crash); `id` is the cut-short group.
+struct Edited : Crashed {
+    std::string id = only_group(home);
+    Edited() {
+        EXPECT_FALSE(id.empty());
+        edit_after_crash(*this);
+    }
+};
+
 // After a start that kept the originals of the edited files: both are under recovered/<group>
 // (folders 0700, files 0600), the start said where, and the group left the journal.
 void expect_originals_kept(const Crashed& r, const std::string& id, const std::string& said) {
@@ -105,10 +114,8 @@ void expect_originals_kept(const Crashed& r, const std::string& id, const std::s
 }  // namespace
 
 TEST(Recovery, AFileEditedAfterTheCrashStaysAsFoundAndItsOriginalIsKept) {
-    Crashed r;
-    const std::string id = only_group(r.home);
-    ASSERT_FALSE(id.empty());
-    edit_after_crash(r);
+    Edited r;
+    const std::string& id = r.id;
 
     Headless again(r.driver_args());
     EXPECT_EQ(again.finish(), 0);
@@ -150,10 +157,8 @@ TEST(Recovery, SomethingInTheWayOfTheKeptOriginalKeepsTheGroupUntilItIsGone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Crashed r;
-        const std::string id = only_group(r.home);
-        ASSERT_FALSE(id.empty());
-        edit_after_crash(r);
+        Edited r;
+        const std::string& id = r.id;
 
         const fs::path outside = r.dir / "outside";
         write_file(outside / "theirs.txt", "theirs\n");
@@ -266,10 +271,8 @@ TEST(Recovery, ALaterApplyStaysAppliedWhenTheBlockedGroupBeforeItIsRecovered) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Crashed r;
-        const std::string id = only_group(r.home);
-        ASSERT_FALSE(id.empty());
-        edit_after_crash(r);
+        Edited r;
+        const std::string& id = r.id;
         const fs::path outside = r.dir / "outside";
         fs::create_directories(outside);
         const fs::path blocker = r.home / "recovered";
