@@ -28,7 +28,7 @@ namespace corvane::capture_files {
 
 namespace {
 
-std::string shown(const stdfs::path& path) { return utf8::lossy(path.native()); }
+std::string shown(const stdfs::path& path) { return fs::display_path(path); }
 
 Error changed_after_scan(const stdfs::path& path) { return Error(shown(path) + " changed after the workspace was scanned"); }
 Error changed_while_copied(const stdfs::path& path) {

@@ -27,6 +27,18 @@ std::string io_error_message(int error_number) {
     return std::string(text) + " (os error " + std::to_string(error_number) + ")";
 }
 
+std::string display_path(const stdfs::path& path) {
+    const std::string& bytes = path.native();
+    std::string out;
+    for (size_t start = 0;;) {
+        const size_t nul = bytes.find('\0', start);
+        out += utf8::lossy(std::string_view(bytes).substr(start, nul - start));
+        if (nul == std::string::npos) return out;
+        out += "\\0";
+        start = nul + 1;
+    }
+}
+
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0) ::close(m_fd);
@@ -140,7 +152,7 @@ Result<UniqueFd> open_child_directory(int parent, const std::string& name, const
         struct stat st;
         if (!linked.empty() && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
             return Error(std::string(linked));
-        return Error(utf8::lossy(shown.native()) + " is not a directory (links are not followed)");
+        return Error(display_path(shown) + " is not a directory (links are not followed)");
     }
     return os_error(error);
 }
@@ -165,7 +177,7 @@ Result<UniqueFd> open_walk_root(const stdfs::path& root) {
 
 // Why the entry `name` of `parent` cannot be walked into as a directory.
 std::string not_a_directory(int parent, const std::string& name, const stdfs::path& shown) {
-    const std::string path = utf8::lossy(shown.native());
+    const std::string path = display_path(shown);
     struct stat st;
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return path + " is not a directory";
     if (S_ISLNK(st.st_mode)) return path + " is a symbolic link";
@@ -182,24 +194,42 @@ std::string not_a_directory(int parent, const std::string& name, const stdfs::pa
 
 Result<UniqueFd> make_directory_beneath(const stdfs::path& root, const stdfs::path& relative, mode_t mode) {
     const std::vector<std::string> names = TRY(normal_names(relative));
-    UniqueFd dir = TRY(open_walk_root(root));
-    stdfs::path shown = root;
+    auto failed = [](const stdfs::path& folder, std::string_view what, int error) {
+        return Error(display_path(folder) + std::string(what) + io_error_message(error));
+    };
+    // Every folder of the walk, the root first, with its descriptor.
+    std::vector<std::pair<stdfs::path, UniqueFd>> walked;
+    walked.emplace_back(root, TRY(open_walk_root(root)));
     for (const auto& name : names) {
-        shown /= name;
+        const int dir = walked.back().second.get();
+        const stdfs::path shown = walked.back().first / name;
         // mkdirat never follows a link in its last component: a link there answers EEXIST, and
         // the open below refuses it.
-        if (::mkdirat(dir.get(), name.c_str(), mode) != 0 && errno != EEXIST) return os_error(errno);
-        UniqueFd child(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!child.valid()) {
-            const int error = errno;
-            if (error == ELOOP || error == ENOTDIR) return Error(not_a_directory(dir.get(), name, shown));
-            return os_error(error);
+        if (::mkdirat(dir, name.c_str(), mode) != 0 && errno != EEXIST) return failed(shown, " cannot be made: ", errno);
+        UniqueFd child;
+        int error = fault::check("fs.open_made_beneath");
+        if (!error) {
+            child = UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child.valid()) error = errno;
         }
+        if (error == ELOOP || error == ENOTDIR) return Error(not_a_directory(dir, name, shown));
+        if (error) return failed(shown, " cannot be opened: ", error);
         // The mode is set on the descriptor, so it is the directory that was opened that changes.
-        if (::fchmod(child.get(), mode) != 0) return os_error(errno);
-        dir = std::move(child);
+        if (::fchmod(child.get(), mode) != 0) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+            return failed(shown, std::string(" cannot be given mode ") + octal + ": ", errno);
+        }
+        walked.emplace_back(shown, std::move(child));
     }
-    return dir;
+    // Each folder's entry in the one that holds it is durable before anything is placed in the
+    // last: also a folder that a walk cut short made, which is not known from one that was there.
+    for (const auto& [folder, fd] : walked) {
+        if (int e = fault::check("fs.sync_made_beneath")) return failed(folder, " cannot be synced: ", e);
+        if (auto synced = sync_fd(fd.get()); !synced)
+            return Error(display_path(folder) + " cannot be synced: " + synced.error_text());
+    }
+    return std::move(walked.back().second);
 }
 
 Result<UniqueFd> open_directory_beneath(const stdfs::path& root, const stdfs::path& relative, std::string_view linked) {
@@ -225,11 +255,11 @@ Result<RegularFile> open_regular_at(int dir, const std::string& name, const stdf
     if (int e = fault::check("fs.open_regular")) return os_error(e);
     file.fd = UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.fd.valid()) {
-        if (errno == ELOOP) return Error(utf8::lossy(shown.native()) + " is not a regular file");
+        if (errno == ELOOP) return Error(display_path(shown) + " is not a regular file");
         return os_error(errno);
     }
     if (::fstat(file.fd.get(), &file.metadata) != 0) return os_error(errno);
-    if (!S_ISREG(file.metadata.st_mode)) return Error(utf8::lossy(shown.native()) + " is not a regular file");
+    if (!S_ISREG(file.metadata.st_mode)) return Error(display_path(shown) + " is not a regular file");
     // Reads of a regular file never block; the flag only had to keep the open from waiting.
     int flags = ::fcntl(file.fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -240,7 +270,7 @@ Result<RegularFile> open_regular_beneath(const stdfs::path& root, const stdfs::p
     auto base = components(root);
     auto full = components(file);
     if (full.size() <= base.size() || !std::equal(base.begin(), base.end(), full.begin()))
-        return Error(utf8::lossy(file.native()) + " is outside " + utf8::lossy(root.native()));
+        return Error(display_path(file) + " is outside " + display_path(root));
     const std::string name = full.back().name;
     if (full.back().kind != Component::Kind::Normal) return Error("A path below a private directory must be relative");
     std::vector<Component> middle(full.begin() + static_cast<long>(base.size()), full.end() - 1);

@@ -22,6 +22,11 @@ namespace corvane::fs {
 std::string io_error_message(int error_number);
 inline Error os_error(int error_number) { return Error(io_error_message(error_number)); }
 
+// A path as every message shows it: its bytes as text (each ill-formed UTF-8 part one U+FFFD), and
+// a NUL byte, which names no file, as the two characters \0, so that it cannot read as a space
+// between two paths.
+std::string display_path(const std::filesystem::path& path);
+
 // An open file descriptor, closed when dropped.
 class UniqueFd {
 public:
@@ -122,8 +127,12 @@ Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir);
 // Makes the directory `relative` below `root` (root itself opened as given, following its links)
 // without following a link at any component: each is made with `mode` (mkdirat) when missing,
 // opened with O_NOFOLLOW|O_DIRECTORY and given `mode`, so nothing outside `root` is ever made or
-// changed. A component that is a link or no directory stops the walk, refused as "<path> is a
-// symbolic link" or "<path> is a FIFO, not a directory" (a regular file, a socket, a device).
+// changed. Once the walk is done, every folder of it, `root` included, is synced, so that what is
+// placed in the last one stays reachable after a power loss. A component that is a link or no
+// directory stops the walk, refused as "<path> is a symbolic link" or "<path> is a FIFO, not a
+// directory" (a regular file, a socket, a device); any other failure names the folder: "<path>
+// cannot be made: <reason>", "… cannot be opened: …", "… cannot be given mode 0700: …", "… cannot
+// be synced: …".
 Result<UniqueFd> make_directory_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
                                         mode_t mode);
 

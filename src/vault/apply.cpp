@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -37,7 +38,7 @@ constexpr char k_applying[] = "applying";
 constexpr char k_undoing[] = "undoing";
 constexpr char k_complete[] = "complete";
 
-std::string display(const stdfs::path& path) { return utf8::lossy(path.native()); }
+std::string display(const stdfs::path& path) { return fs::display_path(path); }
 
 Result<struct stat> existing_metadata(const Place& place) {
     auto st = TRY(metadata_at(place));
@@ -489,6 +490,32 @@ Result<Recovered> return_to_original(const std::string& kind, const stdfs::path&
     return Recovered::Restored;
 }
 
+// The paths named by journal entries written after the group's own. A later Apply changed them
+// after the group was cut short (its recovery was blocked in between), so what they hold now is
+// that Apply's result, or what the user made of it: the group's rollback must not touch them.
+// Retention removes older groups first, so the later entries outlive the group they follow; an
+// undone later group left its files as that Apply had found them.
+Result<std::set<std::string>> paths_changed_later(Database& db, const std::string& group_id) {
+    Statement* select = TRY(db.prepare(
+        "SELECT DISTINCT path FROM undo_entry WHERE path IS NOT NULL"
+        " AND rowid > (SELECT MAX(rowid) FROM undo_entry WHERE group_id = ?1)"));
+    select->bind(1, std::string_view(group_id));
+    std::set<std::string> paths;
+    while (TRY(select->step()))
+        if (auto path = select->column_text(0)) paths.insert(std::move(*path));
+    select->reset();
+    return paths;
+}
+
+// Whether a later entry names `path`, or, for a directory the group created, anything inside it.
+bool changed_later(const std::set<std::string>& later, const std::string& kind, const std::string& path) {
+    if (later.count(path)) return true;
+    if (kind != k_created_directory) return false;
+    const std::string inside = path + "/";
+    auto next = later.lower_bound(inside);
+    return next != later.end() && next->compare(0, inside.size(), inside) == 0;
+}
+
 // The deepest directory that holds every one of `paths`.
 stdfs::path common_directory(const std::vector<stdfs::path>& paths) {
     std::optional<stdfs::path> common;
@@ -827,6 +854,7 @@ Result<std::vector<std::string>> UndoVault::recover() {
         std::vector<stdfs::path> paths;
         for (const auto& row : rows) paths.emplace_back(row.path);
         const stdfs::path common = common_directory(paths);
+        const std::set<std::string> later = TRY(paths_changed_later(*m_db, group_id));
 
         // Newest first, so that files come back before the directories an Apply created go.
         size_t restored = 0;
@@ -839,8 +867,11 @@ Result<std::vector<std::string>> UndoVault::recover() {
                 if (sha256_hex(bytes) != row.source_hash) return Error("An Agent undo backup does not match its metadata");
                 std::optional<uint32_t> mode;
                 if (row.permission_mode) mode = static_cast<uint32_t>(*row.permission_mode);
+                // A file that a later Apply changed is left as found, as a file the user changed is.
                 const Recovered outcome =
-                    TRY(return_to_original(row.kind, row.path, bytes, row.source_hash, row.written_hash, mode, stager));
+                    changed_later(later, row.kind, row.path)
+                        ? Recovered::LeftAsFound
+                        : TRY(return_to_original(row.kind, row.path, bytes, row.source_hash, row.written_hash, mode, stager));
                 if (outcome == Recovered::Restored) ++restored;
                 if (outcome != Recovered::LeftAsFound) return {};
                 std::string note = display(row.path);

@@ -1,5 +1,6 @@
 #include "workspace/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -18,6 +19,14 @@ namespace corvane::workspace {
 namespace {
 
 constexpr const char* k_outside_scope = "The Agent produced a file outside the selected source scope";
+
+// How a refusal names a file of the working copy: by its path below it, as the change list does.
+std::string named_below(const stdfs::path& workspace, const stdfs::path& file) {
+    const auto base = fs::components(workspace);
+    const auto full = fs::components(file);
+    if (full.size() <= base.size() || !std::equal(base.begin(), base.end(), full.begin())) return fs::display_path(file);
+    return portable_path(fs::join_components(std::vector<fs::Component>(full.begin() + static_cast<long>(base.size()), full.end())));
+}
 
 }  // namespace
 
@@ -74,7 +83,8 @@ Result<fs::RegularFile> open_task_file(const model::AgentWorkspaceCapture& captu
     const stdfs::path baseline = capture.workspace.parent_path() / "baseline";
     if (fs::starts_with_path(file, baseline) && !fs::same_path(file, baseline))
         return fs::open_regular_beneath(baseline, file, k_baseline_link);
-    return fs::open_regular_beneath(capture.workspace, file, k_sandbox_escape);
+    return fs::open_regular_beneath(capture.workspace, file,
+                                    std::string(k_sandbox_escape) + " at " + named_below(capture.workspace, file));
 }
 
 Result<std::string> read_task_file(const model::AgentWorkspaceCapture& capture, const stdfs::path& file,
@@ -138,10 +148,11 @@ Result<void> authorize_proposed(const model::AgentWorkspaceCapture& capture, con
 Result<void> validate_sandbox_file(const stdfs::path& workspace, const stdfs::path& file) {
     stdfs::path root = TRY(fs::real_path(workspace));
     stdfs::path target = TRY(fs::real_path(file));
-    if (!fs::starts_with_path(target, root)) return Error("Agent output escapes the private sandbox workspace");
+    if (!fs::starts_with_path(target, root))
+        return Error(std::string(k_sandbox_escape) + " at " + named_below(workspace, file));
     struct stat st;
     if (::lstat(file.c_str(), &st) != 0) return fs::os_error(errno);
-    if (!S_ISREG(st.st_mode)) return Error("Agent output is not a regular file");
+    if (!S_ISREG(st.st_mode)) return Error("Agent output is not a regular file at " + named_below(workspace, file));
     return {};
 }
 

@@ -27,8 +27,8 @@ inline constexpr const char* k_baseline_link = "The private Agent baseline conta
 
 // Opens a file of the task for reading: a file of the working copy or of the baseline is reached by
 // a walk from that directory that follows no link (a directory swapped for a link is refused with
-// k_sandbox_escape or k_baseline_link); the file must be a regular file (see
-// fs::open_regular_beneath). A file in neither is refused.
+// k_sandbox_escape followed by " at <path below the working copy>", or with k_baseline_link); the
+// file must be a regular file (see fs::open_regular_beneath). A file in neither is refused.
 Result<fs::RegularFile> open_task_file(const model::AgentWorkspaceCapture& capture, const std::filesystem::path& file);
 // open_task_file, then at most `limit` bytes (see fs::read_limited).
 Result<std::string> read_task_file(const model::AgentWorkspaceCapture& capture, const std::filesystem::path& file,
@@ -47,7 +47,8 @@ Result<std::filesystem::path> validate_relative_path(const std::filesystem::path
 Result<void> authorize(const model::AgentWorkspaceCapture& capture, const std::filesystem::path& path);
 Result<void> authorize_created_output(const model::AgentWorkspaceCapture& capture, const std::filesystem::path& path);
 Result<void> authorize_proposed(const model::AgentWorkspaceCapture& capture, const std::filesystem::path& path);
-// The file must lie inside the workspace once links are resolved, and be a regular file itself.
+// The file must lie inside the workspace once links are resolved, and be a regular file itself; a
+// refusal names it by its path below the workspace (" at <path>").
 Result<void> validate_sandbox_file(const std::filesystem::path& workspace, const std::filesystem::path& file);
 
 }  // namespace corvane::workspace

@@ -60,7 +60,7 @@ Result<OriginalSnapshot> original_snapshot(const model::AgentWorkspaceCapture& c
                                            const model::AgentOriginalFile& original) {
     struct stat st;
     if (::lstat(original.source.c_str(), &st) != 0) return fs::os_error(errno);
-    if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer the captured regular file", original.source.string()));
+    if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer the captured regular file", fs::display_path(original.source)));
     std::string current = TRY(text_file::current_hash(original.source));
     if (current != original.hash)
         return Error(fill("{} changed outside Corvane. No Agent files were applied.", original.path));

@@ -86,12 +86,12 @@ Result<void> collect_from(const stdfs::path& root, fs::DirectoryReader& dir, con
             const stdfs::path relative = fs::join_components(rest);
             // A change is applied by its path text, which names no file unless the name is UTF-8.
             if (!utf8::is_valid(relative.native()))
-                return Error("Agent output has a file name that is not valid UTF-8 at " + utf8::lossy(path.native()));
+                return Error("Agent output has a file name that is not valid UTF-8 at " + fs::display_path(path));
             list.push_back(SandboxFile{portable_path(relative), path, st});
         } else if (S_ISLNK(st.st_mode)) {
-            return Error("Agent output contains a symbolic link at " + utf8::lossy(path.native()));
+            return Error("Agent output contains a symbolic link at " + fs::display_path(path));
         } else {
-            return Error("Agent output contains an unsupported special file at " + utf8::lossy(path.native()));
+            return Error("Agent output contains an unsupported special file at " + fs::display_path(path));
         }
     }
     return {};

@@ -64,7 +64,19 @@ TEST(HostileRuntime, SwappedAndGrowingFilesNeitherHangNorOverflow) {
          [](const Json& answer) { expect_error_containing(answer, "a.txt is not a regular file"); }},
         {"working text swapped for a FIFO, Apply", R"({"step":"fifo","path":"a.txt"})", "apply_agent_changes",
          [](const Json&) { return Json::object(); },
-         [](const Json& answer) { expect_error_containing(answer, "not a regular file"); }},
+         [](const Json& answer) {
+             ASSERT_FALSE(answer["ok"].get<bool>()) << dump(answer);
+             EXPECT_EQ(answer["error"], "Agent output is not a regular file at a.txt");
+         }},
+        {"working text swapped for a link out of the working copy, Apply",
+         R"({"step":"delete","path":"a.txt"})"
+         "\n"
+         R"({"step":"symlink","path":"a.txt","target":"/etc/passwd"})",
+         "apply_agent_changes", [](const Json&) { return Json::object(); },
+         [](const Json& answer) {
+             ASSERT_FALSE(answer["ok"].get<bool>()) << dump(answer);
+             EXPECT_EQ(answer["error"], "Agent output escapes the private sandbox workspace at a.txt");
+         }},
         {"working text swapped for a FIFO, review copy", R"({"step":"fifo","path":"a.txt"})", "export_review_copy",
          [](const Json& changes) {
              return Json{{"path", "a.txt"}, {"source", "proposed"}, {"expectedHash", hash_of(changes, "a.txt")},

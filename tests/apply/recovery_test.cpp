@@ -79,6 +79,15 @@ std::string only_group(const fs::path& home) {
     return group.size() == 1 ? group[0][0] : std::string();
 }
 
+// A crashed task whose user then edited files (see edit_after_crash); `id` is the cut-short group.
+struct Edited : Crashed {
+    std::string id = only_group(home);
+    Edited() {
+        EXPECT_FALSE(id.empty());
+        edit_after_crash(*this);
+    }
+};
+
 // After a start that kept the originals of the edited files: both are under recovered/<group>
 // (folders 0700, files 0600), the start said where, and the group left the journal.
 void expect_originals_kept(const Crashed& r, const std::string& id, const std::string& said) {
@@ -105,10 +114,8 @@ void expect_originals_kept(const Crashed& r, const std::string& id, const std::s
 }  // namespace
 
 TEST(Recovery, AFileEditedAfterTheCrashStaysAsFoundAndItsOriginalIsKept) {
-    Crashed r;
-    const std::string id = only_group(r.home);
-    ASSERT_FALSE(id.empty());
-    edit_after_crash(r);
+    Edited r;
+    const std::string& id = r.id;
 
     Headless again(r.driver_args());
     EXPECT_EQ(again.finish(), 0);
@@ -116,15 +123,18 @@ TEST(Recovery, AFileEditedAfterTheCrashStaysAsFoundAndItsOriginalIsKept) {
 }
 
 // Something in the way of recovered/<group>/<path> in the home: a link (to a folder outside the
-// home), a FIFO, a plain file, or a file already there with other bytes. The start follows no link,
-// creates and changes nothing outside the home, keeps the group and names what blocks it; once
-// that is gone, the next start keeps the originals and lets the group go.
+// home), a FIFO, a plain file, a file already there with other bytes, or a folder that cannot be
+// opened or synced (the folders made there are synced, each with the one that holds it, before
+// the group's backups go). The start follows no link, creates and changes nothing outside the
+// home, keeps the group and names what blocks it and why; once that is gone, the next start keeps
+// the originals and lets the group go.
 TEST(Recovery, SomethingInTheWayOfTheKeptOriginalKeepsTheGroupUntilItIsGone) {
     struct Case {
         const char* name;
         std::function<fs::path(const fs::path& recovered, const std::string& group)> where;
-        const char* kind;  // "link", "fifo" or "file"
+        const char* kind;  // "link", "fifo", "file", or "fault": the error of CORVANE_FAULTS
         const char* why;
+        std::string fault = "";
     };
     const Case cases[] = {
         {"recovered a link to an outside folder", [](const fs::path& rec, const std::string&) { return rec; }, "link",
@@ -140,28 +150,33 @@ TEST(Recovery, SomethingInTheWayOfTheKeptOriginalKeepsTheGroupUntilItIsGone) {
         {"another file where an original goes",
          [](const fs::path& rec, const std::string& group) { return rec / group / "sub" / "b.txt"; }, "file",
          " already exists with other content"},
+        {"recovered cannot be opened", [](const fs::path& rec, const std::string&) { return rec; }, "fault",
+         " cannot be opened: Permission denied (os error 13)", "fs.open_made_beneath=13"},
+        {"the folders cannot be synced", [](const fs::path& rec, const std::string&) { return rec.parent_path(); },
+         "fault", " cannot be synced: Input/output error (os error 5)", "fs.sync_made_beneath=5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Crashed r;
-        const std::string id = only_group(r.home);
-        ASSERT_FALSE(id.empty());
-        edit_after_crash(r);
+        Edited r;
+        const std::string& id = r.id;
 
         const fs::path outside = r.dir / "outside";
         write_file(outside / "theirs.txt", "theirs\n");
         ASSERT_EQ(::chmod(outside.c_str(), 0750), 0);
         const fs::path blocker = c.where(r.home / "recovered", id);
-        fs::create_directories(blocker.parent_path());
-        ASSERT_EQ(::chmod(blocker.parent_path().c_str(), 0755), 0);
         const std::string kind = c.kind;
+        if (kind != "fault") {
+            fs::create_directories(blocker.parent_path());
+            ASSERT_EQ(::chmod(blocker.parent_path().c_str(), 0755), 0);
+        }
         if (kind == "link") fs::create_symlink(outside, blocker);
         if (kind == "fifo") {
             ASSERT_EQ(::mkfifo(blocker.c_str(), 0644), 0);
         }
         if (kind == "file") write_file(blocker, "not an original\n");
 
-        Headless blocked(r.driver_args());
+        Headless blocked(r.driver_args(), kind == "fault" ? std::vector<std::string>{"CORVANE_FAULTS=" + c.fault}
+                                                          : std::vector<std::string>{});
         EXPECT_EQ(blocked.finish(), 0);
         const std::string said = blocked.stderr_text();
         EXPECT_EQ(r.files(), k_edited) << "the user's edits are kept";
@@ -177,7 +192,7 @@ TEST(Recovery, SomethingInTheWayOfTheKeptOriginalKeepsTheGroupUntilItIsGone) {
             EXPECT_TRUE(fs::is_fifo(fs::symlink_status(blocker)));
         }
 
-        fs::remove(blocker);
+        if (kind != "fault") fs::remove(blocker);
         Headless cleared(r.driver_args());
         EXPECT_EQ(cleared.finish(), 0);
         expect_originals_kept(r, id, cleared.stderr_text());
@@ -229,4 +244,70 @@ TEST(Recovery, AnUndoKeyTheKeyringLostKeepsItsGroupsAndTellsWhy) {
     EXPECT_EQ(later.stderr_text().find("Rolled back"), std::string::npos) << later.stderr_text();
     EXPECT_EQ(journal(r.home, "SELECT id, state FROM undo_entry ORDER BY rowid"), rows);
     EXPECT_EQ(tree_of(r.home / "undo"), undo_before);
+}
+
+// A start whose recovery is blocked keeps the group, and the user goes on: captures the source as
+// that start left it, runs the agent and applies. Once the blocker is gone, the next start leaves
+// every file that the later Apply changed as it left it, and keeps the group's originals under
+// recovered/ as it does for a file the user edited; the later group stays in the journal.
+TEST(Recovery, ALaterApplyStaysAppliedWhenTheBlockedGroupBeforeItIsRecovered) {
+    const std::map<std::string, std::string> only_a = {
+        {"a.txt", "ALPHA\n"}, {"gone.txt", "mine\n"}, {"sub", "<dir>"}, {"sub/b.txt", "user edit\n"}};
+    const std::string one_write = R"({"step":"write","path":"a.txt","text":"ALPHA\n"})" "\n";
+    struct Case {
+        const char* name;
+        const char* blocker;  // what recovered/ is: "file" or "link"
+        std::string later;    // the agent's steps in the later run
+        std::map<std::string, std::string> applied;  // the source once the later Apply is done
+    };
+    const Case cases[] = {
+        // The later run writes what the cut-short one wrote, so every file holds what the group
+        // wrote (or deleted, or created) and once looked like its own to roll back.
+        {"the later run repeats every change, recovered a plain file", "file", k_scenario, k_applied},
+        {"the later run repeats every change, recovered a link", "link", k_scenario, k_applied},
+        // The files the later run leaves alone keep the user's edits.
+        {"the later run changes one file, recovered a plain file", "file", one_write, only_a},
+        {"the later run changes one file, recovered a link", "link", one_write, only_a},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Edited r;
+        const std::string& id = r.id;
+        const fs::path outside = r.dir / "outside";
+        fs::create_directories(outside);
+        const fs::path blocker = r.home / "recovered";
+        if (std::string(c.blocker) == "link")
+            fs::create_symlink(outside, blocker);
+        else
+            write_file(blocker, "not a folder\n");
+
+        r.write_scenario(c.later);
+        r.launch();
+        ASSERT_NO_FATAL_FAILURE(r.capture_files());
+        EXPECT_EQ(r.files(), k_edited) << "the blocked start kept the user's edits";
+        ASSERT_NO_FATAL_FAILURE(r.run_agent());
+        const Json applied = r.apply();
+        ASSERT_TRUE(applied["ok"].get<bool>()) << dump(applied);
+        const std::string later = applied["value"]["undoGroupId"].get<std::string>();
+        EXPECT_EQ(r.files(), c.applied);
+        EXPECT_EQ(r.app->finish(), 0);
+        EXPECT_NE(r.app->stderr_text().find("; the journal keeps the group: "), std::string::npos)
+            << r.app->stderr_text();
+
+        fs::remove(blocker);
+        Headless cleared(r.driver_args());
+        EXPECT_EQ(cleared.finish(), 0);
+        const std::string said = cleared.stderr_text();
+        EXPECT_EQ(r.files(), c.applied) << "the later Apply stays applied";
+        EXPECT_EQ(tree_of(r.home / "recovered" / id), (std::map<std::string, std::string>{{"a.txt", "alpha\n"},
+                                                                                          {"gone.txt", "goodbye\n"},
+                                                                                          {"sub", "<dir>"},
+                                                                                          {"sub/b.txt", "bravo\n"}}));
+        EXPECT_NE(said.find((r.source / "a.txt").string() + " (its original is kept in " +
+                            (r.home / "recovered" / id / "a.txt").string() + ")"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(only_group(r.home), later) << "the cut-short group went, the later one stays";
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
 }

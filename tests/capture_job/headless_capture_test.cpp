@@ -194,7 +194,8 @@ TEST(HeadlessCapture, CopiedDirectoryBecomesATask) {
 namespace {
 
 // A selected path holding a NUL byte names no file (the system would see only the bytes before
-// it, another path): the capture fails naming the path, and nothing is captured.
+// it, another path): the capture fails naming the path, its NUL shown as \0, and nothing is
+// captured.
 TEST(HeadlessCapture, PathsHoldingANulByteAreRefusedNotCut) {
     TempDir home;
     TempDir source;
@@ -215,7 +216,10 @@ TEST(HeadlessCapture, PathsHoldingANulByteAreRefusedNotCut) {
         ASSERT_TRUE(started["ok"].get<bool>()) << dump(started);
         Json report = final_report(app, ++id);
         EXPECT_EQ(report["phase"], "failed");
-        EXPECT_EQ(report["error"], path + ": Invalid argument (os error 22)");
+        // The NUL shows as \0, so the text never reads as two paths.
+        std::string shown = path;
+        shown.replace(shown.find('\0'), 1, "\\0");
+        EXPECT_EQ(report["error"], shown + ": Invalid argument (os error 22)");
         EXPECT_TRUE(task_dirs(home).empty());
     }
     EXPECT_EQ(app.call("get_current_capture")["value"], nullptr);

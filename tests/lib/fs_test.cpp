@@ -385,6 +385,54 @@ TEST(MakeDirectoryBeneath, MakesWhatIsMissingAndAnswersTheLastFolder) {
     EXPECT_FALSE(stdfs::exists(dir / "escape"));
 }
 
+// Every folder of the walk is synced before the last one is answered, also the root and a folder
+// that was there already; a folder that cannot be made, opened or synced is named with the reason.
+TEST(MakeDirectoryBeneath, SyncsEveryFolderAndNamesTheOneThatFails) {
+    TempDir dir;
+    const stdfs::path root = dir / "root";
+    stdfs::create_directories(root / "kept");
+    int synced = 0;
+    fault::set_action("fs.sync_made_beneath", [&] { ++synced; });
+    auto made = fs::make_directory_beneath(root, "kept/group/sub", 0700);
+    fault::clear_faults();
+    ASSERT_TRUE(made) << made.error_text();
+    EXPECT_EQ(synced, 4) << "the root, kept, group and sub";
+
+    const std::string long_name(300, 'n');
+    EXPECT_EQ(fs::make_directory_beneath(root, "kept/" + long_name, 0700).error_text(),
+              (root / "kept" / long_name).string() + " cannot be made: " + fs::os_error(ENAMETOOLONG).text);
+    struct Case {
+        const char* point;
+        int error;
+        stdfs::path folder;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"fs.open_made_beneath", EACCES, root / "kept", " cannot be opened: "},
+        {"fs.sync_made_beneath", EIO, root, " cannot be synced: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        fault::set_fault(c.point, c.error);
+        auto failed = fs::make_directory_beneath(root, "kept/other", 0700);
+        fault::clear_faults();
+        EXPECT_EQ(failed.error_text(), c.folder.string() + c.what + fs::os_error(c.error).text);
+    }
+}
+
+// A path in a message: ill-formed bytes become U+FFFD, and a NUL shows as \0, never as a space or
+// an end that would read as another path.
+TEST(DisplayPath, ShowsANulVisibly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/home/me/a.txt", "/home/me/a.txt"},
+        {std::string("/home/me/a.txt\0/etc/passwd", 26), "/home/me/a.txt\\0/etc/passwd"},
+        {std::string("\0\0", 2), "\\0\\0"},
+        {"/home/me/\xff.txt", "/home/me/\xEF\xBF\xBD.txt"},
+        {"", ""},
+    };
+    for (const auto& [bytes, shown] : cases) EXPECT_EQ(fs::display_path(stdfs::path(bytes)), shown);
+}
+
 TEST(RenameExchange, SwapsTwoEntriesInOneStep) {
     TempDir dir;
     write_file(dir / "a", "first");

@@ -115,7 +115,7 @@ TEST(ImagePreview, NeverReadsThroughALinkedDirectory) {
     swap_for_link(t.workspace / "pics", home / "outside-work");
     swap_for_link(t.baseline / "pics", home / "outside-base");
     EXPECT_EQ(workspace::preview_from_path(capture, t.workspace / "pics/a.png", "pics/a.png").error_text(),
-              "Agent output escapes the private sandbox workspace");
+              "Agent output escapes the private sandbox workspace at pics/a.png");
     EXPECT_EQ(workspace::preview_from_path(capture, t.baseline / "pics/a.png", "pics/a.png").error_text(),
               "The private Agent baseline contains a symbolic link");
 }
@@ -146,8 +146,8 @@ TEST(ReviewSource, ResolvesEachSideThroughThePathGuards) {
         {"/etc/passwd", "Original", "Agent change paths must be relative"},
         {"", "original", "Agent change paths must be relative"},
         {"pics/../a.png", "bogus", "Agent change paths cannot leave the workspace"},
-        {"pics/link.png", "proposed", "Agent output escapes the private sandbox workspace"},
-        {"pics/inner.png", "proposed", "Agent output is not a regular file"},
+        {"pics/link.png", "proposed", "Agent output escapes the private sandbox workspace at pics/link.png"},
+        {"pics/inner.png", "proposed", "Agent output is not a regular file at pics/inner.png"},
         {"pics/gone.png", "proposed", "No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {

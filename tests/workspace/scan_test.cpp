@@ -239,14 +239,14 @@ TEST(ScanChanges, DirectorySwappedForALinkAfterTheWalkIsRefused) {
     auto got = workspace::scan_changes(task.capture);
     fault::clear_faults();
     ASSERT_TRUE(swapped);
-    EXPECT_EQ(got.error_text(), "Agent output escapes the private sandbox workspace");
+    EXPECT_EQ(got.error_text(), "Agent output escapes the private sandbox workspace at d/a.txt");
 }
 
 TEST(TextPreview, WalksFromTheWorkingCopyOrTheBaseline) {
     Task task(std::vector<std::pair<std::string, std::string>>{{"d/a.txt", "A"}});
     test::swap_for_link(task.ws("d"), task.dir / "outside");
     EXPECT_EQ(workspace::text_preview(task.capture, task.ws("d/a.txt"), 1).error_text(),
-              "Agent output escapes the private sandbox workspace");
+              "Agent output escapes the private sandbox workspace at d/a.txt");
     test::swap_for_link(task.dir / "baseline" / "d", task.dir / "outside-baseline");
     EXPECT_EQ(workspace::text_preview(task.capture, task.dir / "baseline" / "d" / "a.txt", 1).error_text(),
               "The private Agent baseline contains a symbolic link");

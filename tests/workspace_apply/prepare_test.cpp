@@ -195,7 +195,7 @@ TEST(PrepareChanges, RefusesWhatIsNoLongerWhatWasReviewed) {
              stdfs::create_symlink(t.work("b.txt"), t.work("a.txt"));
              return std::vector{c};
          },
-         "Agent output is not a regular file"},
+         "Agent output is not a regular file at a.txt"},
         {"working-copy file reached through a link out of the sandbox",
          [](Task& t) {
              write_file(t.dir / "elsewhere" / "x.txt", "x");
@@ -205,7 +205,7 @@ TEST(PrepareChanges, RefusesWhatIsNoLongerWhatWasReviewed) {
              c.path = "sub/x.txt";
              return std::vector{c};
          },
-         "Agent output escapes the private sandbox workspace"},
+         "Agent output escapes the private sandbox workspace at sub/x.txt"},
         {"created file under a linked parent",
          [](Task& t) {
              stdfs::create_directories(t.dir / "outside");
@@ -262,7 +262,7 @@ TEST(PrepareChanges, NeverReadsThroughALinkedDirectory) {
         auto plan = prepare_changes(task.capture, {task.change("d/a.txt", "modified")});
         fault::clear_faults();
         ASSERT_TRUE(swapped);
-        EXPECT_EQ(plan.error_text(), "Agent output escapes the private sandbox workspace");
+        EXPECT_EQ(plan.error_text(), "Agent output escapes the private sandbox workspace at d/a.txt");
     }
 }
 
@@ -346,7 +346,7 @@ TEST(SelectionCandidate, ChecksInOrder) {
              stdfs::remove(t.work("selection.txt"));
              stdfs::create_symlink(t.work("real.txt"), t.work("selection.txt"));
          },
-         "Agent output is not a regular file"},
+         "Agent output is not a regular file at selection.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
