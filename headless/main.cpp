@@ -124,7 +124,8 @@ Options parse_options(int argc, char** argv) {
                             "localhost, 127.0.0.1 or [::1]";
             }
 #endif
-        } else {
+        } else if (o.ok) {
+            // The first problem is the one told (an unknown option's value is no option either).
             o.ok = false;
             o.problem = "unknown option " + arg;
         }
