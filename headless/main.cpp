@@ -1,6 +1,7 @@
 // corvane-headless: the core with a fake shell, driven by JSON lines.
 //   in:  {"id": X, "cmd": "name", "args": {...}}
-//        (test builds also take {"id": X, "harness": "op", ...}: harness.h)
+//        (test builds also take {"id": X, "harness": "op", ...}: harness.h, and the option
+//        --cloud-url ORIGIN for a loopback stand-in of the vendor service)
 //   out: {"id": X, "ok": true, "value": V} | {"id": X, "ok": false, "error": "text"}
 //        {"event": "corvane://...", "payload": P}
 // At end of input it waits (at most 30 s) until nothing is in flight, closes the journal and exits 0.
@@ -36,12 +37,17 @@ namespace {
 
 struct Options {
     AppOptions app;
+#ifdef CORVANE_TEST_HOOKS
+    // The vendor service's origin for the tests' loopback stand-in; empty: the build's.
+    std::string cloud_url;
+#endif
     std::string credentials = "memory";
     bool native_x11 = false;
     bool ok = true;
     std::string problem;
 };
 
+#ifdef CORVANE_TEST_HOOKS
 // An origin without a path; plain http only on a loopback host.
 bool is_test_origin(const std::string& origin) {
     std::string rest;
@@ -71,6 +77,7 @@ bool is_test_origin(const std::string& origin) {
     if (host.empty()) return false;
     return !plain || host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
+#endif
 
 Options parse_options(int argc, char** argv) {
     Options o;
@@ -108,14 +115,17 @@ Options parse_options(int argc, char** argv) {
                 o.ok = false;
                 o.problem = "unknown native module " + name;
             }
+#ifdef CORVANE_TEST_HOOKS
         } else if (arg == "--cloud-url") {
-            o.app.cloud_url = take();
-            if (!is_test_origin(o.app.cloud_url)) {
+            o.cloud_url = take();
+            if (!is_test_origin(o.cloud_url)) {
                 o.ok = false;
                 o.problem = "--cloud-url takes an origin without a path: https://host[:port], or plain http on "
                             "localhost, 127.0.0.1 or [::1]";
             }
-        } else {
+#endif
+        } else if (o.ok) {
+            // The first problem is the one told (an unknown option's value is no option either).
             o.ok = false;
             o.problem = "unknown option " + arg;
         }
@@ -141,7 +151,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvane-headless: %s\n", options.problem.c_str());
         return 2;
     }
-    if (!options.app.cloud_url.empty()) cloud::set_api_base_url(options.app.cloud_url);
+#ifdef CORVANE_TEST_HOOKS
+    if (!options.cloud_url.empty()) cloud::set_api_base_url_for_test(options.cloud_url);
+#endif
 
     // With the real module the main thread also runs GTK, so the clipboard we own answers others.
     if (options.native_x11 && !cv_native_gtk_init()) {

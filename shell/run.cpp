@@ -141,7 +141,7 @@ void run(int argc, char** argv) {
 #ifdef CORVANE_TEST_HOOKS
     // Test builds may talk to a loopback stand-in for the vendor's service.
     if (const char* cloud_url = std::getenv("CORVANE_TEST_CLOUD_URL"); cloud_url && *cloud_url)
-        cloud::set_api_base_url(cloud_url);
+        cloud::set_api_base_url_for_test(cloud_url);
 #endif
     AppContext context = build_context_on_thread();
 

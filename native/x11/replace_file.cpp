@@ -19,7 +19,7 @@ extern "C" int32_t cv_replace_file(const char* original, const char* replacement
         (void)fs::rename_exchange(replacement, original);
         return 0;
     }
-    if (exchanged.error_text() != fs::os_error(EINVAL).text && exchanged.error_text() != fs::os_error(ENOSYS).text)
+    if (!exchanged.error().is_os(EINVAL) && !exchanged.error().is_os(ENOSYS))
         return 0;
     // File systems without exchange: both must exist, then an ordinary atomic rename.
     struct stat st{};

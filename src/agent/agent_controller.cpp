@@ -326,11 +326,13 @@ AgentController::AgentController()
     : m_run_id(std::make_shared<PoisonLock<std::optional<std::string>>>("Agent run lock failed")),
       m_change_list(std::make_shared<PoisonLock<std::vector<model::AgentWorkspaceChange>>>("Agent changes lock failed")) {}
 
-std::optional<std::string> AgentController::current_run() {
+#ifdef CORVANE_TEST_HOOKS
+std::optional<std::string> AgentController::current_run_for_test() {
     auto guard = m_run_id->lock();
     if (!guard) return std::nullopt;
     return **guard;
 }
+#endif
 
 Result<void> AgentController::start(const stdfs::path& resource_dir, EventSink events, const model::AgentWorkspaceCapture& capture,
                                     ai::ResolvedModelSettings resolved,

@@ -101,9 +101,9 @@ public:
     Result<void> replace_changes(std::vector<model::AgentWorkspaceChange> list);
     Result<void> replace_workspace(const model::AgentWorkspaceCapture& capture);
 
-    // The current run id (tests and diagnostics).
-    std::optional<std::string> current_run();
 #ifdef CORVANE_TEST_HOOKS
+    // Test seam: the current run id.
+    std::optional<std::string> current_run_for_test();
     // Test seam: installs an already running process as the session's child.
     Result<void> attach_for_test(std::unique_ptr<AgentProcess> process);
 #endif

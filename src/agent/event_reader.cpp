@@ -16,20 +16,24 @@ namespace corvane::agent {
 
 namespace {
 
+#ifdef CORVANE_TEST_HOOKS
 std::mutex g_scanner_mutex;
 ChangeScanner& scanner() {
     static ChangeScanner value;
     return value;
 }
+#endif
 
 Result<std::vector<model::AgentWorkspaceChange>> scan(const model::AgentWorkspaceCapture& capture) {
+#ifdef CORVANE_TEST_HOOKS
     ChangeScanner fn;
     {
         std::lock_guard lock(g_scanner_mutex);
         fn = scanner();
     }
-    if (!fn) return workspace::scan_changes(capture);
-    return fn(capture);
+    if (fn) return fn(capture);
+#endif
+    return workspace::scan_changes(capture);
 }
 
 class Reader {
@@ -233,10 +237,12 @@ void deactivate_run(const RunIdHolder& holder, const std::string& run_id) {
     if (guard && **guard == std::optional<std::string>(run_id)) **guard = std::nullopt;
 }
 
-void set_change_scanner(ChangeScanner fn) {
+#ifdef CORVANE_TEST_HOOKS
+void set_change_scanner_for_test(ChangeScanner fn) {
     std::lock_guard lock(g_scanner_mutex);
     scanner() = std::move(fn);
 }
+#endif
 
 void start_event_reader(EventSink events, ChildHandle child, int stdout_fd, ChangeList change_list,
                         RunIdHolder run_id_holder, std::string run_id, TaskCapture task_capture, Diagnostics diagnostics) {

@@ -21,8 +21,11 @@ void start_event_reader(EventSink events, ChildHandle child, int stdout_fd, Chan
 bool is_active_run(const RunIdHolder& holder, const std::string& run_id);
 void deactivate_run(const RunIdHolder& holder, const std::string& run_id);
 
-// The scan of a completed turn: the workspace's change scan unless a test sets another.
+#ifdef CORVANE_TEST_HOOKS
+// The scan of a completed turn: the workspace's change scan unless a test sets another (null
+// restores it).
 using ChangeScanner = std::function<Result<std::vector<model::AgentWorkspaceChange>>(const model::AgentWorkspaceCapture&)>;
-void set_change_scanner(ChangeScanner scanner);
+void set_change_scanner_for_test(ChangeScanner scanner);
+#endif
 
 }  // namespace corvane::agent

@@ -6,7 +6,7 @@
 namespace corvane {
 
 App::App(ShellServices& shell, AppOptions options)
-    : m_shell(shell), m_options(std::move(options)), m_runtime(std::make_unique<TaskRuntime>(8)),
+    : m_shell(shell), m_options(std::move(options)), m_runtime(std::make_unique<TaskRuntime>(k_runtime_workers)),
       m_credentials(std::make_unique<platform::MemoryCredentialStore>()) {
     platform::set_process_credentials(m_credentials.get());
 }

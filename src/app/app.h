@@ -20,12 +20,13 @@ namespace corvane {
 struct AppOptions {
     // Directory that holds agent-runtime/index.js; empty means the default next to the executable.
     std::filesystem::path resource_dir;
-    // Origin of the vendor service; empty means the build's fixed origin.
-    std::string cloud_url;
 };
 
 class App {
 public:
+    // The task runtime's worker threads.
+    static constexpr std::size_t k_runtime_workers = 8;
+
     App(ShellServices& shell, AppOptions options = {});
     ~App();
     App(const App&) = delete;
@@ -60,9 +61,13 @@ public:
 private:
     ShellServices& m_shell;
     AppOptions m_options;
-    // The destructor tears down in the order the parts depend on: the runtime's queued jobs run
-    // and its threads are joined while the state and the credential store still exist; the home
-    // lock goes last, once nothing can touch the home any more.
+    // The destructor tears down in the order the parts depend on: the runtime's queued jobs run,
+    // its workers are joined and every blocking job (a Pool command, a capture) has ended
+    // (TaskRuntime's destructor) while the state and the credential store still exist; the home
+    // lock goes last, once no command or capture can touch the home any more. The agent's two
+    // reader threads are the exception: they are never joined and hold what they use through
+    // shared ownership, so a child killed with the state may still have its end appended to the
+    // agent log in the home.
     std::optional<storage::HomeLock> m_home_lock;
     std::unique_ptr<TaskRuntime> m_runtime;
     std::unique_ptr<platform::CredentialStore> m_credentials;

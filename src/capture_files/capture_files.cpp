@@ -122,9 +122,9 @@ uint64_t required_space(uint64_t total_bytes) {
 
 Result<struct stat> regular_metadata(const stdfs::path& path) {
     // The system would look up only the bytes before a NUL, which is another path.
-    if (path.native().find('\0') != std::string::npos) return Error(shown(path) + ": " + fs::os_error(EINVAL).text);
+    if (path.native().find('\0') != std::string::npos) return fs::os_error(EINVAL).prefixed(shown(path) + ": ");
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return Error(shown(path) + ": " + fs::os_error(errno).text);
+    if (::lstat(path.c_str(), &st) != 0) return fs::os_error(errno).prefixed(shown(path) + ": ");
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
         return Error(shown(path) + " is not a regular file or directory (symbolic links are not supported)");
     return st;
@@ -135,9 +135,9 @@ Result<fs::UniqueFd> open_regular(const stdfs::path& path) {
     fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     const int open_error = errno;
     const std::string not_regular = shown(path) + " is not a regular file";
-    if (!fd.valid()) return Error(open_error == ELOOP ? not_regular : shown(path) + ": " + fs::os_error(open_error).text);
+    if (!fd.valid()) return open_error == ELOOP ? Error(not_regular) : fs::os_error(open_error).prefixed(shown(path) + ": ");
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return Error(shown(path) + ": " + fs::os_error(errno).text);
+    if (::fstat(fd.get(), &st) != 0) return fs::os_error(errno).prefixed(shown(path) + ": ");
     if (!S_ISREG(st.st_mode)) return Error(not_regular);
     return fd;
 }
@@ -278,7 +278,7 @@ Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl
         if (directory) {
             // A listed directory is opened from its parent's listing, never through a link.
             auto reader = listed ? stack.back().reader.open_child(*listed) : fs::DirectoryReader::open(entry);
-            if (!reader) return Error(shown(entry) + ": " + reader.error_text());
+            if (!reader) return reader.error().prefixed(shown(entry) + ": ");
             stack.push_back(Open{reader.release_value(), entry, std::move(*rel)});
         }
     }
@@ -375,7 +375,7 @@ public:
     // Records a failed result.
     template <typename T>
     void keep(const Result<T>& result) {
-        if (!result) set(Error(result.error_text()));
+        if (!result) set(result.error());
     }
     bool failed() const { return m_failed.load(std::memory_order_acquire); }
     std::optional<Error> take() {
@@ -530,7 +530,7 @@ Result<bool> all_hash_to(const std::vector<HashJob>& jobs, uint64_t size, const 
     for (size_t k = helpers.size() + 1; k < jobs.size(); ++k) hashes[k] = jobs[k]();
     bool same = true;
     for (auto& h : hashes) {
-        if (!*h) return Error(h->error_text());
+        if (!*h) return h->error();
         if (h->value() != expected) same = false;
     }
     return same;
@@ -623,12 +623,12 @@ Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const
     const size_t copiers = threads == 0 ? 1 : std::clamp<size_t>(workers, 1, 4) / threads;
     std::atomic<uint64_t> next{0};
     std::mutex error_mutex;
-    std::optional<std::string> first_error;
+    std::optional<Error> first_error;
     std::vector<std::vector<model::AgentOriginalFile>> results(threads);
     for (auto& list : results) list.reserve(count / threads + 1);
-    auto fail = [&](std::string text, bool replace) {
+    auto fail = [&](Error error, bool replace) {
         std::lock_guard lock(error_mutex);
-        if (replace || !first_error) first_error = std::move(text);
+        if (replace || !first_error) first_error = std::move(error);
         control.stop();
     };
     auto work = [&](size_t slot) {
@@ -639,7 +639,7 @@ Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const
                 if (i >= count) return;
                 auto copied = copy_file(manifest.files[i], workspace_dir, baseline_dir, control, try_clones, copiers);
                 if (!copied) {
-                    fail(copied.error_text(), false);
+                    fail(copied.error(), false);
                     return;
                 }
                 uint64_t size = copied->size;
@@ -650,7 +650,7 @@ Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const
                 results[slot].push_back(copied.release_value());
             }
         } catch (...) {
-            fail("Capture worker failed", true);
+            fail(Error("Capture worker failed"), true);
         }
     };
     std::vector<std::thread> started;
@@ -661,13 +661,13 @@ Result<model::AgentWorkspaceCapture> materialize(const Manifest& manifest, const
             started.emplace_back(work, t);
         } catch (const std::system_error& e) {
             // The threads already running stop at their next chunk; the capture still ends.
-            fail(fs::os_error(e.code().value()).text, false);
+            fail(fs::os_error(e.code().value()), false);
             break;
         }
     }
     for (auto& t : started) t.join();
 
-    if (first_error) return Error(*first_error);
+    if (first_error) return *first_error;
     TRY(control.check());
     std::vector<model::AgentOriginalFile> files;
     for (auto& list : results)
@@ -703,10 +703,9 @@ Result<model::AgentWorkspaceCapture> capture(const std::vector<std::string>& pat
     auto outcome = materialize(manifest, root, control, workers);
     if (!outcome) {
         control.phase("cleaning");
-        std::error_code ec;
-        stdfs::remove_all(root, ec);
-        if (int e = fault::check("capture.cleanup")) ec = std::error_code(e, std::generic_category());
-        if (ec) std::fprintf(stderr, "Capture scratch cleanup failed: %s\n", fs::os_error(ec.value()).text.c_str());
+        Result<void> removed = fs::remove_tree(root);
+        if (int e = fault::check("capture.cleanup")) removed = fs::os_error(e);
+        if (!removed) std::fprintf(stderr, "Capture scratch cleanup failed: %s\n", removed.error_text().c_str());
     }
     auto now = std::chrono::steady_clock::now();
     std::fprintf(stderr, "Capture %llu: files=%zu, bytes=%llu, workers=%zu, preflight_ms=%llu, snapshot_ms=%llu, success=%s\n",

@@ -140,8 +140,7 @@ Result<Snapshot> capture_snapshot(const platform::NativeCapture& native, Capture
     TRY(make_dir(base));
     for (const stdfs::path& target : {work / "selection.txt", base / "selection.txt"}) {
         if (auto written = write_new_file(target, text); !written) {
-            std::error_code ec;
-            stdfs::remove_all(root, ec);
+            (void)fs::remove_tree(root);
             return written.release_error();
         }
     }

@@ -19,10 +19,12 @@ std::string api_base_url() {
     return base_url();
 }
 
-void set_api_base_url(std::string origin) {
+#ifdef CORVANE_TEST_HOOKS
+void set_api_base_url_for_test(std::string origin) {
     std::lock_guard lock(g_mutex);
     base_url() = std::move(origin);
 }
+#endif
 
 std::string account_credits_url() { return api_base_url() + "/settings/credits"; }
 

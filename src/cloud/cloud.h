@@ -14,9 +14,11 @@
 
 namespace corvane::cloud {
 
-// The vendor service's origin: the build's fixed origin, or the test origin set at start-up.
+// The vendor service's origin: the build's fixed origin, or (test builds) the one a test set.
 std::string api_base_url();
-void set_api_base_url(std::string origin);
+#ifdef CORVANE_TEST_HOOKS
+void set_api_base_url_for_test(std::string origin);
+#endif
 
 bool is_authenticated();
 std::string account_credits_url();

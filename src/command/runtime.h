@@ -15,15 +15,15 @@ namespace corvane {
 class TaskRuntime {
 public:
     explicit TaskRuntime(std::size_t workers);
+    // Runs the jobs still queued, joins the workers, then waits until every blocking job
+    // (spawn_blocking) has ended and dropped what it held: once it returns, no job of either lane
+    // can reach what the runtime's owner tears down next. Never called from a job.
     ~TaskRuntime();
     TaskRuntime(const TaskRuntime&) = delete;
     TaskRuntime& operator=(const TaskRuntime&) = delete;
 
     // Queues fn on a worker thread.
     void spawn(std::function<void()> fn);
-    // Whether the runtime is being destroyed: its queued jobs still run, then the workers end.
-    bool stopping();
-    std::size_t workers() const { return m_threads.size(); }
 
 private:
     void work();
@@ -34,7 +34,8 @@ private:
     bool m_stopping = false;
 };
 
-// Runs fn on a new detached thread of its own (the job may block for long).
+// Runs fn on a new thread of its own (the job may block for long). The thread is not joined, but
+// a TaskRuntime being destroyed waits for it to end.
 void spawn_blocking(std::function<void()> fn);
 
 }  // namespace corvane

@@ -10,12 +10,12 @@
 
 namespace corvane::fault {
 
+#ifdef CORVANE_TEST_HOOKS
 namespace {
 std::mutex g_mutex;
 std::map<std::string, int>& faults() {
     static std::map<std::string, int> map = [] {
         std::map<std::string, int> initial;
-#ifdef CORVANE_TEST_HOOKS
         if (const char* env = std::getenv("CORVANE_FAULTS")) {
             std::stringstream in(env);
             std::string item;
@@ -24,7 +24,6 @@ std::map<std::string, int>& faults() {
                 if (eq != std::string::npos) initial[item.substr(0, eq)] = std::atoi(item.c_str() + eq + 1);
             }
         }
-#endif
         return initial;
     }();
     return map;
@@ -34,7 +33,6 @@ std::atomic<long> g_steps{0};
 }  // namespace
 
 int check(const char* point) {
-#ifdef CORVANE_TEST_HOOKS
     std::function<void()> action;
     {
         std::lock_guard lock(g_mutex);
@@ -47,10 +45,6 @@ int check(const char* point) {
     if (map.empty()) return 0;
     auto it = map.find(point);
     return it == map.end() ? 0 : it->second;
-#else
-    (void)point;
-    return 0;
-#endif
 }
 
 void set_fault(const std::string& point, int error_number) {
@@ -70,7 +64,6 @@ void clear_faults() {
 }
 
 void step(const char* name) {
-#ifdef CORVANE_TEST_HOOKS
     static const long kill_at = [] {
         const char* env = std::getenv("CORVANE_KILL_AT_STEP");
         return env ? std::atol(env) : 0L;
@@ -81,9 +74,11 @@ void step(const char* name) {
         if (FILE* f = std::fopen(log, "a")) { std::fprintf(f, "%ld %s\n", n, name); std::fclose(f); }
     }
     if (n == kill_at) ::kill(::getpid(), SIGKILL);
-#else
-    (void)name;
-#endif
 }
+#else
+// The product has no seams: every point answers 0 and no step is counted.
+int check(const char*) { return 0; }
+void step(const char*) {}
+#endif
 
 }  // namespace corvane::fault

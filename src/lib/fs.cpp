@@ -85,7 +85,7 @@ Result<TempFile> TempFile::create(std::shared_ptr<const UniqueFd> dir, const std
                                   std::string_view prefix, mode_t mode) {
     for (int attempt = 0; attempt < 32; ++attempt) {
         auto temp = create_named(dir, dir_path, temporary_name(prefix), mode);
-        if (temp || temp.error_text() != os_error(EEXIST).text) return temp;
+        if (temp || !temp.error().is_os(EEXIST)) return temp;
     }
     return os_error(EEXIST);
 }
@@ -328,6 +328,38 @@ Result<std::vector<std::string>> directory_names(const stdfs::path& path) {
     return names;
 }
 
+namespace {
+
+// Removes the entry `name` of `parent`, a directory with its contents first.
+Result<void> remove_entry(const DirectoryReader& parent, const std::string& name) {
+    auto st = parent.status(name);
+    if (!st) return st.error().is_os(ENOENT) ? Result<void>() : Result<void>(st.release_error());
+    if (S_ISDIR(st->st_mode)) {
+        if (int e = fault::check("fs.remove_tree")) return os_error(e);
+        // Opened without following a link: a directory swapped for one since is refused.
+        DirectoryReader dir = TRY(parent.open_child(name));
+        while (auto entry = TRY(dir.next())) TRY(remove_entry(dir, *entry));
+    }
+    if (::unlinkat(parent.fd(), name.c_str(), S_ISDIR(st->st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+        return os_error(errno);
+    return {};
+}
+
+}  // namespace
+
+Result<void> remove_tree(const stdfs::path& root, const stdfs::path& relative) {
+    std::vector<Component> parts = components(relative);
+    if (parts.empty() || parts.back().kind != Component::Kind::Normal)
+        return Error("A path below a private directory must be relative");
+    const std::string name = parts.back().name;
+    parts.pop_back();
+    auto parent = open_directory_beneath(root, join_components(parts));
+    if (!parent) return parent.error().is_os(ENOENT) ? Result<void>() : Result<void>(parent.release_error());
+    return remove_entry(TRY(DirectoryReader::adopt(parent.release_value())), name);
+}
+
+Result<void> remove_tree(const stdfs::path& path) { return remove_tree(path.parent_path(), path.filename()); }
+
 Result<std::string> read_at_most(int fd, uint64_t count) {
     std::string out;
     char buffer[65536];
@@ -434,6 +466,8 @@ Result<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to) {
 }
 
 Result<void> rename_exchange(const stdfs::path& a, const stdfs::path& b) {
+    // Tests make the file system lack the exchange through this seam.
+    if (int e = fault::check("rename_exchange")) return os_error(e);
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return os_error(errno);
     return {};
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The file toolkit every area uses: the OS-error text, the descriptor holder, temporary files
-// moved into place, full syncs, a rename that never overwrites, reads of files that someone else
-// controls, copy-on-write clones, UUIDs and component-wise path helpers.
+// The file toolkit every area uses: the OS error (its text and errno), the descriptor holder,
+// temporary files moved into place, full syncs, a rename that never overwrites, reads of files that
+// someone else controls, directory listings and tree removals relative to held directories,
+// copy-on-write clones, UUIDs and component-wise path helpers.
 // No state: every function is safe from any thread.
 #include <cstdint>
 #include <dirent.h>
@@ -20,7 +21,8 @@ namespace corvane::fs {
 
 // The display text of a failed system call: "<system text> (os error N)".
 std::string io_error_message(int error_number);
-inline Error os_error(int error_number) { return Error(io_error_message(error_number)); }
+// The error of a failed system call: that text, with the errno as its cause.
+inline Error os_error(int error_number) { return Error::os(error_number, io_error_message(error_number)); }
 
 // A path as every message shows it: its bytes as text (each ill-formed UTF-8 part one U+FFFD), and
 // a NUL byte, which names no file, as the two characters \0, so that it cannot read as a space
@@ -177,6 +179,15 @@ private:
 };
 // The names of the entries of the directory `path`, in the order the file system gives them.
 Result<std::vector<std::string>> directory_names(const std::filesystem::path& path);
+
+// Removes `relative` below `root` and, when it is a directory, everything inside it first. The walk
+// to its parent is open_directory_beneath's; below that every entry is examined and removed
+// relative to the held descriptor of its own directory (DirectoryReader), and a link is removed
+// itself, never followed, so nothing outside the tree is touched whatever its paths name meanwhile.
+// What is already gone is no error; the first failure stops the removal and is answered.
+Result<void> remove_tree(const std::filesystem::path& root, const std::filesystem::path& relative);
+// The same for `path` below its own parent directory (opened as given).
+Result<void> remove_tree(const std::filesystem::path& path);
 
 // The whole file at `path`, opened O_RDONLY|O_CLOEXEC plus `open_flags` (O_NOFOLLOW where a link
 // must not stand in for the file) and read to end of file. A failure of the open or of a read is

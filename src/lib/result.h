@@ -1,17 +1,46 @@
 #pragma once
 // Value-or-error results. The error is a distinct type holding the one error text, so a text
-// result can never be mistaken for an error.
+// result can never be mistaken for an error, and its cause: code decides by the cause, never by the
+// text, which is for people and may be reworded.
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace corvane {
 
+// What an error comes from.
+enum class ErrorKind {
+    Other,      // nothing a caller decides by: only the text tells
+    Os,         // a system call failed; Error::os_errno is its errno
+    HomeInUse,  // another process owns the home this one was to take
+    HomeLost,   // another process took the home over while this one ran
+};
+
 struct Error {
     std::string text;
+    ErrorKind kind = ErrorKind::Other;
+    int os_errno = 0;  // the errno of an Os error, 0 otherwise
+
     explicit Error(std::string t) : text(std::move(t)) {}
+    Error(std::string t, ErrorKind k) : text(std::move(t)), kind(k) {}
+    // A failed system call, shown as `t`.
+    static Error os(int error_number, std::string t) {
+        Error e(std::move(t), ErrorKind::Os);
+        e.os_errno = error_number;
+        return e;
+    }
+
+    bool is(ErrorKind k) const { return kind == k; }
+    bool is_os(int error_number) const { return kind == ErrorKind::Os && os_errno == error_number; }
+    // The same cause told as `prefix` followed by this text ("<path>: <system text>").
+    Error prefixed(std::string_view prefix) const {
+        Error e = *this;
+        e.text.insert(0, prefix);
+        return e;
+    }
     bool operator==(const Error&) const = default;
 };
 

@@ -61,11 +61,13 @@ public:
     CredentialLookup get(const CredentialKey& key) override;
     Result<void> remove(const CredentialKey& key) override;
 
+#ifdef CORVANE_TEST_HOOKS
     // Test seams: make the next operations fail with a text (an empty text clears the fault), or
     // answer Failure on lookups.
     void fail_puts(std::string text) { std::lock_guard l(m_mutex); m_put_error = std::move(text); }
     void fail_lookups(std::string text) { std::lock_guard l(m_mutex); m_lookup_error = std::move(text); }
     size_t size() { std::lock_guard l(m_mutex); return m_items.size(); }
+#endif
 
 private:
     struct Item {

@@ -103,6 +103,7 @@ void install() {
     corvane_set_native_table(&table);
 }
 
+#ifdef CORVANE_TEST_HOOKS
 void set_clipboard_text(const std::string& text, const Frontmost& frontmost) {
     std::lock_guard lock(g_mutex);
     g_state.text = text;
@@ -163,5 +164,6 @@ int64_t change_count() {
     std::lock_guard lock(g_mutex);
     return g_state.change_count;
 }
+#endif
 
 }  // namespace corvane::platform::fake

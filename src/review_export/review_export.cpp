@@ -48,9 +48,10 @@ struct ExistingCopies {
 // Every entry of `review-copies` is one copy; the bytes are the sizes of every entry inside each.
 Result<ExistingCopies> existing_copies(const stdfs::path& copies) {
     ExistingCopies out;
-    for (const auto& name : TRY(fs::directory_names(copies))) {
+    fs::DirectoryReader dir = TRY(fs::DirectoryReader::open(copies));
+    while (auto name = TRY(dir.next())) {
         out.entries = saturating_add(out.entries, 1);
-        fs::DirectoryReader copy = TRY(fs::DirectoryReader::open(copies / name));
+        fs::DirectoryReader copy = TRY(dir.open_child(*name));
         while (auto inner = TRY(copy.next()))
             out.bytes = saturating_add(out.bytes, static_cast<uint64_t>(TRY(copy.status(*inner)).st_size));
     }
@@ -79,8 +80,7 @@ ReviewCopy::ReviewCopy(ReviewCopy&& other) noexcept
 
 ReviewCopy::~ReviewCopy() {
     if (m_keep || m_directory.empty()) return;
-    std::error_code ec;
-    stdfs::remove_all(m_directory, ec);
+    (void)fs::remove_tree(m_directory);
 }
 
 bool can_open(const std::string& path) {
@@ -169,7 +169,7 @@ Result<void> save_new(const ReviewCopy& copy, const stdfs::path& destination) {
     TRY(output.set_mode(0600));
     TRY(output.sync());
     if (auto moved = output.move_no_replace(destination); !moved) {
-        if (moved.error_text() == fs::io_error_message(EEXIST)) return Error("REVIEW_DESTINATION_EXISTS");
+        if (moved.error().is_os(EEXIST)) return Error("REVIEW_DESTINATION_EXISTS");
         return moved;
     }
     return {};

@@ -37,7 +37,7 @@ Error open_error(const std::filesystem::path& home, int error_number) {
         if (S_ISLNK(st.st_mode)) return symlink_error(home);
         if (!S_ISREG(st.st_mode)) return not_regular_error(home);
     }
-    return Error(lock_path_text(home) + " cannot be opened: " + fs::io_error_message(error_number));
+    return fs::os_error(error_number).prefixed(lock_path_text(home) + " cannot be opened: ");
 }
 
 // Whether the file behind `held` is the regular file at <home>/corvane.lock now.
@@ -73,9 +73,9 @@ Result<Taken> try_lock(const std::filesystem::path& home, fs::UniqueFd& out) {
     // A hard link would make the lock file another file's name too: nothing is written through it.
     if (held.st_nlink > 1) return Error(lock_path_text(home) + " has other links");
     if ((held.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
-        return Error(lock_path_text(home) + " cannot be made private: " + fs::io_error_message(errno));
+        return fs::os_error(errno).prefixed(lock_path_text(home) + " cannot be made private: ");
 
-    if (int e = fault::check("home_lock.lock")) return Error(lock_path_text(home) + " cannot be locked: " + fs::io_error_message(e));
+    if (int e = fault::check("home_lock.lock")) return fs::os_error(e).prefixed(lock_path_text(home) + " cannot be locked: ");
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -85,8 +85,8 @@ Result<Taken> try_lock(const std::filesystem::path& home, fs::UniqueFd& out) {
     for (;;) {
         if (::fcntl(fd.get(), F_OFD_SETLK, &lock) == 0) break;
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EACCES) return Error(home_in_use_text(home));
-        return Error(lock_path_text(home) + " cannot be locked: " + fs::io_error_message(errno));
+        if (errno == EAGAIN || errno == EACCES) return Error(home_in_use_text(home), ErrorKind::HomeInUse);
+        return fs::os_error(errno).prefixed(lock_path_text(home) + " cannot be locked: ");
     }
 
     // The file may have been removed or replaced between the open and the lock; a lock on a file
@@ -126,7 +126,7 @@ Result<HomeLock> HomeLock::acquire(const std::filesystem::path& home) {
 Result<void> HomeLock::verify() {
     std::lock_guard guard(m_held->mutex);
     const std::filesystem::path& home = m_held->home;
-    if (m_held->lost) return Error(home_lost_text(home));
+    if (m_held->lost) return Error(home_lost_text(home), ErrorKind::HomeLost);
     struct stat held;
     if (::fstat(m_held->fd.get(), &held) == 0 && is_lock_file(home, held)) return {};
 
@@ -134,13 +134,13 @@ Result<void> HomeLock::verify() {
     TRY(ensure_private_dir(home));
     auto again = lock_file(home);
     if (!again) {
-        if (again.error_text() != home_in_use_text(home)) return again.error();
+        if (!again.error().is(ErrorKind::HomeInUse)) return again.error();
         // Another process owns the home now; what this one did there since may already be gone,
         // so it stops using the home for good rather than taking it back later.
         m_held->lost = true;
         std::fprintf(stderr, "%s\n", home_lost_text(home).c_str());
         std::fflush(stderr);
-        return Error(home_lost_text(home));
+        return Error(home_lost_text(home), ErrorKind::HomeLost);
     }
     m_held->fd = std::move(*again);
     return {};

@@ -27,14 +27,15 @@ public:
     // The name of the lock file in the home.
     static constexpr const char* k_file_name = "corvane.lock";
 
-    // Takes the lock on `home`, which must exist. Another owner gives home_in_use_text(home);
-    // every other refusal names the lock file and what is wrong with it.
+    // Takes the lock on `home`, which must exist. Another owner gives home_in_use_text(home), of the
+    // kind ErrorKind::HomeInUse; every other refusal names the lock file and what is wrong with it.
     static Result<HomeLock> acquire(const std::filesystem::path& home);
 
     // Whether this lock still holds the file at <home>/corvane.lock. A lock file that is gone or
     // was replaced is locked again (a home deleted with it is made again first); when another
     // process holds it now, this process has lost the home: the answer is home_lost_text(home),
-    // now and on every later call, and nothing is made or changed in the home any more.
+    // of the kind ErrorKind::HomeLost, now and on every later call, and nothing is made or
+    // changed in the home any more.
     Result<void> verify();
 
     const std::filesystem::path& home() const { return m_held->home; }

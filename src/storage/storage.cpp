@@ -133,33 +133,51 @@ Result<void> write_private(const stdfs::path& path, std::string_view bytes) {
     return fs::sync_dir(dir);
 }
 
-Result<uint64_t> directory_size(const stdfs::path& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return uint64_t{0};
-        return fs::os_error(errno);
-    }
-    if (S_ISREG(st.st_mode)) {
-        uint64_t blocks = static_cast<uint64_t>(st.st_blocks);
-        if (blocks >= (uint64_t{1} << 55)) return k_max;
-        return blocks * 512;
-    }
-    if (!S_ISDIR(st.st_mode)) return uint64_t{0};
-    fs::DirectoryReader dir = TRY(fs::DirectoryReader::open(path));
+namespace {
+
+uint64_t allocated_bytes(const struct stat& st) {
+    uint64_t blocks = static_cast<uint64_t>(st.st_blocks);
+    if (blocks >= (uint64_t{1} << 55)) return k_max;
+    return blocks * 512;
+}
+
+// What an entry that is gone counts: nothing. Any other failure is answered.
+Result<uint64_t> nothing_if_gone(Error error) {
+    if (error.is_os(ENOENT)) return uint64_t{0};
+    return error;
+}
+
+// The bytes allocated to the entry `name` of the held directory `parent` and everything below it,
+// each entry examined and opened relative to its own directory, no link followed.
+Result<uint64_t> entry_size(const fs::DirectoryReader& parent, const std::string& name) {
+    auto st = parent.status(name);
+    if (!st) return nothing_if_gone(st.release_error());
+    if (S_ISREG(st->st_mode)) return allocated_bytes(*st);
+    if (!S_ISDIR(st->st_mode)) return uint64_t{0};
+    auto opened = parent.open_child(name);
+    if (!opened) return nothing_if_gone(opened.release_error());
     uint64_t total = 0;
-    while (auto name = TRY(dir.next())) total = saturating_add(total, TRY(directory_size(path / *name)));
+    while (auto child = TRY(opened->next())) total = saturating_add(total, TRY(entry_size(*opened, *child)));
     return total;
+}
+
+}  // namespace
+
+Result<uint64_t> directory_size(const stdfs::path& path) {
+    auto parent = fs::DirectoryReader::open(path.parent_path());
+    if (!parent) return nothing_if_gone(parent.release_error());
+    return entry_size(*parent, path.filename());
 }
 
 Result<StorageUsage> usage(const stdfs::path& home) {
     StorageUsage result;
     auto opened = fs::DirectoryReader::open(home);
     if (!opened) {
-        if (opened.error_text() == fs::os_error(ENOENT).text) return result;
+        if (opened.error().is_os(ENOENT)) return result;
         return opened.release_error();
     }
     while (auto name = TRY(opened->next())) {
-        const uint64_t size = TRY(directory_size(home / *name));
+        const uint64_t size = TRY(entry_size(*opened, *name));
         result.total_bytes = saturating_add(result.total_bytes, size);
         if (const char* cls = classify(*name)) {
             if (std::strcmp(cls, "cache") == 0)
@@ -194,20 +212,7 @@ std::mutex& logs_lock() {
 
 Result<void> clear_logs(const stdfs::path& home) {
     std::lock_guard lock(logs_lock());
-    stdfs::path logs = home / "logs";
-    struct stat st;
-    if (::lstat(logs.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        return fs::os_error(errno);
-    }
-    std::error_code ec;
-    if (S_ISDIR(st.st_mode)) {
-        stdfs::remove_all(logs, ec);
-    } else {
-        stdfs::remove(logs, ec);
-    }
-    if (ec) return fs::os_error(ec.value());
-    return {};
+    return fs::remove_tree(home, "logs");
 }
 
 void set_free_bytes_override(int64_t bytes) { g_free_bytes_override.store(bytes); }

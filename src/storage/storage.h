@@ -45,7 +45,11 @@ Result<void> ensure_private_dir(const std::filesystem::path& path);
 // enter_home. A target that exists but cannot be opened for writing fails with the system's text
 // before anything is written.
 Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
+// The bytes allocated to `path` and, for a directory, to everything below it, each entry examined
+// and opened relative to its held parent directory; a link or a special file counts nothing, and
+// so does what is missing.
 Result<uint64_t> directory_size(const std::filesystem::path& path);
+// The home's top-level entries summed the same way, cache and persistent ones by exact name.
 Result<StorageUsage> usage(const std::filesystem::path& home);
 Result<StorageReadiness> readiness(const std::filesystem::path& path);
 Result<void> clear_logs(const std::filesystem::path& home);

@@ -202,14 +202,10 @@ Result<void> install_release(const InstallTarget& target, std::string_view archi
         if (!is_staging_name_of(name, build_info::k_update_staging_prefix, directory) &&
             !is_earlier_update_staging_name(name))
             continue;
-        std::error_code ignored;
-        stdfs::remove_all(parent / name, ignored);
+        (void)fs::remove_tree(parent, name);
     }
     const stdfs::path staging = parent / update_staging_name(directory, random_alnum(8));
-    auto cleanup = [&] {
-        std::error_code ignored;
-        stdfs::remove_all(staging, ignored);
-    };
+    auto cleanup = [&] { (void)fs::remove_tree(staging); };
     if (auto unpacked = unpack_release(archive, staging); !unpacked) {
         cleanup();
         return unpacked;

@@ -131,7 +131,7 @@ public:
                 TRY(record({dir.path / name}));
             }
             auto temp = fs::TempFile::create_named(dir.dir, dir.path, name);
-            if (temp || temp.error_text() != fs::os_error(EEXIST).text) return temp;
+            if (temp || !temp.error().is_os(EEXIST)) return temp;
         }
         return fs::os_error(EEXIST);
     }
@@ -548,7 +548,7 @@ Result<stdfs::path> keep_original(const stdfs::path& home, const std::string& gr
     const Place target{std::move(dir), relative.filename().native(), home / folder / relative.filename()};
     fs::TempFile temp = TRY(stager.stage_beside(target, ".corvane-recovered-", bytes, 0600));
     if (auto placed = temp.move_no_replace(target.dir_fd(), target.name); !placed) {
-        if (placed.error_text() != fs::os_error(EEXIST).text) return placed.release_error();
+        if (!placed.error().is_os(EEXIST)) return placed.release_error();
         const std::string taken = fill("{} already exists with other content", display(target.path));
         fs::RegularFile existing = TRY(fs::open_regular_at(target.dir_fd(), target.name, target.path));
         if (TRY(fs::read_limited(existing.fd.get(), bytes.size(), taken)) != bytes) return Error(taken);
@@ -786,8 +786,8 @@ Result<std::string> UndoVault::undo_group(const std::string& group_id) {
                 return Error(fill("Agent undo failed and rollback also failed ({}). Inspect the workspace before "
                                    "continuing: {}",
                                    rolled.error_text(), done.error_text()));
-            return Error("Agent undo failed and prior files were returned to their applied versions: " +
-                         done.error_text());
+            return done.error().prefixed(
+                "Agent undo failed and prior files were returned to their applied versions: ");
         }
         fault::step("vault.undo_step");
         RestoredItem item{entry.kind, entry.path, entry.applied, entry.permissions, std::nullopt};
@@ -879,14 +879,14 @@ Result<std::vector<std::string>> UndoVault::recover() {
                     // The file holds something else now, so the backup is the only copy of the
                     // original: it is kept where the user can find it before the group goes.
                     auto kept = keep_original(home, group_id, common, row.path, bytes, stager);
-                    if (!kept) return Error("changed since, left as found, and its original could not be kept: " +
-                                            kept.error_text());
+                    if (!kept)
+                        return kept.error().prefixed("changed since, left as found, and its original could not be kept: ");
                     note += " (its original is kept in " + display(*kept) + ")";
                 }
                 left.push_back(std::move(note));
                 return {};
             }();
-            if (!done && !failure) failure = Error(display(row.path) + ": " + done.error_text());
+            if (!done && !failure) failure = done.error().prefixed(display(row.path) + ": ");
         }
 
         std::string line = state == k_undoing ? "Completed an unfinished Agent undo" : "Rolled back an unfinished Agent Apply";

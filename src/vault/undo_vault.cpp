@@ -369,7 +369,7 @@ Result<void> UndoVault::remove_orphaned_backups() {
 
     auto opened = fs::DirectoryReader::open(m_backup_dir);
     if (!opened) {
-        if (opened.error_text() == fs::os_error(ENOENT).text) return {};
+        if (opened.error().is_os(ENOENT)) return {};
         return opened.release_error();
     }
     // A read that fails part-way answers its error: the listing cannot tell what it did not see.

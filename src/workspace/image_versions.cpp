@@ -136,7 +136,7 @@ Result<model::ImagePreview> preview_from_path(const model::AgentWorkspaceCapture
 Result<std::pair<uint64_t, uint64_t>> directory_file_budget(const stdfs::path& directory) {
     auto opened = fs::DirectoryReader::open(directory);
     if (!opened) {
-        if (opened.error_text() == fs::os_error(ENOENT).text) return std::pair<uint64_t, uint64_t>(0, 0);
+        if (opened.error().is_os(ENOENT)) return std::pair<uint64_t, uint64_t>(0, 0);
         return opened.release_error();
     }
     fs::DirectoryReader& dir = *opened;

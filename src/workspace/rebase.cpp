@@ -37,9 +37,7 @@ Result<void> clone_or_copy(const fs::RegularFile& source, const stdfs::path& to)
 struct RemoveTree {
     stdfs::path path;
     ~RemoveTree() {
-        if (path.empty()) return;
-        std::error_code ec;
-        stdfs::remove_all(path, ec);
+        if (!path.empty()) (void)fs::remove_tree(path);
     }
 };
 
@@ -218,8 +216,8 @@ Result<void> reset(const model::AgentWorkspaceCapture& capture) {
         return fs::os_error(swap_error);
     }
     remove_fresh.path.clear();
-    stdfs::remove_all(previous, ec);
-    stdfs::remove_all(task_root / "review-copies", ec);
+    (void)fs::remove_tree(task_root, previous.filename());
+    (void)fs::remove_tree(task_root, "review-copies");
     return {};
 }
 

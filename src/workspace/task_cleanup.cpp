@@ -16,10 +16,7 @@ namespace {
 
 bool is_task_name(const std::string& name) { return name.size() >= 5 && name.compare(0, 5, "task-") == 0; }
 
-void remove_tree(const stdfs::path& path) {
-    std::error_code ec;
-    stdfs::remove_all(path, ec);  // removes links themselves, never what they point to
-}
+void remove_tree(const stdfs::path& path) { (void)fs::remove_tree(path); }
 
 }  // namespace
 

@@ -144,11 +144,11 @@ TEST(AgentProcess, RefusalsBeforeAnyChildIsSpawned) {
     EXPECT_TRUE(s.start(" " + std::string(19998, 'a') + " ").ok());
     stdfs::remove(s.resources / "agent-runtime" / "index.js");
     EXPECT_EQ(s.start().error_text(), "The bundled Ostra Agent JavaScript runtime is missing");
-    EXPECT_TRUE(s.controller.current_run().has_value());  // the running session is left alone
+    EXPECT_TRUE(s.controller.current_run_for_test().has_value());  // the running session is left alone
 }
 
 TEST(AgentProcess, CompletedTurnSendsScannedChangesThenCompleted) {
-    agent::set_change_scanner([](const model::AgentWorkspaceCapture& capture)
+    agent::set_change_scanner_for_test([](const model::AgentWorkspaceCapture& capture)
                                   -> Result<std::vector<model::AgentWorkspaceChange>> {
         model::AgentWorkspaceChange change;
         change.path = "selection.txt";
@@ -173,7 +173,7 @@ TEST(AgentProcess, CompletedTurnSendsScannedChangesThenCompleted) {
     EXPECT_EQ(events[1]["type"], "completed");
     EXPECT_EQ(events[1]["sequence"], 2);
     EXPECT_EQ(s.controller.changes()->size(), 1u);
-    agent::set_change_scanner(nullptr);
+    agent::set_change_scanner_for_test(nullptr);
 }
 
 TEST(AgentProcess, UnexpectedExitIsExplainedAndLogged) {
@@ -188,7 +188,7 @@ TEST(AgentProcess, UnexpectedExitIsExplainedAndLogged) {
         "AGENT_PROCESS_EXITED: The internal Agent process exited before the secure workspace was ready: panic: out of memory";
     EXPECT_EQ(events[0]["error"], text);
     EXPECT_NE(read_file(s.home / "logs" / "agent.log").find(text), std::string::npos);
-    EXPECT_FALSE(s.controller.current_run().has_value());
+    EXPECT_FALSE(s.controller.current_run_for_test().has_value());
     // The pipe closes as the child exits; wait until the exit is visible to waitpid.
     std::string answer;
     for (int i = 0; i < 200 && answer != text; ++i) {
@@ -246,9 +246,9 @@ TEST(AgentProcess, NewStartShutsTheOldSessionDownAndSilencesIt) {
 {"step":"ignore_shutdown"}
 )");
     ASSERT_TRUE(s.start().ok());
-    auto first_pid_run = s.controller.current_run();
+    auto first_pid_run = s.controller.current_run_for_test();
     ASSERT_TRUE(s.start("again", k_run2).ok());  // the old child ignores shutdown and is killed
-    EXPECT_EQ(s.controller.current_run(), std::optional<std::string>(k_run2));
+    EXPECT_EQ(s.controller.current_run_for_test(), std::optional<std::string>(k_run2));
     EXPECT_EQ(s.shell.events().size(), 0u);  // the killed child's end is not reported
     auto lines = s.received();
     bool shutdown_seen = false;
@@ -267,7 +267,7 @@ TEST(AgentProcess, ChildThatStopsReadingCannotHangTheStart) {
     auto started = s.start(wide);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error_text(), "Connection timed out (os error 110)");
-    EXPECT_FALSE(s.controller.current_run().has_value());
+    EXPECT_FALSE(s.controller.current_run_for_test().has_value());
 }
 
 }  // namespace

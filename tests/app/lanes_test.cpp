@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "app/dispatcher.h"
+#include "lib/fault.h"
+#include "storage/home_lock.h"
 #include "support/test_support.h"
 
 using namespace corvane;
@@ -75,6 +77,20 @@ TEST(Lanes, PrewrittenAnswersPassAsWrittenOnEveryLane) {
     }
 }
 
+// Waits (at most 30 s) until the runtime's destruction has begun: its seam runs then.
+class RuntimeStopping {
+public:
+    RuntimeStopping() {
+        fault::set_action("runtime.stopping", [this] { m_begun.set_value(); });
+    }
+    ~RuntimeStopping() { fault::clear_faults(); }
+    bool wait() { return m_future.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+
+private:
+    std::promise<void> m_begun;
+    std::future<void> m_future = m_begun.get_future();
+};
+
 // Jobs still queued when the App goes run while what they use is in place: the runtime is
 // stopped and joined before the credential store (and the state) are destroyed.
 TEST(Lanes, QueuedJobsRunBeforeTheAppsPartsAreDestroyed) {
@@ -85,18 +101,53 @@ TEST(Lanes, QueuedJobsRunBeforeTheAppsPartsAreDestroyed) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     // Every worker waits, so that the recording job stays queued until the App is being destroyed.
-    for (std::size_t i = 0; i < runtime.workers(); ++i) runtime.spawn([released] { released.wait(); });
+    for (std::size_t i = 0; i < App::k_runtime_workers; ++i) runtime.spawn([released] { released.wait(); });
     std::promise<bool> saw_store;
     runtime.spawn([&] { saw_store.set_value(&platform::process_credentials() == store); });
 
+    RuntimeStopping stopping;
     std::thread teardown([&] { app.reset(); });
-    // The runtime tells when its destruction has begun; the jobs may go on from there.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!runtime.stopping() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    EXPECT_TRUE(runtime.stopping());
+    EXPECT_TRUE(stopping.wait());
     release.set_value();
     teardown.join();
     EXPECT_TRUE(saw_store.get_future().get()) << "a queued job ran after the credential store was gone";
+}
+
+// A Pool command runs on a thread nobody joins; one still running when the App goes ends before
+// the credential store and the home lock do, so it never reaches either once destroyed.
+TEST(Lanes, BlockingJobsEndBeforeTheAppsPartsAreDestroyed) {
+    NullShell shell;
+    test::TempDir home;
+    auto app = std::make_unique<App>(shell);
+    auto lock = storage::HomeLock::acquire(home.path());
+    ASSERT_TRUE(lock.ok()) << lock.error_text();
+    app->hold_home_lock(lock.release_value());
+    platform::CredentialStore* store = &app->credentials();
+    storage::HomeLock* registered = storage::process_home_lock();
+    ASSERT_NE(registered, nullptr);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<Answer> answered;
+    CommandSpec pool{"pool", Lane::Pool, [&, released](CommandContext&) -> Result<Json> {
+                         released.wait();
+                         Json seen = Json::object();
+                         seen["store"] = &platform::process_credentials() == store;
+                         seen["lock"] = storage::process_home_lock() == registered && storage::check_home_owner().ok();
+                         return seen;
+                     }};
+    run_command(*app, pool, Request{"pool", Json::object()}, [&](Answer a) { answered.set_value(std::move(a)); });
+
+    RuntimeStopping stopping;
+    std::thread teardown([&] { app.reset(); });
+    EXPECT_TRUE(stopping.wait());
+    release.set_value();
+    teardown.join();
+    const Json seen = Json::parse(answered.get_future().get().json);
+    EXPECT_TRUE(seen["store"].get<bool>()) << "the job ran after the credential store was gone";
+    EXPECT_TRUE(seen["lock"].get<bool>()) << "the job ran after the home lock was gone";
+    // The home is free once the App is gone.
+    EXPECT_TRUE(storage::HomeLock::acquire(home.path()).ok());
 }
 
 }  // namespace

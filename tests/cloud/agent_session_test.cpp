@@ -43,7 +43,7 @@ struct Service {
     LoopbackServer server;  // last: its threads use the members above
 
     Service() {
-        cloud::set_api_base_url(server.origin());
+        cloud::set_api_base_url_for_test(server.origin());
         cloud::set_clock_for_test([] { return std::chrono::system_clock::time_point(k_now); });
         cloud::set_steady_clock_for_test([this] { return steady.load(); });
         server.set_handler([this](const RecordedRequest& request) {

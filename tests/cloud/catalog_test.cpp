@@ -22,7 +22,7 @@ const std::string k_catalog =
 struct Service {
     CloudHome home;
     LoopbackServer server;
-    Service() { cloud::set_api_base_url(server.origin()); }
+    Service() { cloud::set_api_base_url_for_test(server.origin()); }
 };
 
 void seed_cached_catalog() {

@@ -31,7 +31,7 @@ struct CloudHome {
     }
     ~CloudHome() {
         platform::set_process_credentials(nullptr);
-        cloud::set_api_base_url(saved_url);
+        cloud::set_api_base_url_for_test(saved_url);
         cloud::set_clock_for_test(nullptr);
         cloud::set_steady_clock_for_test(nullptr);
         cloud::set_cancel_limit_for_test(std::chrono::milliseconds(0));

@@ -46,7 +46,7 @@ struct Service {
     LoopbackServer server;  // last: its threads use the members above
 
     Service() {
-        cloud::set_api_base_url(server.origin());
+        cloud::set_api_base_url_for_test(server.origin());
         server.set_handler([this](const RecordedRequest& request) {
             if (request.path() == "/api/desktop/auth/requests") {
                 std::string id = "req-" + std::to_string(next_request++);
@@ -202,7 +202,7 @@ TEST(CloudLogin, BeginFailures) {
         LoopbackServer closed;
         gone = closed.origin();
     }
-    cloud::set_api_base_url(gone);
+    cloud::set_api_base_url_for_test(gone);
     EXPECT_EQ(cloud::begin_login().error_text(), "Corvane could not reach the authorization service");
 }
 
@@ -310,7 +310,7 @@ TEST(CloudLogin, ExchangeNotSent) {
         LoopbackServer closed;
         gone = closed.origin();
     }
-    cloud::set_api_base_url(gone);
+    cloud::set_api_base_url_for_test(gone);
     EXPECT_EQ(cloud::complete_login(callback(p)).error_text(), "Authorization exchange failed");
     EXPECT_TRUE(cloud::load_auth()->pending.has_value());
 }

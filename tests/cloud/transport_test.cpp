@@ -76,7 +76,7 @@ Result<std::string> run_call(const cloud::AuthenticatedCall& call) {
 struct Service {
     CloudHome home;
     LoopbackServer server;
-    Service() { cloud::set_api_base_url(server.origin()); }
+    Service() { cloud::set_api_base_url_for_test(server.origin()); }
 };
 
 TEST(AuthenticatedRequest, WithoutSessionAnswersTheOperationsText) {

@@ -175,6 +175,107 @@ TEST(TempFile, NamedCreationRefusesATakenName) {
     EXPECT_EQ(fresh->path(), dir / "fresh.tmp");
 }
 
+// A fresh name that is taken is replaced by another: the retry is decided by the errno, so any
+// other failure is answered at once.
+TEST(TempFile, RetriesATakenNameByItsErrnoAlone) {
+    struct Case {
+        int injected;
+        int attempts;
+    } cases[] = {{EEXIST, 32}, {EACCES, 1}, {EIO, 1}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        int attempts = 0;
+        fault::set_action("temp_file.create", [&] { ++attempts; });
+        fault::set_fault("temp_file.create", c.injected);
+        auto temp = fs::TempFile::create(dir.path(), ".corvane-");
+        fault::clear_faults();
+        ASSERT_FALSE(temp.ok());
+        EXPECT_TRUE(temp.error().is_os(c.injected)) << temp.error_text();
+        EXPECT_EQ(temp.error_text(), fs::io_error_message(c.injected));
+        EXPECT_EQ(attempts, c.attempts) << c.injected;
+    }
+    // The first free name after taken ones is used.
+    int taken = 2;
+    fault::set_action("temp_file.create", [&] { fault::set_fault("temp_file.create", taken-- > 0 ? EEXIST : 0); });
+    auto temp = fs::TempFile::create(dir.path(), ".corvane-");
+    fault::clear_faults();
+    ASSERT_TRUE(temp.ok()) << temp.error_text();
+    EXPECT_EQ(taken, -1);
+}
+
+// A tree is removed relative to the held descriptors of its own directories: a link inside it
+// goes itself, and what it names is never touched.
+TEST(RemoveTree, RemovesEverythingBelowAndNothingALinkNames) {
+    TempDir dir;
+    write_file(dir / "elsewhere" / "keep.txt", "outside");
+    write_file(dir / "tree" / "a.txt", "a");
+    write_file(dir / "tree" / "sub" / "deeper" / "b.txt", "b");
+    ASSERT_EQ(::mkfifo((dir / "tree" / "sub" / "pipe").c_str(), 0600), 0);
+    stdfs::create_symlink(dir / "elsewhere", dir / "tree" / "linked");
+    stdfs::create_symlink(dir / "elsewhere" / "keep.txt", dir / "tree" / "sub" / "file-link");
+    auto removed = fs::remove_tree(dir / "tree");
+    ASSERT_TRUE(removed.ok()) << removed.error_text();
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir / "tree")));
+    EXPECT_EQ(read_file(dir / "elsewhere" / "keep.txt"), "outside");
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir / "elsewhere"), stdfs::directory_iterator()), 1);
+
+    // What is gone already is no error; a tree named below a root goes alone.
+    EXPECT_TRUE(fs::remove_tree(dir / "tree").ok());
+    EXPECT_TRUE(fs::remove_tree(dir / "missing" / "tree").ok());
+    write_file(dir / "root" / "logs" / "agent.log", "x");
+    ASSERT_TRUE(fs::remove_tree(dir / "root", "logs").ok());
+    EXPECT_FALSE(stdfs::exists(dir / "root" / "logs"));
+    EXPECT_TRUE(stdfs::exists(dir / "root"));
+}
+
+// A directory of the tree swapped for a link between its examination and its opening is not
+// entered: the removal stops there, and what the link names is left whole.
+TEST(RemoveTree, ADirectorySwappedForALinkIsNotEntered) {
+    TempDir dir;
+    write_file(dir / "tree" / "swapped" / "c.txt", "c");
+    // The seam runs before each directory is opened: "tree", then "swapped".
+    int opened = 0;
+    bool swapped = false;
+    fault::set_action("fs.remove_tree", [&] {
+        if (++opened != 2) return;
+        swapped = true;
+        test::swap_for_link(dir / "tree" / "swapped", dir / "moved-away");
+    });
+    auto removed = fs::remove_tree(dir.path(), "tree");
+    fault::clear_faults();
+    ASSERT_TRUE(swapped);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_TRUE(removed.error().is_os(ENOTDIR)) << removed.error_text();
+    EXPECT_EQ(read_file(dir / "moved-away" / "c.txt"), "c");
+    // Once the race is over the link goes like any other.
+    ASSERT_TRUE(fs::remove_tree(dir.path(), "tree").ok());
+    EXPECT_EQ(read_file(dir / "moved-away" / "c.txt"), "c");
+}
+
+TEST(RemoveTree, ALinkOnTheWayOrAPathLeavingTheRootRemovesNothing) {
+    TempDir dir;
+    write_file(dir / "elsewhere" / "victim" / "keep.txt", "outside");
+    stdfs::create_directories(dir / "root");
+    stdfs::create_symlink(dir / "elsewhere", dir / "root" / "via");
+    auto linked = fs::remove_tree(dir / "root", "via/victim");
+    ASSERT_FALSE(linked.ok());
+    EXPECT_EQ(linked.error_text(), (dir / "root" / "via").string() + " is not a directory (links are not followed)");
+    for (const char* relative : {"../elsewhere/victim", "/elsewhere", "", "."})
+        EXPECT_EQ(fs::remove_tree(dir / "root", relative).error_text(),
+                  "A path below a private directory must be relative")
+            << relative;
+    EXPECT_EQ(read_file(dir / "elsewhere" / "victim" / "keep.txt"), "outside");
+
+    // The first failure stops the removal and is answered with its cause.
+    write_file(dir / "root" / "tree" / "a.txt", "a");
+    fault::set_fault("fs.remove_tree", EIO);
+    auto failed = fs::remove_tree(dir / "root", "tree");
+    fault::clear_faults();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().is_os(EIO)) << failed.error_text();
+    EXPECT_EQ(read_file(dir / "root" / "tree" / "a.txt"), "a");
+}
+
 TEST(ReadFile, WholeFileOrTheSystemText) {
     TempDir dir;
     const std::string big(200000, 'x');

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane_native.h"
+#include "lib/fault.h"
 #include "rig.h"
 
 using nlohmann::json;
@@ -383,6 +384,25 @@ TEST_F(ReplaceFile, MissingFilesAnswerZeroAndTouchNothing) {
     }
     EXPECT_EQ(cv_replace_file(nullptr, (dir / "only.txt").c_str()), 0);
     EXPECT_EQ(cv_replace_file((dir / "only.txt").c_str(), nullptr), 0);
+}
+
+// Where the file system has no exchange (EINVAL, ENOSYS) an ordinary atomic rename takes its
+// place; any other failure of the exchange changes nothing.
+TEST_F(ReplaceFile, WithoutTheExchangeAPlainRenameTakesItsPlace) {
+    struct Case {
+        int injected;
+        int32_t answer;
+    } cases[] = {{EINVAL, 1}, {ENOSYS, 1}, {EIO, 0}, {EXDEV, 0}};
+    for (const Case& c : cases) {
+        write(dir / "doc.txt", "old");
+        write(dir / "new.tmp", "new");
+        corvane::fault::set_fault("rename_exchange", c.injected);
+        EXPECT_EQ(cv_replace_file((dir / "doc.txt").c_str(), (dir / "new.tmp").c_str()), c.answer) << c.injected;
+        corvane::fault::clear_faults();
+        EXPECT_EQ(read(dir / "doc.txt"), c.answer ? "new" : "old") << c.injected;
+        EXPECT_EQ(fs::exists(dir / "new.tmp"), c.answer == 0) << c.injected;
+        fs::remove(dir / "new.tmp");
+    }
 }
 
 TEST_F(ReplaceFile, DirectoryInPlaceOfOriginalIsLeftAsItWas) {

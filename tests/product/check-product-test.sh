@@ -3,10 +3,10 @@
 # program that carries test code (a small one made for this, or the test build's own binary), and
 # requires it to fail for that file and for no other.
 #   check-product-test.sh CHECK PRODUCT_DIR RELEASE_KEY TEST_KEY BAD_SYMBOL BAD_HARNESS BAD_SCENARIO
-#                         BAD_SHELL_HOOK TEST_APP TEST_DRIVER TEST_RUNTIME
+#                         BAD_SHELL_HOOK BAD_OPTION TEST_APP TEST_DRIVER TEST_RUNTIME
 set -uo pipefail
 check=$1 product=$2 release_key=$3 test_key=$4 bad_symbol=$5 bad_harness=$6 bad_scenario=$7
-bad_shell_hook=$8 test_app=$9 test_driver=${10} test_runtime=${11}
+bad_shell_hook=$8 bad_option=$9 test_app=${10} test_driver=${11} test_runtime=${12}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../support/check-cases.sh"
@@ -73,15 +73,19 @@ run_case app-shell-hook corvane "$bad_shell_hook" \
 run_case app-stripped-shell-hook corvane "$work/bad-shell-hook-stripped" \
   "corvane: no shell hook symbol" "corvane: no shell hook text menuOpen"
 run_case driver-harness corvane-headless "$bad_harness" "corvane-headless: no harness operation set_task"
+run_case driver-option corvane-headless "$bad_option" "corvane-headless: no test hook --cloud-url"
+run_case app-option corvane "$bad_option" "corvane: no test hook --test-stdin" "corvane: no test hook --cloud-url"
 run_case app-harness corvane "$bad_harness" "corvane: no harness operation set_task"
 run_case runtime-scenario corvane-agent "$bad_scenario" "corvane-agent: no scenario mode (corvane-agent-scenario)"
 run_case driver-scenario corvane-headless "$bad_scenario" "corvane-headless: no scenario mode (corvane-agent-scenario)"
 run_case script-scenario resources/agent-runtime/index.js "$work/scenario.js" "the runtime's script has no scenario"
 # The test build's binaries, which have all of it.
 run_case test-app corvane "$test_app" "corvane: no _for_test symbol" "corvane: no test hook --test-stdin" \
-  "corvane: no shell hook symbol" "corvane: no shell hook text menuOpen" "corvane: no shell hook text stillRunningTold"
+  "corvane: no shell hook symbol" "corvane: no shell hook text menuOpen" "corvane: no shell hook text stillRunningTold" \
+  "corvane: no test seam symbol"
 run_case test-driver corvane-headless "$test_driver" \
-  "corvane-headless: no _for_test symbol" "corvane-headless: no harness symbol" "corvane-headless: no harness line"
+  "corvane-headless: no _for_test symbol" "corvane-headless: no harness symbol" "corvane-headless: no harness line" \
+  "corvane-headless: no test seam symbol" "corvane-headless: no test hook --cloud-url"
 run_case test-runtime corvane-agent "$test_runtime" \
   "corvane-agent: no scenario mode (corvane-agent-scenario)" "corvane-agent: no scenario mode (agent-received.jsonl)"
 

@@ -34,6 +34,9 @@ ops_pattern=$(IFS='|'; echo "${harness_ops[*]}")
 # bar's menus for a test, and the field names of their answers.
 shell_hook_symbols='corvane::shell::(TitleBar::(describe|activate)|Tray::(describe|activate)|describe_gtk_menu|activate_gtk_menu_item|GtkShell::(run_[a-z_]*hook|run_test_script|start_test_stdin)|record_for_tests)(\[abi:[a-z0-9]+\])?\('
 shell_hook_texts=(menuOpen menuButton iconThemePath stillRunningTold trayShown)
+# The seams that set the fault points' errors and actions (the points themselves answer 0 there),
+# and those that script the driver's stand-in clipboard.
+seam_symbols='corvane::(fault::(set_fault|set_action|clear_faults)|platform::fake::(set_[a-z_]+|service_request|written_clipboard|last_selection_request|change_count))\('
 texts=(_for_test "unknown harness operation" corvane-agent-scenario agent-received.jsonl "${shell_hook_texts[@]}"
        CORVANE_TEST_BRIDGE_RECORD CORVANE_TEST_CLOUD_URL CORVANE_TEST_INSTALL_DIR CORVANE_FAULTS CORVANE_KILL_AT_STEP)
 # One pass over each binary finds what it holds; the checks below only look the findings up.
@@ -48,6 +51,7 @@ for name in "${binaries[@]}"; do
   if grep -qF _for_test <<<"$symbols"; then found[symbol:_for_test]=1; fi
   if grep -qE 'corvane::headless::(register_[a-z_]*harness|HarnessContext)' <<<"$symbols"; then found[symbol:harness]=1; fi
   if grep -qE "$shell_hook_symbols" <<<"$symbols"; then found[symbol:shell]=1; fi
+  if grep -qE "$seam_symbols" <<<"$symbols"; then found[symbol:seam]=1; fi
   # The texts anywhere, and the operation names that stand as whole strings (after a byte that
   # cannot continue a name, before a NUL).
   while IFS= read -r text; do found[$text]=1; done < <(
@@ -67,6 +71,7 @@ for name in "${binaries[@]}"; do
     check "$name: no scenario mode ($text)" lacks "$text"
   done
   check "$name: no shell hook symbol" lacks symbol:shell
+  check "$name: no test seam symbol" lacks symbol:seam
   for text in "${shell_hook_texts[@]}"; do
     check "$name: no shell hook text $text" lacks "$text"
   done
@@ -75,10 +80,14 @@ for name in "${binaries[@]}"; do
   done
 done
 
-app=$dir/corvane
-for hook in --test-stdin saveDialog --resource-dir; do
-  check "corvane: no test hook $hook" absent "$hook" "$app"
+# The options and request fields only tests use, in each program that the test build gives them.
+declare -A test_options=([corvane]="--test-stdin saveDialog --resource-dir --cloud-url" [corvane-headless]="--cloud-url")
+for name in corvane corvane-headless; do
+  for hook in ${test_options[$name]}; do
+    check "$name: no test hook $hook" absent "$hook" "$dir/$name"
+  done
 done
+app=$dir/corvane
 check "corvane: imports libsecret" bash -c "nm -D --undefined-only '$app' | grep -q ' secret_service_'"
 check "corvane: trusts the release update key" present "$release_key" "$app"
 if [[ "$test_key" != "$release_key" ]]; then

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/fault.h"
 #include "review_export/review_export.h"
 #include "review_fixture.h"
 #include "text_file/text_file.h"
@@ -196,6 +197,51 @@ TEST(ReviewCopies, TheSaveDialogTakesTheActionsTitleAndStartsBesideTheOriginal) 
     EXPECT_EQ(calls[2]["title"], "Save a copy");
     EXPECT_EQ(calls[2]["folder"], user.path().string());
     EXPECT_EQ(s.app->finish(), 0);
+}
+
+// A save never replaces a file: the refusal is decided by the errno of the no-replace move (the
+// name taken before the save, or taken meanwhile), and any other failure is answered as it is.
+// Either way nothing is left beside the destination; the copy goes with its directory when dropped.
+TEST(ReviewCopies, ASaveIsRefusedByTheMovesErrno) {
+    TempDir dir;
+    write_file(dir / "copy" / "report.docx", "the copy");
+    stdfs::create_symlink(dir / "outside", dir / "copy" / "linked");
+    write_file(dir / "outside" / "keep.txt", "kept");
+    struct Case {
+        const char* name;
+        bool taken;
+        int injected;
+        std::string answer;  // empty: saved
+    } cases[] = {
+        {"taken before", true, 0, "REVIEW_DESTINATION_EXISTS"},
+        {"taken meanwhile", false, EEXIST, "REVIEW_DESTINATION_EXISTS"},
+        {"another failure", false, EIO, "Input/output error (os error 5)"},
+        {"free", false, 0, ""},
+    };
+    {
+        review_export::ReviewCopy copy(dir / "copy", dir / "copy" / "report.docx");
+        for (const Case& c : cases) {
+            TempDir chosen;
+            if (c.taken) write_file(chosen / "out.docx", "the user's own");
+            if (c.injected) fault::set_fault("rename_noreplace", c.injected);
+            auto saved = review_export::save_new(copy, chosen / "out.docx");
+            fault::clear_faults();
+            EXPECT_EQ(saved ? std::string() : saved.error_text(), c.answer) << c.name;
+            const bool exists = stdfs::exists(chosen / "out.docx");
+            if (c.answer.empty()) {
+                EXPECT_EQ(read_file(chosen / "out.docx"), "the copy") << c.name;
+            } else if (c.taken) {
+                EXPECT_EQ(read_file(chosen / "out.docx"), "the user's own") << c.name;
+            } else {
+                EXPECT_FALSE(exists) << c.name;
+            }
+            EXPECT_EQ(std::distance(stdfs::directory_iterator(chosen.path()), stdfs::directory_iterator()),
+                      exists ? 1 : 0)
+                << c.name;
+        }
+    }
+    EXPECT_FALSE(stdfs::exists(dir / "copy"));
+    EXPECT_EQ(read_file(dir / "outside" / "keep.txt"), "kept");
 }
 
 TEST(ReviewCopies, SavesANewFileWithTheSuggestedName) {

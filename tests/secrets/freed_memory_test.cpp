@@ -161,7 +161,7 @@ TEST(FreedMemory, TheRuntimesLinesLeaveNoKeyBehind) {
 TEST(FreedMemory, TheCloudAgentSessionAnswerIsWiped) {
     CloudHome home;
     LoopbackServer server;
-    cloud::set_api_base_url(server.origin());
+    cloud::set_api_base_url_for_test(server.origin());
     home.sign_in("access", "refresh");
     ScriptedReply reply;
     reply.status = 200;

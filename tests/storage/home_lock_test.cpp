@@ -190,3 +190,23 @@ TEST(HomeLock, TheProcessLockGuardsItsOwnHome) {
     EXPECT_TRUE(storage::write_private(other / "settings.json", "{}\n"));
     storage::set_process_home_lock(nullptr);
 }
+
+// Only another owner ends this one's use of the home: a lock file that cannot be taken again for
+// any other reason is answered with that reason, and the home is still this process's once the
+// fault is gone.
+TEST(HomeLock, AFailureToRelockOtherThanAnotherOwnerKeepsTheHome) {
+    test::TempDir home;
+    Faults faults;
+    auto mine = storage::HomeLock::acquire(home.path());
+    ASSERT_TRUE(mine) << mine.error_text();
+    stdfs::remove(home / storage::HomeLock::k_file_name);
+    fault::set_fault("home_lock.lock", EIO);
+    auto failed = mine->verify();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is_os(EIO)) << failed.error_text();
+    EXPECT_EQ(failed.error_text(), (home / storage::HomeLock::k_file_name).string() +
+                                       " cannot be locked: Input/output error (os error 5)");
+    fault::clear_faults();
+    EXPECT_TRUE(mine->verify());
+    EXPECT_TRUE(storage::HomeLock::acquire(home.path()).error().is(ErrorKind::HomeInUse));
+}
