@@ -218,7 +218,8 @@ export function TaskHeader({ state, controller, t }: ViewProps) {
           )}
           {/* Hangs below the text block, at its left edge. */}
           {capture && detailsOpen && (
-            <section ref={list} className="paste-files" id={listId} aria-label={t("clipboard.contents")}>
+            // Focusable, so that the keyboard scrolls a long list too.
+            <section ref={list} className="paste-files" id={listId} aria-label={t("clipboard.contents")} tabIndex={0}>
               <ul>
                 {paths.length > 0 ? (
                   paths.slice(0, listedPathLimit).map((path) => (
