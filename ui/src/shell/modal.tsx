@@ -13,9 +13,14 @@ const textField =
   'input:not(:disabled):not([readonly]):not([type="checkbox"]):not([type="radio"]):not([type="hidden"]), ' +
   "textarea:not(:disabled):not([readonly])";
 
+/** The controls inside `root` that Tab reaches, in order: those drawn (not in a closed disclosure). */
+function tabStops(root: ParentNode): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(focusable)].filter((element) => element.getClientRects().length > 0);
+}
+
 /** The first control inside `root` that takes the focus, or null. */
 export function firstFocusable(root: ParentNode): HTMLElement | null {
-  return root.querySelector<HTMLElement>(focusable);
+  return tabStops(root)[0] ?? null;
 }
 
 /** The first field of `root` that takes typed text, else its first control. */
@@ -120,6 +125,15 @@ export function ModalDialog({ layer, initialFocus, fallbackFocus, onBackdropPres
     const onKeyDown = (event: KeyboardEvent) => {
       // The window's listener still sees the key; only the dialog's own closing is prevented.
       if (event.key === "Escape") event.preventDefault();
+      // Tab goes round inside, never out to what lies behind or around the page.
+      if (event.key !== "Tab" || event.defaultPrevented) return;
+      const stops = tabStops(element);
+      if (stops.length === 0) return;
+      const at = stops.indexOf(document.activeElement as HTMLElement);
+      const edge = event.shiftKey ? at <= 0 : at === stops.length - 1 || at < 0;
+      if (!edge) return;
+      event.preventDefault();
+      stops[event.shiftKey ? stops.length - 1 : 0].focus();
     };
     const onCancel = (event: Event) => event.preventDefault();
     const onClose = () => {
