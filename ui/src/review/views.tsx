@@ -462,7 +462,7 @@ function ResultFooter({ turn, state, controller, t }: Omit<ResultListProps, "las
             onClick={() => {
               // Undo takes the result back: the next step is a new instruction.
               void controller.review.undoLastApply();
-              controller.capture.focusComposer();
+              controller.capture.focusComposerNow();
             }}
           >
             <RotateCcw size={14} aria-hidden="true" />

@@ -156,7 +156,7 @@ export function SettingsPanel({ state, controller, t, message = null }: PanelPro
       layer={modalLayers.notice}
       aria-labelledby={titleId}
       initialFocus={firstTextField}
-      fallbackFocus={() => controller.capture.focusComposer()}
+      fallbackFocus={() => controller.capture.focusComposerNow()}
       onBackdropPress={() => settings.close()}
     >
       <aside className="preferences">

@@ -36,7 +36,7 @@ function Notice({ backdrop, dialog, role, error, mark, title, description, messa
       aria-labelledby={titleId}
       aria-describedby={descriptionId}
       data-error={error === undefined ? undefined : String(error)}
-      fallbackFocus={() => controller.capture.focusComposer()}
+      fallbackFocus={() => controller.capture.focusComposerNow()}
     >
       <section className={dialog}>
         <span className="notice-mark" aria-hidden="true">
@@ -176,7 +176,7 @@ export function UpdateDialog({ state, controller, t, message = null }: ViewProps
       className="preferences-backdrop update-backdrop"
       layer={modalLayers.update}
       aria-labelledby={titleId}
-      fallbackFocus={() => controller.capture.focusComposer()}
+      fallbackFocus={() => controller.capture.focusComposerNow()}
       onBackdropPress={() => controller.cloud.dismissUpdate()}
     >
       <section className="update-dialog">
