@@ -1,5 +1,6 @@
 // Turns the core's failure texts (and a few English result sentences) into the text shown.
 import type { Params, Translate } from "./i18n";
+import type { FieldRef } from "./models";
 
 /** The text form of any failure: a text unchanged, an error object as "Name: message". */
 export function errorText(error: unknown): string {
@@ -108,11 +109,22 @@ export function updateErrorMessage(error: unknown, t: Translate): string {
  * text keeps its key and arguments; a text of the core is kept as it came and goes through the
  * mapper when drawn.
  */
-export type PageMessage = { error: boolean; key: string; params?: Params } | { error: boolean; text: string };
+export type PageMessage =
+  | { error: boolean; key: string; params?: Params }
+  | { error: boolean; text: string; field?: FieldRef | null };
 
-/** A failure of a command, an event or a page check, shown through the mapper. */
-export function failureMessage(error: unknown): PageMessage {
-  return { error: true, text: errorText(error) };
+/**
+ * A failure of a command, an event or a page check, shown through the mapper; `locate` names the
+ * settings field the failure's text is about, when there is one.
+ */
+export function failureMessage(error: unknown, locate?: (text: string) => FieldRef | null): PageMessage {
+  const text = errorText(error);
+  const field = locate?.(text) ?? null;
+  return field ? { error: true, text, field } : { error: true, text };
+}
+
+export function isPageMessage(value: unknown): value is PageMessage {
+  return typeof value === "object" && value !== null && "error" in value && ("text" in value || "key" in value);
 }
 
 /** A page text of the catalogue; an error when `error` says so. */

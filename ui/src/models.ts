@@ -130,3 +130,64 @@ export function keyIsStored(draft: SaveModelInput, saved: ModelState | undefined
   const typed = trimmed.endsWith("/") ? trimmed.slice(0, -1) : trimmed;
   return saved.baseUrl === typed;
 }
+
+/** A field of the model editor: one draft's name, usage notes, base URL, model id or key. */
+export type DraftField = "name" | "description" | "baseUrl" | "model" | "apiKey";
+
+export interface FieldRef {
+  id: string;
+  field: DraftField;
+}
+
+const codePoints = (text: string) => [...text].length;
+const baseUrlRefusals = [
+  "Use HTTPS, or HTTP only for a loopback provider",
+  "The AI API base URL cannot contain credentials or a query string",
+  "Enter a valid AI API base URL",
+];
+const missingKey = /^Enter an API key for (.+)$/;
+
+/**
+ * The field a refusal of the core names, for the drafts it refused. The core checks the drafts in
+ * order and answers the first refusal, so the draft at fault is the first whose field breaks the
+ * rule that sentence states; a base URL the core accepted before is never the one at fault. Null
+ * when the sentence names no field the editor shows, or no draft fits it.
+ */
+export function fieldInError(text: string, drafts: SaveModelInput[], saved: ModelState[]): FieldRef | null {
+  const direct = drafts.filter((draft) => draft.kind !== "corvane-cloud");
+  const first = (field: DraftField, candidates: SaveModelInput[], breaks: (draft: SaveModelInput) => boolean) => {
+    const draft = candidates.find(breaks);
+    return draft ? { id: draft.id, field } : null;
+  };
+  if (text === "Each model needs a name of at most 80 characters") {
+    const name = (draft: SaveModelInput) => draft.name.trim();
+    const found = first("name", drafts, (draft) => name(draft) === "" || codePoints(name(draft)) > 80);
+    // Only a text model's name is the user's to edit.
+    return found && drafts.find((draft) => draft.id === found.id)?.capability === "text" ? found : null;
+  }
+  if (text === "Model usage notes must be at most 500 characters") {
+    return first("description", drafts, (draft) => codePoints(draft.description.trim()) > 500);
+  }
+  if (text === "Enter the provider API base URL") {
+    return first("baseUrl", direct, (draft) => draft.baseUrl.trim() === "" && !providerEntry(draft.kind)?.defaultBaseUrl);
+  }
+  if (baseUrlRefusals.includes(text)) {
+    const accepted = new Set(saved.map((model) => model.baseUrl));
+    return first("baseUrl", direct, (draft) => draft.baseUrl.trim() !== "" && !accepted.has(draft.baseUrl.trim()));
+  }
+  if (text === "Enter a model name of at most 200 characters") {
+    const model = (draft: SaveModelInput) => draft.model.trim();
+    return first("model", direct, (draft) => model(draft) === "" || codePoints(model(draft)) > 200);
+  }
+  if (text === "The API key is too long") {
+    return first("apiKey", direct, (draft) => codePoints((draft.apiKey ?? "").trim()) > 2000);
+  }
+  const key = missingKey.exec(text);
+  if (key) return first("apiKey", direct, (draft) => draft.name.trim() === key[1]);
+  return null;
+}
+
+/** A refusal of listing one draft's provider models that names its base URL. */
+export function listingFieldInError(text: string, draft: SaveModelInput): FieldRef | null {
+  return text === "Enter the provider API base URL" || baseUrlRefusals.includes(text) ? { id: draft.id, field: "baseUrl" } : null;
+}

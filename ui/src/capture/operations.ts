@@ -27,6 +27,12 @@ export class CaptureOperations {
     requestAnimationFrame(() => this.composerField?.focus());
   }
 
+  /** Moves the focus to the composer's text field now, and once more on the next frame in case it was disabled. */
+  focusComposerNow(): void {
+    this.composerField?.focus();
+    this.focusComposer();
+  }
+
   acceptProgress(report: CaptureProgress): void {
     const { get, set, refs } = this.context.store;
     const last = get().captureProgress;

@@ -4,6 +4,7 @@ import { formatBytes } from "../format";
 import type { Translate } from "../i18n";
 import type { CaptureProgress } from "../records";
 import type { ShellController } from "../shell/controller";
+import { modalLayers, showModalInPlace } from "../shell/modal";
 import type { ShellState } from "../shell/state";
 import {
   CAPTURE_DIALOG_DELAY_MS,
@@ -56,7 +57,7 @@ export function CaptureDialog({ progress, cancelling, onCancel, formatBytes: byt
       const element = dialog.current;
       if (element && element.isConnected && !element.open) {
         wanted.current = true;
-        element.showModal();
+        showModalInPlace(element);
       }
     }, CAPTURE_DIALOG_DELAY_MS);
     return () => {
@@ -78,7 +79,7 @@ export function CaptureDialog({ progress, cancelling, onCancel, formatBytes: byt
       if (event.key === "Escape") onCancelEvent(event);
     };
     const onClose = () => {
-      if (wanted.current && latest.current.active && element.isConnected && !element.open) element.showModal();
+      if (wanted.current && latest.current.active && element.isConnected && !element.open) showModalInPlace(element);
     };
     element.addEventListener("cancel", onCancelEvent);
     element.addEventListener("keydown", onKeyDown);
@@ -92,7 +93,13 @@ export function CaptureDialog({ progress, cancelling, onCancel, formatBytes: byt
 
   const status = cancelling ? t("capture.cancelling") : active ? phaseLabel(progress.phase, t) : "";
   return (
-    <dialog ref={dialog} className="capture-dialog" aria-labelledby={titleId} aria-describedby={hintId}>
+    <dialog
+      ref={dialog}
+      className="capture-dialog"
+      data-layer={modalLayers.capture}
+      aria-labelledby={titleId}
+      aria-describedby={hintId}
+    >
       <div className="capture-dialog-heading">
         <span className="capture-dialog-icon" aria-hidden="true">
           <LoaderCircle size={20} className="spin" />
@@ -211,7 +218,8 @@ export function TaskHeader({ state, controller, t }: ViewProps) {
           )}
           {/* Hangs below the text block, at its left edge. */}
           {capture && detailsOpen && (
-            <section ref={list} className="paste-files" id={listId} aria-label={t("clipboard.contents")}>
+            // Focusable, so that the keyboard scrolls a long list too.
+            <section ref={list} className="paste-files" id={listId} aria-label={t("clipboard.contents")} tabIndex={0}>
               <ul>
                 {paths.length > 0 ? (
                   paths.slice(0, listedPathLimit).map((path) => (

@@ -86,7 +86,11 @@ export function Composer({ state, controller, t }: ComposerProps) {
             disabled={state.stopping}
             aria-label={t("common.stop")}
             title={t("common.stop")}
-            onClick={() => void controller.conversation.stopTurn()}
+            onClick={() => {
+              // The stop button goes with the turn: the next step is the composer.
+              void controller.conversation.stopTurn();
+              field.current?.focus();
+            }}
           >
             <Square size={12} fill="currentColor" aria-hidden="true" />
           </button>

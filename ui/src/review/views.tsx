@@ -112,11 +112,14 @@ export function DiffView({ spans, t }: { spans: DiffSpan[]; t: Translate }) {
   return (
     <>
       {whiteSpaceOnly && <p className="diff-note">{t("conversation.whitespaceOnly")}</p>}
-      <pre className="diff" aria-label={t("conversation.textChanges")} ref={block}>
-        {chunks.map((chunk, index) => (
-          <DiffChunkView key={index} index={index} chunk={chunk} height={guessedHeight(chunk, columns)} drawn={drawn.has(index)} />
-        ))}
-      </pre>
+      {/* A preformatted block cannot carry a name; the figure round it can. */}
+      <figure className="diff-figure" aria-label={t("conversation.textChanges")}>
+        <pre className="diff" ref={block}>
+          {chunks.map((chunk, index) => (
+            <DiffChunkView key={index} index={index} chunk={chunk} height={guessedHeight(chunk, columns)} drawn={drawn.has(index)} />
+          ))}
+        </pre>
+      </figure>
     </>
   );
 }
@@ -245,17 +248,30 @@ function ResultCard({ entry, turn, last, applied, selecting, state, controller, 
   const collapsed = state.collapsedResults.includes(key);
   const selected = !last || applied || state.selectedPaths.includes(change.path);
   const name = fileNameOf(change.path);
+  // A collapse or expand toggle pressed gives the focus to its counterpart, which takes its place.
+  const toggle = useRef<HTMLButtonElement>(null);
+  const toggled = useRef(false);
+  useLayoutEffect(() => {
+    if (!toggled.current) return;
+    toggled.current = false;
+    toggle.current?.focus();
+  }, [collapsed]);
+  const onToggle = () => {
+    toggled.current = document.activeElement === toggle.current;
+    controller.review.toggleCollapsed(key);
+  };
   if (collapsed) {
     return (
       <article className="result-artifact" data-selected={String(selected)} data-collapsed="true">
         <header data-collapsed="true">
           <button
+            ref={toggle}
             type="button"
             className="result-collapsed-trigger"
             aria-expanded="false"
             title={t("common.expand")}
             aria-label={`${t("common.expand")}: ${name}`}
-            onClick={() => controller.review.toggleCollapsed(key)}
+            onClick={onToggle}
           >
             {name}
           </button>
@@ -295,12 +311,7 @@ function ResultCard({ entry, turn, last, applied, selecting, state, controller, 
           <code>{change.path}</code>
         </label>
         <small>{formatBytes(change.byteLength)}</small>
-        <button
-          type="button"
-          className="result-collapse-toggle"
-          aria-expanded="true"
-          onClick={() => controller.review.toggleCollapsed(key)}
-        >
+        <button ref={toggle} type="button" className="result-collapse-toggle" aria-expanded="true" onClick={onToggle}>
           <Minimize2 size={13} aria-hidden="true" />
           {t("common.collapse")}
         </button>
@@ -371,6 +382,27 @@ function ResultFooter({ turn, state, controller, t }: Omit<ResultListProps, "las
   const { status, copying, exporting, undoing, generating } = state;
   const applying = status === "Applying";
   const selection = state.capture?.captureKind === "selection";
+  const footer = useRef<HTMLElement>(null);
+  const applyButton = useRef<HTMLButtonElement>(null);
+  const undoButton = useRef<HTMLButtonElement>(null);
+  // Applying from the keyboard removes or disables the focused button: once it ends, the focus
+  // goes to Undo, else back to Apply, else to the outcome message, unless the user moved it.
+  const applyPressed = useRef(false);
+  useLayoutEffect(() => {
+    if (applying || !applyPressed.current) return;
+    const active = document.activeElement;
+    if (active !== null && active !== document.body && !footer.current?.contains(active)) {
+      applyPressed.current = false;
+      return;
+    }
+    const next =
+      [undoButton.current, applyButton.current].find((button) => button && !button.disabled) ??
+      document.querySelector<HTMLElement>(".chat-dock .inline-message");
+    // The outcome may take one more change of the page to show; until then this waits.
+    if (!next) return;
+    applyPressed.current = false;
+    next.focus();
+  });
   let line;
   if (status === "Applied" || status === "ClipboardOnly") {
     line = (
@@ -392,7 +424,7 @@ function ResultFooter({ turn, state, controller, t }: Omit<ResultListProps, "las
     line = t("conversation.originalsUntouched");
   }
   return (
-    <footer className="turn-results-actions">
+    <footer className="turn-results-actions" ref={footer}>
       <span role="status">{line}</span>
       <div>
         {selection && (
@@ -408,10 +440,14 @@ function ResultFooter({ turn, state, controller, t }: Omit<ResultListProps, "las
         )}
         {(status === "ReviewReady" || applying) && (
           <button
+            ref={applyButton}
             type="button"
             className="primary apply"
             disabled={state.selectedPaths.length === 0 || applying || copying || exporting}
-            onClick={() => void controller.review.applySelected()}
+            onClick={() => {
+              applyPressed.current = document.activeElement === applyButton.current;
+              void controller.review.applySelected();
+            }}
           >
             {applying ? <LoaderCircle size={14} className="spin" aria-hidden="true" /> : <Check size={14} aria-hidden="true" />}
             {selection ? t("conversation.replaceSelection") : t("conversation.saveSelected")}
@@ -419,10 +455,15 @@ function ResultFooter({ turn, state, controller, t }: Omit<ResultListProps, "las
         )}
         {state.undoAvailable && state.undoGroupId !== null && (
           <button
+            ref={undoButton}
             type="button"
             className="secondary"
             disabled={undoing || applying || copying || exporting || generating}
-            onClick={() => void controller.review.undoLastApply()}
+            onClick={() => {
+              // Undo takes the result back: the next step is a new instruction.
+              void controller.review.undoLastApply();
+              controller.capture.focusComposerNow();
+            }}
           >
             <RotateCcw size={14} aria-hidden="true" />
             {t("common.undo")}

@@ -1,6 +1,15 @@
-import { Plus, Trash2 } from "lucide-react";
+import { Plus, Trash2, X } from "lucide-react";
+import { useId, useLayoutEffect, useRef, type ReactNode } from "react";
+import { messageText, type PageMessage } from "../errors";
 import type { Translate } from "../i18n";
-import { baseUrlExample, keyIsStored, modelIdPlaceholder, providerChoices, providerOptionLabel } from "../models";
+import {
+  baseUrlExample,
+  keyIsStored,
+  modelIdPlaceholder,
+  providerChoices,
+  providerOptionLabel,
+  type DraftField,
+} from "../models";
 import type { DiscoveredModel, SaveModelInput } from "../records";
 import type { ShellController } from "../shell/controller";
 import type { ShellState } from "../shell/state";
@@ -9,6 +18,49 @@ interface EditorProps {
   state: ShellState;
   controller: ShellController;
   t: Translate;
+  fieldError: FieldError | null;
+}
+
+/** A refusal shown beside the field of a draft it names. */
+export interface FieldError {
+  id: string;
+  field: DraftField;
+  message: PageMessage;
+}
+
+/** The field the inline message names, while its draft is still in the editor. */
+export function fieldErrorOf(message: PageMessage | null, drafts: SaveModelInput[]): FieldError | null {
+  if (!message || !message.error || !("text" in message) || !message.field) return null;
+  const { id, field } = message.field;
+  return drafts.some((draft) => draft.id === id) ? { id, field, message } : null;
+}
+
+interface FieldProps {
+  label: string;
+  field: DraftField;
+  error: FieldError | null;
+  t: Translate;
+  children: (described: { "aria-invalid"?: true; "aria-describedby"?: string }) => ReactNode;
+}
+
+/** A labelled field; a field in error is marked so and described by the refusal shown under it. */
+function Field({ label, field, error, t, children }: FieldProps) {
+  const errorId = useId();
+  const failed = error !== null && error.field === field;
+  return (
+    <>
+      <label>
+        <span>{label}</span>
+        {children(failed ? { "aria-invalid": true, "aria-describedby": errorId } : {})}
+      </label>
+      {failed && (
+        <p className="field-error" id={errorId} role="alert">
+          <X size={12} aria-hidden="true" />
+          {messageText(error.message, t)}
+        </p>
+      )}
+    </>
+  );
 }
 
 const badges: Record<string, "model.agent" | "model.image" | "model.text"> = {
@@ -22,7 +74,7 @@ export function discoveredLabel(model: DiscoveredModel): string {
   return model.name === model.id ? model.id : `${model.name} · ${model.id}`;
 }
 
-function ModelCard({ draft, state, controller, t }: EditorProps & { draft: SaveModelInput }) {
+function ModelCard({ draft, state, controller, t, fieldError }: EditorProps & { draft: SaveModelInput }) {
   const { settings } = controller;
   const { modelSettings, busyAction, cloudBalanceBlocked } = state;
   const saved = modelSettings.models.find((model) => model.id === draft.id);
@@ -32,13 +84,20 @@ function ModelCard({ draft, state, controller, t }: EditorProps & { draft: SaveM
   const edit = (fields: Partial<SaveModelInput>) => settings.editDraft(draft.id, fields);
   const cloud = draft.kind === "corvane-cloud";
 
+  const error = fieldError?.id === draft.id ? fieldError : null;
+  // A refusal that names a field of this card moves the focus there, once per refusal.
+  const card = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (error) card.current?.querySelector<HTMLElement>('[aria-invalid="true"]')?.focus();
+  }, [error?.message]);
+
   let cloudNote = t("settings.cloud.providerDisconnected");
   if (modelSettings.cloudAuthenticated) {
     cloudNote = cloudBalanceBlocked ? t("settings.cloud.noBalance") : t("settings.cloud.providerConnected");
   }
 
   return (
-    <article className="model-card" data-model-id={draft.id}>
+    <article className="model-card" data-model-id={draft.id} ref={card}>
       <header className="model-card-header">
         <span data-capability={draft.capability}>{t(badges[draft.capability] ?? "model.text")}</span>
         {draft.capability !== "agent" && (
@@ -56,18 +115,21 @@ function ModelCard({ draft, state, controller, t }: EditorProps & { draft: SaveM
       <div className="provider-fields">
         {draft.capability === "text" && (
           <>
-            <label>
-              <span>{t("model.displayName")}</span>
-              <input type="text" value={draft.name} onChange={(event) => edit({ name: event.currentTarget.value })} />
-            </label>
-            <label>
-              <span>{t("model.usageDescription")}</span>
-              <textarea
-                value={draft.description}
-                placeholder={t("model.usagePlaceholder")}
-                onChange={(event) => edit({ description: event.currentTarget.value })}
-              />
-            </label>
+            <Field label={t("model.displayName")} field="name" error={error} t={t}>
+              {(described) => (
+                <input type="text" value={draft.name} onChange={(event) => edit({ name: event.currentTarget.value })} {...described} />
+              )}
+            </Field>
+            <Field label={t("model.usageDescription")} field="description" error={error} t={t}>
+              {(described) => (
+                <textarea
+                  value={draft.description}
+                  placeholder={t("model.usagePlaceholder")}
+                  onChange={(event) => edit({ description: event.currentTarget.value })}
+                  {...described}
+                />
+              )}
+            </Field>
           </>
         )}
         <label>
@@ -84,15 +146,17 @@ function ModelCard({ draft, state, controller, t }: EditorProps & { draft: SaveM
           <small>{cloudNote}</small>
         ) : (
           <>
-            <label>
-              <span>{t("model.apiBaseUrl")}</span>
-              <input
-                type="url"
-                value={draft.baseUrl}
-                placeholder={baseUrlExample}
-                onChange={(event) => edit({ baseUrl: event.currentTarget.value })}
-              />
-            </label>
+            <Field label={t("model.apiBaseUrl")} field="baseUrl" error={error} t={t}>
+              {(described) => (
+                <input
+                  type="url"
+                  value={draft.baseUrl}
+                  placeholder={baseUrlExample}
+                  onChange={(event) => edit({ baseUrl: event.currentTarget.value })}
+                  {...described}
+                />
+              )}
+            </Field>
             {hasList && (
               <label>
                 <span>{t("model.availableModels")}</span>
@@ -109,25 +173,29 @@ function ModelCard({ draft, state, controller, t }: EditorProps & { draft: SaveM
                 </select>
               </label>
             )}
-            <label>
-              <span>{t("model.modelId")}</span>
-              <input
-                type="text"
-                value={draft.model}
-                placeholder={modelIdPlaceholder(draft.kind, t)}
-                onChange={(event) => edit({ model: event.currentTarget.value })}
-              />
-            </label>
-            <label>
-              <span>{t("model.apiKey")}</span>
-              <input
-                type="password"
-                autoComplete="off"
-                value={draft.apiKey ?? ""}
-                placeholder={keyIsStored(draft, saved) ? t("model.storedCredential") : t("common.required")}
-                onChange={(event) => edit({ apiKey: event.currentTarget.value })}
-              />
-            </label>
+            <Field label={t("model.modelId")} field="model" error={error} t={t}>
+              {(described) => (
+                <input
+                  type="text"
+                  value={draft.model}
+                  placeholder={modelIdPlaceholder(draft.kind, t)}
+                  onChange={(event) => edit({ model: event.currentTarget.value })}
+                  {...described}
+                />
+              )}
+            </Field>
+            <Field label={t("model.apiKey")} field="apiKey" error={error} t={t}>
+              {(described) => (
+                <input
+                  type="password"
+                  autoComplete="off"
+                  value={draft.apiKey ?? ""}
+                  placeholder={keyIsStored(draft, saved) ? t("model.storedCredential") : t("common.required")}
+                  onChange={(event) => edit({ apiKey: event.currentTarget.value })}
+                  {...described}
+                />
+              )}
+            </Field>
             <div className="model-inline-actions">
               <button
                 type="button"
@@ -153,12 +221,12 @@ function ModelCard({ draft, state, controller, t }: EditorProps & { draft: SaveM
 }
 
 /** The model cards, the add buttons, the key-storage note and the save button. */
-export function ModelEditor({ state, controller, t }: EditorProps) {
+export function ModelEditor({ state, controller, t, fieldError }: EditorProps) {
   const { settings } = controller;
   return (
     <>
       {state.modelDrafts.map((draft) => (
-        <ModelCard key={draft.id} draft={draft} state={state} controller={controller} t={t} />
+        <ModelCard key={draft.id} draft={draft} state={state} controller={controller} t={t} fieldError={fieldError} />
       ))}
       <div className="model-add-actions">
         <button type="button" className="secondary" onClick={() => settings.addDraft("text")}>

@@ -190,14 +190,15 @@ export function ModelPicker({ options, value, disabled, onChange, onConfigure, t
     );
 
   const label = chosen?.name ?? t("model.choose");
+  const shown = chosen ? `${chosen.name} · ${chosen.provider}` : null;
   return (
     <div className="composer-model-picker" data-open={String(open)}>
       <button
         ref={trigger}
         type="button"
         className="composer-model-trigger"
-        title={chosen ? `${chosen.name} · ${chosen.provider}` : t("model.choose")}
-        aria-label={t("model.choose")}
+        title={shown ?? t("model.choose")}
+        aria-label={shown ? t("model.current", { model: shown }) : t("model.choose")}
         aria-haspopup="listbox"
         aria-expanded={open}
         aria-controls={open ? listId : undefined}
@@ -239,7 +240,8 @@ export function ModelPicker({ options, value, disabled, onChange, onConfigure, t
             {renderGroup(t("model.cloudGroup"), cloud)}
             {renderGroup(t("model.customGroup"), configured)}
           </div>,
-          document.body,
+          // Inside the page's main landmark, where the popover's trigger is.
+          trigger.current?.closest("main") ?? document.body,
         )}
     </div>
   );

@@ -1,11 +1,14 @@
 import { Check, ChevronDown, LoaderCircle, RefreshCw, Sparkles, Trash2, X } from "lucide-react";
 import { useId } from "react";
+import type { PageMessage } from "../errors";
 import { formatBytes } from "../format";
 import { supportedLanguages, useI18n, type LanguagePreference, type MessageKey, type Translate } from "../i18n";
 import { cloudImageOptions } from "../picker";
 import type { ShellController } from "../shell/controller";
+import { firstTextField, ModalDialog, modalLayers } from "../shell/modal";
 import type { ShellState } from "../shell/state";
-import { ModelEditor } from "./ModelEditor";
+import { MessageLine } from "../shell/views";
+import { fieldErrorOf, ModelEditor } from "./ModelEditor";
 import type { ShortcutAction } from "./operations";
 import { copyShortcutLabel, shortcutOptions } from "./shortcuts";
 
@@ -140,19 +143,23 @@ function CloudImageCard({ state, controller, t, locale }: PanelProps & { locale:
   );
 }
 
-export function SettingsPanel({ state, controller, t }: PanelProps) {
+export function SettingsPanel({ state, controller, t, message = null }: PanelProps & { message?: PageMessage | null }) {
   const { locale, preference, setPreference } = useI18n();
   const titleId = useId();
   const { settings } = controller;
   const usage = state.storageUsage;
+  // An error that belongs to a field shows beside it; every other message in the panel's footer.
+  const fieldError = fieldErrorOf(message, state.modelDrafts);
   return (
-    <div
+    <ModalDialog
       className="preferences-backdrop"
-      onMouseDown={(event) => {
-        if (event.target === event.currentTarget) settings.close();
-      }}
+      layer={modalLayers.notice}
+      aria-labelledby={titleId}
+      initialFocus={firstTextField}
+      fallbackFocus={() => controller.capture.focusComposerNow()}
+      onBackdropPress={() => settings.close()}
     >
-      <aside className="preferences" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+      <aside className="preferences">
         <header className="preferences-header">
           <div>
             <h2 id={titleId}>{t("settings.title")}</h2>
@@ -170,7 +177,7 @@ export function SettingsPanel({ state, controller, t }: PanelProps) {
           {state.modelSettings.cloudAvailable && <CloudBox state={state} controller={controller} t={t} />}
           <div className="model-list">
             <CloudImageCard state={state} controller={controller} t={t} locale={locale} />
-            <ModelEditor state={state} controller={controller} t={t} />
+            <ModelEditor state={state} controller={controller} t={t} fieldError={fieldError} />
           </div>
         </section>
 
@@ -293,11 +300,12 @@ export function SettingsPanel({ state, controller, t }: PanelProps) {
         </section>
 
         <footer className="preferences-footer">
+          <MessageLine message={fieldError ? null : message} t={t} />
           <button type="button" className="secondary" onClick={() => settings.close()}>
             {t("settings.close")}
           </button>
         </footer>
       </aside>
-    </div>
+    </ModalDialog>
   );
 }

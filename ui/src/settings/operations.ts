@@ -1,8 +1,8 @@
 // The settings panel's and the model picker's operations on the page state: sign-in completion,
 // cloud model choices, the model editor, shortcuts and storage.
 import { onOpenUrl, openedUrls, unlistenWithRetry, type Unlisten } from "../core";
-import { catalogueMessage, failureMessage, outcomeMessage } from "../errors";
-import { draftsFromState, newDraft, withProvider } from "../models";
+import { catalogueMessage, failureMessage, isPageMessage, outcomeMessage, type PageMessage } from "../errors";
+import { draftsFromState, fieldInError, listingFieldInError, newDraft, withProvider } from "../models";
 import type { ModelPickerOption } from "../picker";
 import type { ModelSettingsState, SaveModelInput, ShortcutSettings } from "../records";
 import type { CloudAndUpdates } from "../shell/cloud";
@@ -14,6 +14,11 @@ export type ShortcutAction = keyof ShortcutSettings;
 export function callbackUrlOf(urls: unknown): string | undefined {
   if (!Array.isArray(urls)) return undefined;
   return urls.find((url): url is string => typeof url === "string" && url.startsWith("corvane"));
+}
+
+/** The message of a failure already made one (a refused save), or of any other failure. */
+function shownFailure(failure: unknown): PageMessage {
+  return isPageMessage(failure) ? failure : failureMessage(failure);
 }
 
 function withoutEntry<T>(map: Record<string, T>, key: string): Record<string, T> {
@@ -203,8 +208,17 @@ export class SettingsController {
     this.store.set({ modelSettings: settings, modelSetupOpen: !settings.ready, modelDrafts: draftsFromState(settings) });
   }
 
-  private saveDrafts(): Promise<ModelSettingsState> {
-    return this.context.invoke("save_ai_models", { input: { models: this.store.get().modelDrafts } });
+  /**
+   * Sends the drafts as they stand; a refusal is shown beside the field it names, found among the
+   * drafts sent and the setup saved before.
+   */
+  private async saveDrafts(): Promise<ModelSettingsState> {
+    const { modelDrafts, modelSettings } = this.store.get();
+    try {
+      return await this.context.invoke("save_ai_models", { input: { models: modelDrafts } });
+    } catch (error) {
+      throw failureMessage(error, (text) => fieldInError(text, modelDrafts, modelSettings.models));
+    }
   }
 
   async saveModelSetup(): Promise<void> {
@@ -215,8 +229,8 @@ export class SettingsController {
       const settings = await this.saveDrafts();
       this.adoptSaved(settings);
       set({ message: catalogueMessage("model.saved", { count: settings.models.length }), settingsOpen: false });
-    } catch (error) {
-      set({ message: failureMessage(error) });
+    } catch (failure) {
+      set({ message: shownFailure(failure) });
     }
     set({ busyAction: "" });
   }
@@ -228,8 +242,8 @@ export class SettingsController {
     try {
       this.adoptSaved(await this.saveDrafts());
       set({ message: outcomeMessage(await this.context.invoke("test_ai_model", { modelId: id })) });
-    } catch (error) {
-      set({ message: failureMessage(error) });
+    } catch (failure) {
+      set({ message: shownFailure(failure) });
     }
     set({ busyAction: "" });
   }
@@ -247,7 +261,7 @@ export class SettingsController {
         message: catalogueMessage("model.loaded", { count: models.length }),
       }));
     } catch (error) {
-      set({ message: failureMessage(error) });
+      set({ message: failureMessage(error, (text) => listingFieldInError(text, draft)) });
     }
     set({ busyAction: "" });
   }

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "reac
 import { PROGRESS_POLL_MS } from "../capture/capture";
 import { CaptureDialog, TaskHeader } from "../capture/views";
 import { Composer } from "../conversation/Composer";
-import { ConversationView } from "../conversation/views";
+import { AnswerAnnouncement, ConversationView } from "../conversation/views";
 import { hasBridge } from "../core";
 import { formatBytes } from "../format";
 import { useI18n, useTrayLabels } from "../i18n";
@@ -10,9 +10,9 @@ import { SettingsPanel } from "../settings/SettingsPanel";
 import { useSettingsWiring } from "../settings/wiring";
 import { UPDATE_CHECK_DELAY_MS } from "./cloud";
 import { ShellController } from "./controller";
-import { modalViews, windowLayout } from "./derived";
+import { messageHost, modalViews, windowLayout } from "./derived";
 import { ShellStore } from "./state";
-import { InlineMessage, ModelSetupPrompt, SecurityNotice, StartupGate, UpdateDialog } from "./views";
+import { MessageLine, ModelSetupPrompt, SecurityNotice, StartupGate, UpdateDialog } from "./views";
 
 export interface AppShellProps {
   /** Lets tests reach the state and operations; the page itself passes nothing. */
@@ -92,13 +92,17 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
   useEffect(() => controller.conversation.storePickerChoice(), [controller, pickerKey, pickerRestored]);
 
   const views = modalViews(state);
+  // The inline message shows where the user looks: in the modal view above the page, else the dock.
+  const host = messageHost(views);
+  const messageIn = (view: typeof host) => (host === view ? state.message : null);
   return (
     <main className="shell" data-window-layout={windowLayout(state)} data-version={state.versionText}>
-      {views.gate && <StartupGate gate={views.gate} state={state} controller={controller} t={t} />}
-      {views.modelSetup && <ModelSetupPrompt state={state} controller={controller} t={t} />}
-      {views.securityNotice && <SecurityNotice controller={controller} t={t} />}
-      {views.settings && <SettingsPanel state={state} controller={controller} t={t} />}
-      {views.update && <UpdateDialog state={state} controller={controller} t={t} />}
+      <h1 className="visually-hidden">Corvane</h1>
+      {views.gate && <StartupGate gate={views.gate} state={state} controller={controller} t={t} message={messageIn("gate")} />}
+      {views.modelSetup && <ModelSetupPrompt state={state} controller={controller} t={t} message={messageIn("modelSetup")} />}
+      {views.securityNotice && <SecurityNotice controller={controller} t={t} message={messageIn("securityNotice")} />}
+      {views.settings && <SettingsPanel state={state} controller={controller} t={t} message={messageIn("settings")} />}
+      {views.update && <UpdateDialog state={state} controller={controller} t={t} message={messageIn("update")} />}
       <CaptureDialog
         progress={state.captureActive ? state.captureProgress : null}
         cancelling={state.captureCancelling}
@@ -109,7 +113,8 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
       <TaskHeader state={state} controller={controller} t={t} />
       <ConversationView state={state} controller={controller} t={t} />
       <footer className="chat-dock">
-        <InlineMessage message={state.message} t={t} />
+        <MessageLine message={messageIn("dock")} t={t} />
+        <AnswerAnnouncement turns={state.turns} t={t} />
         <Composer state={state} controller={controller} t={t} />
       </footer>
     </main>

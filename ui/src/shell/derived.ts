@@ -65,6 +65,18 @@ export function modalViews(state: ModalState): ModalViews {
   };
 }
 
+export type MessageHost = "update" | "settings" | "securityNotice" | "modelSetup" | "gate" | "dock";
+
+/** Where the inline message shows: in the modal view that lies above the others, else in the dock. */
+export function messageHost(views: ModalViews): MessageHost {
+  if (views.update) return "update";
+  if (views.settings) return "settings";
+  if (views.securityNotice) return "securityNotice";
+  if (views.modelSetup) return "modelSetup";
+  if (views.gate !== null) return "gate";
+  return "dock";
+}
+
 const statusKeys: Record<string, MessageKey | undefined> = {
   Generating: "status.working",
   ReviewReady: "status.readyToReview",

@@ -5,6 +5,7 @@ import { formatBytes } from "../format";
 import type { Translate } from "../i18n";
 import type { ShellController } from "./controller";
 import type { Gate } from "./derived";
+import { ModalDialog, modalLayers } from "./modal";
 import type { ShellState } from "./state";
 
 const spinner = (size: number) => <LoaderCircle size={size} className="spin" aria-hidden="true" />;
@@ -17,30 +18,36 @@ interface NoticeProps {
   mark: ReactNode;
   title: string;
   description: string;
+  /** The inline message, when this notice is where the user looks. */
+  message: PageMessage | null;
+  controller: ShellController;
+  t: Translate;
   children?: ReactNode;
 }
 
-function Notice({ backdrop, dialog, role, error, mark, title, description, children }: NoticeProps) {
+function Notice({ backdrop, dialog, role, error, mark, title, description, message, controller, t, children }: NoticeProps) {
   const titleId = useId();
   const descriptionId = useId();
   return (
-    <div className={backdrop}>
-      <section
-        className={dialog}
-        role={role}
-        aria-modal="true"
-        aria-labelledby={titleId}
-        aria-describedby={descriptionId}
-        data-error={error === undefined ? undefined : String(error)}
-      >
+    <ModalDialog
+      className={backdrop}
+      layer={modalLayers.notice}
+      role={role === "alertdialog" ? "alertdialog" : undefined}
+      aria-labelledby={titleId}
+      aria-describedby={descriptionId}
+      data-error={error === undefined ? undefined : String(error)}
+      fallbackFocus={() => controller.capture.focusComposerNow()}
+    >
+      <section className={dialog}>
         <span className="notice-mark" aria-hidden="true">
           {mark}
         </span>
         <h2 id={titleId}>{title}</h2>
         <p id={descriptionId}>{description}</p>
+        <MessageLine message={message} t={t} />
         {children && <div className="notice-actions">{children}</div>}
       </section>
-    </div>
+    </ModalDialog>
   );
 }
 
@@ -48,10 +55,18 @@ interface ViewProps {
   state: ShellState;
   controller: ShellController;
   t: Translate;
+  /** The inline message, when this view is where the user looks. */
+  message?: PageMessage | null;
 }
 
-export function StartupGate({ gate, state, controller, t }: ViewProps & { gate: Exclude<Gate, null> }) {
-  const classes = { backdrop: "preferences-backdrop startup-gate", dialog: "security-notice startup-notice" };
+export function StartupGate({ gate, state, controller, t, message = null }: ViewProps & { gate: Exclude<Gate, null> }) {
+  const classes = {
+    backdrop: "preferences-backdrop startup-gate",
+    dialog: "security-notice startup-notice",
+    message,
+    controller,
+    t,
+  };
   if (gate === "platform") {
     const checking = state.platformChecking;
     const failed = state.platformCheckFailed || state.platformCompatibility !== null;
@@ -118,11 +133,11 @@ export function StartupGate({ gate, state, controller, t }: ViewProps & { gate: 
   );
 }
 
-export function ModelSetupPrompt({ state, controller, t }: ViewProps) {
+export function ModelSetupPrompt({ state, controller, t, message = null }: ViewProps) {
   return (
     <Notice backdrop="preferences-backdrop startup-gate" dialog="security-notice startup-notice model-setup-notice"
       role="dialog" mark={<Sparkles size={18} />} title={t("startup.model.title")}
-      description={t("startup.model.description")}>
+      description={t("startup.model.description")} message={message} controller={controller} t={t}>
       <button type="button" className="secondary"
         onClick={() => controller.store.set({ modelSetupOpen: false, settingsOpen: true })}>
         {t("model.setup")}
@@ -137,10 +152,10 @@ export function ModelSetupPrompt({ state, controller, t }: ViewProps) {
   );
 }
 
-export function SecurityNotice({ controller, t }: Omit<ViewProps, "state">) {
+export function SecurityNotice({ controller, t, message = null }: Omit<ViewProps, "state">) {
   return (
     <Notice backdrop="preferences-backdrop" dialog="security-notice" role="dialog" mark={<Sparkles size={18} />}
-      title={t("security.title")} description={t("security.description")}>
+      title={t("security.title")} description={t("security.description")} message={message} controller={controller} t={t}>
       <button type="button" className="secondary" onClick={() => void controller.startUp.answerSecurityNotice(false)}>
         {t("common.notNow")}
       </button>
@@ -151,19 +166,20 @@ export function SecurityNotice({ controller, t }: Omit<ViewProps, "state">) {
   );
 }
 
-export function UpdateDialog({ state, controller, t }: ViewProps) {
+export function UpdateDialog({ state, controller, t, message = null }: ViewProps) {
   const titleId = useId();
   const update = state.availableUpdate;
   if (!update) return null;
   const installing = state.updateInstalling;
   return (
-    <div
+    <ModalDialog
       className="preferences-backdrop update-backdrop"
-      onMouseDown={(event) => {
-        if (event.target === event.currentTarget) controller.cloud.dismissUpdate();
-      }}
+      layer={modalLayers.update}
+      aria-labelledby={titleId}
+      fallbackFocus={() => controller.capture.focusComposerNow()}
+      onBackdropPress={() => controller.cloud.dismissUpdate()}
     >
-      <section className="update-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+      <section className="update-dialog">
         <span className="update-mark" aria-hidden="true">
           <Sparkles size={18} />
         </span>
@@ -183,6 +199,7 @@ export function UpdateDialog({ state, controller, t }: ViewProps) {
             {state.updateError}
           </p>
         )}
+        <MessageLine message={message} t={t} />
         <div className="notice-actions">
           <button type="button" className="secondary" disabled={installing} onClick={() => controller.cloud.dismissUpdate()}>
             {t("settings.update.later")}
@@ -198,17 +215,27 @@ export function UpdateDialog({ state, controller, t }: ViewProps) {
           </button>
         </div>
       </section>
-    </div>
+    </ModalDialog>
   );
 }
 
-export function InlineMessage({ message, t }: { message: PageMessage | null; t: Translate }) {
+/**
+ * The inline message inside its two live regions, which stay in place while their view is shown so
+ * that a change of their content is announced once: outcomes politely, errors at once.
+ */
+export function MessageLine({ message, t }: { message: PageMessage | null; t: Translate }) {
   const text = message ? messageText(message, t) : "";
-  if (!message || text === "") return null;
+  const line =
+    message && text !== "" ? (
+      <p className="inline-message" data-error={String(message.error)} title={text} tabIndex={-1}>
+        {message.error ? <X size={12} aria-hidden="true" /> : <Check size={12} aria-hidden="true" />}
+        <span>{text}</span>
+      </p>
+    ) : null;
   return (
-    <p className="inline-message" data-error={String(message.error)} title={text}>
-      {message.error ? <X size={12} aria-hidden="true" /> : <Check size={12} aria-hidden="true" />}
-      <span>{text}</span>
-    </p>
+    <div className="message-line">
+      <div role="status">{line && !message?.error && line}</div>
+      <div role="alert">{line && message?.error && line}</div>
+    </div>
   );
 }

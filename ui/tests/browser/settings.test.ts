@@ -48,7 +48,7 @@ async function placement(page: Page) {
       trigger: { top: trigger.top, bottom: trigger.bottom, right: trigger.right },
       box: { left: box.left, width: box.width, top: box.top, bottom: box.bottom },
       maxHeight: parseFloat(popover.style.maxHeight),
-      inBody: popover.parentElement === document.body,
+      inMain: popover.parentElement === document.querySelector("main"),
       viewport: { width: innerWidth, height: innerHeight },
     };
   });
@@ -61,7 +61,8 @@ describe("the model picker in chromium", () => {
     await page.keyboard.press("ArrowDown");
     await page.waitForFunction(() => document.activeElement?.classList.contains("composer-model-option") === true);
     const placed = await placement(page);
-    expect(placed.inBody).toBe(true);
+    // Over the page, yet inside its main landmark.
+    expect(placed.inMain).toBe(true);
     // The idle composer is centred with the trigger in its lower row: more room above, so the
     // popover opens above the trigger.
     const width = Math.min(340, placed.viewport.width - 24);

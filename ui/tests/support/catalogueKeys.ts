@@ -20,7 +20,7 @@ export const expectedKeys: Record<string, string[]> = {
     "status.restored", "status.needsAttention", "status.understanding", "status.stopping", "status.stopped",
   ],
   "model": [
-    "model.setup", "model.choose", "model.cloudGroup", "model.customGroup", "model.agent", "model.image",
+    "model.setup", "model.choose", "model.current", "model.cloudGroup", "model.customGroup", "model.agent", "model.image",
     "model.text", "model.imageName", "model.imageDescription", "model.textName", "model.textDescription",
     "model.remove", "model.displayName", "model.usageDescription", "model.usagePlaceholder", "model.provider",
     "model.apiBaseUrl", "model.availableModels", "model.chooseOption", "model.modelId", "model.apiKey",
@@ -75,7 +75,7 @@ export const expectedKeys: Record<string, string[]> = {
     "conversation.copyResult", "conversation.saveSelected", "conversation.composerPlaceholder",
     "conversation.messageAria", "conversation.sendAria", "conversation.sendTitle", "conversation.textChanges",
     "conversation.whitespaceOnly",
-    "conversation.remaining", "conversation.replaceSelection",
+    "conversation.remaining", "conversation.replaceSelection", "conversation.answerReady",
   ],
   "tool": [
     "tool.bash", "tool.read_file", "tool.write_file", "tool.edit_file", "tool.edit_document", "tool.list_dir",
@@ -110,5 +110,5 @@ export const expectedKeys: Record<string, string[]> = {
 
 export const pluralKeys = [
   "model.saved", "model.loaded", "clipboard.summary", "clipboard.namedItems", "conversation.actions",
-  "conversation.resultsReady", "message.appliedChanges",
+  "conversation.resultsReady", "message.appliedChanges", "conversation.answerReady",
 ];

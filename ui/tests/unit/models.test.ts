@@ -4,7 +4,9 @@ import { describe, expect, it } from "vitest";
 import { translatorFor, languageEntry } from "../../src/i18n";
 import {
   draftsFromState,
+  fieldInError,
   keyIsStored,
+  listingFieldInError,
   modelIdPlaceholder,
   newDraft,
   providerCatalogue,
@@ -117,5 +119,66 @@ describe("drafts", () => {
     ["a new draft", {}, undefined, false],
   ])("tells of a stored key with %s: %s", (_, change, model, expected) => {
     expect(keyIsStored({ ...openaiDraft, ...change }, model)).toBe(expected);
+  });
+});
+
+describe("the field a refused save names", () => {
+  const agent: SaveModelInput = {
+    id: "agent", name: "Agent model", description: "", capability: "agent", kind: "openai",
+    baseUrl: "https://api.openai.com/v1", model: "gpt", apiKey: "",
+  };
+  const cloudAgent: SaveModelInput = { ...agent, kind: "corvane-cloud", baseUrl: "", model: "" };
+  const text = (id: string, fields: Partial<SaveModelInput> = {}): SaveModelInput => ({ ...openaiDraft, id, ...fields });
+  const image: SaveModelInput = {
+    id: "painter", name: "", description: "", capability: "image", kind: "openrouter",
+    baseUrl: "https://openrouter.ai/api/v1", model: "p", apiKey: "",
+  };
+  const saved = [{ id: "agent", baseUrl: "https://api.openai.com/v1" }, { id: "a", baseUrl: "https://api.openai.com/v1" }] as ModelState[];
+
+  it.each([
+    ["an empty name, the first of two", "Each model needs a name of at most 80 characters",
+      [agent, text("a"), text("b", { name: "  " }), text("c", { name: "" })], { id: "b", field: "name" }],
+    ["a name of 81 characters counted as the core counts them", "Each model needs a name of at most 80 characters",
+      [agent, text("a", { name: "😀".repeat(80) }), text("b", { name: "😀".repeat(81) })], { id: "b", field: "name" }],
+    ["a name the user cannot edit (an image model's)", "Each model needs a name of at most 80 characters",
+      [agent, image], null],
+    ["notes of 501 characters", "Model usage notes must be at most 500 characters",
+      [agent, text("a", { description: "x".repeat(500) }), text("b", { description: ` ${"x".repeat(501)} ` })], { id: "b", field: "description" }],
+    ["a missing base URL, only where the kind has no default", "Enter the provider API base URL",
+      [agent, text("a", { baseUrl: "" }), text("b", { kind: "custom-openai", baseUrl: " " })], { id: "b", field: "baseUrl" }],
+    ["a refused base URL: not one the core took before", "Use HTTPS, or HTTP only for a loopback provider",
+      [agent, text("a"), text("b", { baseUrl: "http://example.com/v1" })], { id: "b", field: "baseUrl" }],
+    ["a base URL with a query", "The AI API base URL cannot contain credentials or a query string",
+      [cloudAgent, text("a", { baseUrl: "https://x.example/v1?a=1" })], { id: "a", field: "baseUrl" }],
+    ["a model id left empty, passing over the cloud agent's", "Enter a model name of at most 200 characters",
+      [cloudAgent, text("a", { model: " " })], { id: "a", field: "model" }],
+    ["a missing key, by the model's name", "Enter an API key for Writer two",
+      [agent, text("a"), text("b", { name: " Writer two " })], { id: "b", field: "apiKey" }],
+    ["a key too long", "The API key is too long",
+      [agent, text("a", { apiKey: "k".repeat(2001) })], { id: "a", field: "apiKey" }],
+    ["a refusal that names no field", "Configure exactly one Agent model", [agent, text("a")], null],
+    ["a refusal whose draft is gone", "Enter an API key for Someone", [agent, text("a")], null],
+  ] as const)("%s", (_, refusal, drafts, expected) => {
+    expect(fieldInError(refusal, [...drafts], saved)).toEqual(expected);
+  });
+
+  it("knows the core's sentences as the core writes them", () => {
+    // A sentence reworded in the core would stop naming its field without this.
+    const core = ["model_settings.cpp", "model_config.cpp"]
+      .map((file) => readFileSync(resolve(__dirname, "../../../src/ai", file), "utf8"))
+      .join("\n");
+    for (const sentence of [
+      "Each model needs a name of at most 80 characters", "Model usage notes must be at most 500 characters",
+      "Enter the provider API base URL", "Use HTTPS, or HTTP only for a loopback provider",
+      "The AI API base URL cannot contain credentials or a query string", "Enter a valid AI API base URL",
+      "Enter a model name of at most 200 characters", "The API key is too long", 'Error("Enter an API key for " + name)',
+    ]) {
+      expect(core, sentence).toContain(sentence.startsWith("Error(") ? sentence : `"${sentence}"`);
+    }
+  });
+
+  it("names the base URL of the draft whose models were listed", () => {
+    expect(listingFieldInError("Enter a valid AI API base URL", openaiDraft)).toEqual({ id: "writer", field: "baseUrl" });
+    expect(listingFieldInError("OpenAI rejected the request (401)", openaiDraft)).toBeNull();
   });
 });

@@ -1,7 +1,7 @@
 // Timelines of the review against the fake core: building the results with their previews,
 // applying, undoing, copying and review copies, and the views that drive them.
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConversationTurn } from "../../src/conversation/agent";
 import type { AgentWorkspaceChange } from "../../src/records";
 import type { FakeCore } from "../support/fakeCore";
@@ -73,16 +73,6 @@ async function until(done: () => boolean): Promise<void> {
   expect(done()).toBe(true);
 }
 
-beforeAll(() => {
-  // jsdom has no modal dialogs.
-  HTMLDialogElement.prototype.showModal = function showModal(this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close = function close(this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-});
-
 beforeEach(() => {
   vi.spyOn(navigator, "languages", "get").mockReturnValue(["en-US"]);
 });
@@ -134,7 +124,8 @@ describe("building the review", () => {
       expect(card(path).querySelector(".binary-review")!.textContent).toBe("Image result is ready. A preview could not be loaded.");
     }
     const diff = card("notes.md").querySelector("pre.diff")!;
-    expect(diff.getAttribute("aria-label")).toBe("Text changes");
+    // The name sits on the figure round the block, which can carry one.
+    expect(diff.closest("figure")!.getAttribute("aria-label")).toBe("Text changes");
     expect([...diff.querySelectorAll<HTMLElement>("span[data-kind]")].map((s) => [s.dataset.kind, s.textContent])).toEqual([
       ["delete", "old notes.md"], ["insert", "new notes.md"],
     ]);

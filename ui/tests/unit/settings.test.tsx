@@ -123,7 +123,7 @@ describe("the settings panel", () => {
     const fake = passingCore().install();
     const { controller, store } = await ready(fake);
     act(() => controller().settings.open());
-    expect(screen.getByRole("dialog", { name: "Settings" })).toBe(panel());
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBe(panel()!.closest("dialog"));
     expect(within(panel()!).getByText("Loading…")).toBeTruthy();
     act(() => controller().settings.close());
     await act(async () => fake.pending("get_storage_usage").resolve({ cacheBytes: 1, persistentBytes: 1, totalBytes: 2 }));
@@ -385,13 +385,22 @@ describe("the model editor", () => {
     const { store } = await openPanel(fake);
     fireEvent.change(field(card("agent"), "Model ID"), { target: { value: "gpt-next" } });
     fireEvent.click(button("Save model setup"));
-    await waitFor(() => expect(inlineMessage()).toBe("Enter an API key for Agent model"));
+    // The refusal names the agent's key: it shows under that field, which is marked and focused.
+    const key = field(card("agent"), "API key");
+    await waitFor(() => expect(key.getAttribute("aria-invalid")).toBe("true"));
+    const error = document.getElementById(key.getAttribute("aria-describedby")!)!;
+    expect([error.className, error.getAttribute("role"), error.textContent]).toEqual([
+      "field-error", "alert", "Enter an API key for Agent model",
+    ]);
+    expect(document.activeElement).toBe(key);
+    expect(inlineMessage()).toBe("");
     expect(store.get().settingsOpen).toBe(true);
     expect(store.get().modelDrafts[0].model).toBe("gpt-next");
     expect(store.get().busyAction).toBe("");
     fake.answer("save_ai_models", readyModels);
     fireEvent.click(button("Save model setup"));
     await waitFor(() => expect(inlineMessage()).toBe("1 model saved."));
+    expect(key.isConnected && key.hasAttribute("aria-invalid")).toBe(false);
     expect(store.get()).toMatchObject({ settingsOpen: false, modelSetupOpen: false });
     expect(store.get().modelDrafts[0].model).toBe("gpt");
   });
@@ -628,10 +637,13 @@ describe("the model picker", () => {
     await waitFor(() => expect(store.get().pickerKey).toBe("configured:agent:agent"));
     expect(trigger().textContent).toBe("gpt");
     expect(trigger().title).toBe("gpt · OpenAI");
+    // Its name says which model it shows.
+    expect(trigger().getAttribute("aria-label")).toBe("Model: gpt · OpenAI");
     expect(trigger().getAttribute("aria-haspopup")).toBe("listbox");
     expect(trigger().getAttribute("aria-expanded")).toBe("false");
     await openByKey();
-    expect(screen.getByRole("listbox", { name: "Choose model" }).parentElement).toBe(document.body);
+    // Over the page, yet inside its main landmark.
+    expect(screen.getByRole("listbox", { name: "Choose model" }).parentElement).toBe(document.querySelector("main"));
     expect(trigger().getAttribute("aria-expanded")).toBe("true");
     expect(document.querySelector(".composer-model-picker")!.getAttribute("data-open")).toBe("true");
     expect([...document.querySelectorAll(".composer-model-group-label")].map((n) => n.textContent)).toEqual([

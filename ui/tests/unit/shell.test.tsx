@@ -381,12 +381,15 @@ describe("updates", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     expect(store.get().availableUpdate).toEqual(update);
     await act(async () => fake.pending("install_update").reject("signature verification failed: download corrupt"));
-    expect(screen.getByRole("alert").textContent).toBe(
+    const error = document.querySelector(".update-dialog .update-error")!;
+    expect([error.getAttribute("role"), error.textContent]).toEqual([
+      "alert",
       "The update signature does not match this installation. Download the latest official installer or contact support.",
-    );
+    ]);
     fireEvent.click(screen.getByRole("button", { name: "Download from website" }));
     expect(fake.callsOf("open_url")[0].args).toEqual({ url: downloadPageUrl });
-    fireEvent.mouseDown(screen.getByRole("dialog"));
+    // A press on the dialog's own card is no press on the backdrop.
+    fireEvent.mouseDown(document.querySelector(".update-dialog")!);
     expect(store.get().availableUpdate).toEqual(update);
     fireEvent.mouseDown(document.querySelector(".update-backdrop")!);
     expect(store.get().availableUpdate).toBeNull();

@@ -1,6 +1,6 @@
 // Timelines of the capture flow and the conversation against the fake core.
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeCore } from "../support/fakeCore";
 import { mountShell, passingCore, readyModels, textCapture, writerModel } from "../support/shell";
 
@@ -16,18 +16,6 @@ const dialog = () => document.querySelector("dialog.capture-dialog") as HTMLDial
 const field = () => screen.getByRole("textbox", { name: "Message Corvane" }) as HTMLTextAreaElement;
 const sendButton = () => document.querySelector(".composer-send") as HTMLButtonElement;
 const inlineMessage = () => document.querySelector(".inline-message")?.textContent ?? "";
-
-beforeAll(() => {
-  // jsdom has no modal dialogs; the browser suite checks the real ones.
-  HTMLDialogElement.prototype.showModal = function showModal(this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close = function close(this: HTMLDialogElement) {
-    if (!this.open) return;
-    this.removeAttribute("open");
-    this.dispatchEvent(new Event("close"));
-  };
-});
 
 beforeEach(() => {
   vi.spyOn(navigator, "languages", "get").mockReturnValue(["en-US"]);

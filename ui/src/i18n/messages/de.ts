@@ -61,6 +61,7 @@ export const de: Catalogue = {
 
   "model.setup": "Modell einrichten",
   "model.choose": "Modell wählen",
+  "model.current": "Modell: {model}",
   "model.cloudGroup": "Corvane Cloud",
   "model.customGroup": "Eigene Anbieter",
   "model.agent": "Agent",
@@ -239,6 +240,7 @@ export const de: Catalogue = {
   "conversation.whitespaceOnly": "In diesem Text ändern sich nur Zeilenumbrüche, Tabulatoren oder Leerzeichen.",
   "conversation.remaining": "{count} Änderungen müssen noch geprüft werden.",
   "conversation.replaceSelection": "Auswahl ersetzen",
+  "conversation.answerReady": { one: "Antwort fertig, {count} Änderung zu prüfen.", other: "Antwort fertig, {count} Änderungen zu prüfen." },
 
   "tool.bash": "Befehl",
   "tool.read_file": "Datei lesen",

@@ -57,6 +57,7 @@ export const en = {
 
   "model.setup": "Set up model",
   "model.choose": "Choose model",
+  "model.current": "Model: {model}",
   "model.cloudGroup": "Corvane Cloud",
   "model.customGroup": "Custom providers",
   "model.agent": "Agent",
@@ -231,6 +232,7 @@ export const en = {
   "conversation.whitespaceOnly": "Only line breaks, tabs or spaces change in this text.",
   "conversation.remaining": "{count} changes still need review.",
   "conversation.replaceSelection": "Replace selection",
+  "conversation.answerReady": { one: "Answer ready with {count} change to review.", other: "Answer ready with {count} changes to review." },
 
   "tool.bash": "Command",
   "tool.read_file": "Read file",

@@ -60,6 +60,7 @@ export const es: Catalogue = {
 
   "model.setup": "Configurar modelo",
   "model.choose": "Elegir modelo",
+  "model.current": "Modelo: {model}",
   "model.cloudGroup": "Corvane Cloud",
   "model.customGroup": "Proveedores personalizados",
   "model.agent": "Agente",
@@ -241,6 +242,7 @@ export const es: Catalogue = {
   "conversation.whitespaceOnly": "En este texto solo cambian saltos de línea, tabulaciones o espacios.",
   "conversation.remaining": "Aún quedan {count} cambios por revisar.",
   "conversation.replaceSelection": "Reemplazar selección",
+  "conversation.answerReady": { one: "Respuesta lista, {count} cambio por revisar.", other: "Respuesta lista, {count} cambios por revisar." },
 
   "tool.bash": "Comando",
   "tool.read_file": "Leer archivo",

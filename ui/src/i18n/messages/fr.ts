@@ -60,6 +60,7 @@ export const fr: Catalogue = {
 
   "model.setup": "Configurer un modèle",
   "model.choose": "Choisir un modèle",
+  "model.current": "Modèle : {model}",
   "model.cloudGroup": "Corvane Cloud",
   "model.customGroup": "Fournisseurs personnalisés",
   "model.agent": "Agent",
@@ -241,6 +242,7 @@ export const fr: Catalogue = {
   "conversation.whitespaceOnly": "Seuls des sauts de ligne, des tabulations ou des espaces changent dans ce texte.",
   "conversation.remaining": "{count} modifications restent à vérifier.",
   "conversation.replaceSelection": "Remplacer la sélection",
+  "conversation.answerReady": { one: "Réponse prête, {count} modification à vérifier.", other: "Réponse prête, {count} modifications à vérifier." },
 
   "tool.bash": "Commande",
   "tool.read_file": "Lire un fichier",

@@ -60,6 +60,7 @@ export const pt: Catalogue = {
 
   "model.setup": "Configurar modelo",
   "model.choose": "Escolher modelo",
+  "model.current": "Modelo: {model}",
   "model.cloudGroup": "Corvane Cloud",
   "model.customGroup": "Provedores personalizados",
   "model.agent": "Agente",
@@ -244,6 +245,7 @@ export const pt: Catalogue = {
   "conversation.whitespaceOnly": "Neste texto, só mudam quebras de linha, tabulações ou espaços.",
   "conversation.remaining": "Ainda há {count} alterações para revisar.",
   "conversation.replaceSelection": "Substituir seleção",
+  "conversation.answerReady": { one: "Resposta pronta, {count} alteração para revisar.", other: "Resposta pronta, {count} alterações para revisar." },
 
   "tool.bash": "Comando",
   "tool.read_file": "Ler arquivo",

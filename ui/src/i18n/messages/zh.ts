@@ -57,6 +57,7 @@ export const zh: Catalogue = {
 
   "model.setup": "设置模型",
   "model.choose": "选择模型",
+  "model.current": "模型：{model}",
   "model.cloudGroup": "Corvane Cloud",
   "model.customGroup": "自定义提供商",
   "model.agent": "Agent",
@@ -213,6 +214,7 @@ export const zh: Catalogue = {
   "conversation.whitespaceOnly": "此文本仅更改了换行、制表符或空格。",
   "conversation.remaining": "还有 {count} 处更改需要审阅。",
   "conversation.replaceSelection": "替换所选内容",
+  "conversation.answerReady": "回答已就绪，{count} 处更改待查看。",
 
   "tool.bash": "命令",
   "tool.read_file": "读取文件",

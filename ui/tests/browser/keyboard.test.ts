@@ -1,0 +1,242 @@
+// The page from the keyboard alone in Debian's chromium, with trusted key presses: the modal views
+// take the focus, keep Tab inside and give the focus back; a control that goes away hands the focus
+// to the one that takes its place; a refused save says why inside Settings.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { emit, openPage, pageRig } from "../support/browser";
+import { change, core, filesCapture, ready, send } from "../support/pageStates";
+
+const rig = pageRig();
+
+/** What has the focus: its tag and class, its label's text, and the modal dialog it is in. */
+const focused = (page: Page) =>
+  page.evaluate(() => {
+    const active = document.activeElement;
+    if (active === null || active === document.body) return { element: "body", label: "", dialog: "" };
+    const dialog = active.closest("dialog");
+    return {
+      element: `${active.tagName.toLowerCase()}${active.classList.length ? `.${[...active.classList].join(".")}` : ""}`,
+      label: active.getAttribute("aria-label") ?? active.closest("label")?.querySelector("span")?.textContent ?? active.textContent ?? "",
+      dialog: dialog ? (document.getElementById(dialog.getAttribute("aria-labelledby") ?? "")?.textContent ?? "?") : "",
+    };
+  });
+
+const composer = { element: "textarea", label: "Message Corvane", dialog: "" };
+const draft = (page: Page) => page.locator(".chat-composer textarea").inputValue();
+
+async function openReady(overrides = "") {
+  const { context, page, problems } = await openPage(rig.browser, rig.server.url, core(overrides), { viewport: { width: 820, height: 600 } });
+  await ready(page);
+  await expect.poll(() => focused(page)).toEqual(composer);
+  return { page, problems, close: () => context.close() };
+}
+
+/** Presses Tab (or Shift+Tab) `count` times and answers the dialogs the focus was in after each. */
+async function walk(page: Page, key: "Tab" | "Shift+Tab", count: number): Promise<string[]> {
+  const seen: string[] = [];
+  for (let step = 0; step < count; step++) {
+    await page.keyboard.press(key);
+    seen.push((await focused(page)).dialog);
+  }
+  return seen;
+}
+
+describe("Settings from the keyboard in chromium", () => {
+  it("Ctrl+, moves the focus into Settings: typing lands in its first field, Tab stays inside, Escape gives the focus back", async () => {
+    const { page, problems, close } = await openReady();
+    await page.keyboard.press("Control+Comma");
+    await page.locator("aside.preferences").waitFor();
+    await expect.poll(() => focused(page)).toEqual({ element: "input", label: "API base URL", dialog: "Settings" });
+    await page.keyboard.type("abc");
+    expect(await page.locator('.model-card[data-model-id="agent"] input[type="url"]').inputValue()).toBe("http://127.0.0.1:9/v1abc");
+    expect(await draft(page)).toBe("");
+
+    // Round and round, both ways: never out of the dialog, never to the page behind it.
+    const forward = await walk(page, "Tab", 40);
+    const backward = await walk(page, "Shift+Tab", 40);
+    expect([...new Set([...forward, ...backward])]).toEqual(["Settings"]);
+    // What lies behind is inert: even the page's own call cannot focus the composer.
+    await page.evaluate(() => document.querySelector<HTMLElement>(".chat-composer textarea")!.focus());
+    expect((await focused(page)).dialog).toBe("Settings");
+
+    await page.keyboard.press("Escape");
+    await page.locator("aside.preferences").waitFor({ state: "detached" });
+    expect(await focused(page)).toEqual(composer);
+
+    // The close button, pressed with Enter, gives the focus back to the opener too.
+    await page.keyboard.press("Control+Comma");
+    await page.locator("aside.preferences").waitFor();
+    await page.getByRole("button", { name: "Close", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await page.locator("aside.preferences").waitFor({ state: "detached" });
+    expect(await focused(page)).toEqual(composer);
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await close();
+  });
+
+  it("shows and announces a refused save inside Settings, beside the field, which takes the focus", async () => {
+    const { page, close } = await openReady(`fake.fail("save_ai_models", "Each model needs a name of at most 80 characters");
+      fake.answer("get_storage_usage", {cacheBytes: 0, totalBytes: 0});`);
+    await page.keyboard.press("Control+Comma");
+    await page.locator("aside.preferences").waitFor();
+    await page.getByRole("button", { name: "Add text model" }).focus();
+    await page.keyboard.press("Enter");
+    const name = page.getByRole("textbox", { name: "Display name" });
+    await name.fill("");
+    await page.getByRole("button", { name: "Save model setup" }).focus();
+    await page.keyboard.press("Enter");
+
+    await page.locator("aside.preferences .field-error").waitFor();
+    await expect.poll(() => focused(page)).toMatchObject({ element: "input", label: "Display name", dialog: "Settings" });
+    const error = await name.evaluate((field) => {
+      const description = document.getElementById(field.getAttribute("aria-describedby") ?? "");
+      const panel = document.querySelector("aside.preferences")!.getBoundingClientRect();
+      const box = description?.getBoundingClientRect();
+      return {
+        invalid: field.getAttribute("aria-invalid"),
+        text: description?.textContent,
+        role: description?.getAttribute("role"),
+        inPanel: description?.closest("aside.preferences") !== null,
+        // Drawn inside the panel's box, where the user is looking.
+        shown: box !== undefined && box.height > 0 && box.top >= panel.top && box.bottom <= panel.bottom,
+      };
+    });
+    expect(error).toEqual({
+      invalid: "true", text: "Each model needs a name of at most 80 characters", role: "alert", inPanel: true, shown: true,
+    });
+    // Nothing of it behind the dialog.
+    expect(await page.locator(".chat-dock .inline-message").count()).toBe(0);
+    await close();
+  });
+
+  it("keeps the focus in the panel while a pressed button waits, and gives it back when the answer comes", async () => {
+    const { page, close } = await openReady(`fake.answer("get_storage_usage", {cacheBytes: 0, totalBytes: 0});`);
+    await page.keyboard.press("Control+Comma");
+    await page.locator("aside.preferences").waitFor();
+    const test = page.getByRole("button", { name: "Save & test this model" });
+    await test.focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Testing…" }).waitFor();
+    // The disabled button cannot hold the focus: the dialog does meanwhile, never the page's body.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.tagName)).toBe("DIALOG");
+    await page.evaluate(() => {
+      const fake = (window as any).__fake;
+      fake.pending("save_ai_models").resolve(fake.callsOf("get_ai_models")[0].settled && {
+        models: [{ id: "agent", name: "Agent model", description: "", capability: "agent", kind: "openai", providerLabel: "OpenAI",
+          baseUrl: "http://127.0.0.1:9/v1", model: "gpt", hasApiKey: true, ready: true }],
+        cloudAvailable: true, cloudAuthenticated: false, ready: true,
+      });
+    });
+    await page.evaluate(() => (window as any).__fake.pending("test_ai_model").resolve("Agent model is ready."));
+    await expect.poll(() => focused(page)).toEqual({ element: "button.secondary.model-test", label: "Save & test this model", dialog: "Settings" });
+    // The outcome shows in the panel, in its status region.
+    expect(await page.locator("aside.preferences [role=status] .inline-message").textContent()).toBe("Agent model is ready.");
+    await close();
+  });
+});
+
+describe("the other modal views from the keyboard in chromium", () => {
+  it("the model prompt takes the focus and keeps it from Escape; Set up model, then Escape, leaves the focus in the composer", async () => {
+    const { context, page } = await openPage(
+      rig.browser,
+      rig.server.url,
+      core(`fake.answer("get_ai_models", {models: [], cloudAvailable: true, cloudAuthenticated: false, ready: false});
+        fake.answer("get_storage_usage", {cacheBytes: 0, totalBytes: 0});`),
+    );
+    await page.locator(".model-setup-notice").waitFor();
+    const prompt = { element: "button.secondary", label: "Set up model", dialog: "Connect an AI model to continue" };
+    await expect.poll(() => focused(page)).toEqual(prompt);
+    expect(new Set(await walk(page, "Tab", 6))).toEqual(new Set(["Connect an AI model to continue"]));
+    await page.keyboard.type("xyz");
+    expect(await draft(page)).toBe("");
+    // It has no close gesture.
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    expect(await page.locator(".model-setup-notice").count()).toBe(1);
+
+    await page.locator(".model-setup-notice").getByRole("button", { name: "Set up model" }).focus();
+    await page.keyboard.press("Enter");
+    await page.locator("aside.preferences").waitFor();
+    expect((await focused(page)).dialog).toBe("Settings");
+    await page.keyboard.press("Escape");
+    await page.locator("aside.preferences").waitFor({ state: "detached" });
+    // The opener went with the prompt: the focus goes to the composer.
+    await expect.poll(() => focused(page)).toEqual(composer);
+    await context.close();
+  });
+
+  it("the update dialog takes the focus when it opens and gives it back on Escape", async () => {
+    const { page, close } = await openReady(`fake.answer("check_for_update", {version: "1.0.7", currentVersion: "1.0.6",
+      date: null, notes: "Faster."}); fake.answer("get_storage_usage", {cacheBytes: 0, totalBytes: 0});`);
+    // The manual check from Settings: the dialog opens above Settings and takes the focus from its button.
+    await page.keyboard.press("Control+Comma");
+    await page.getByRole("button", { name: "Check for updates" }).focus();
+    await page.keyboard.press("Enter");
+    await page.locator(".update-dialog").waitFor();
+    await expect.poll(() => focused(page)).toEqual({ element: "button.secondary", label: "Later", dialog: "A Corvane update is available" });
+    expect(new Set(await walk(page, "Tab", 5))).toEqual(new Set(["A Corvane update is available"]));
+    await page.keyboard.press("Escape");
+    await page.locator(".update-dialog").waitFor({ state: "detached" });
+    expect(await focused(page)).toEqual({ element: "button.secondary", label: "Check for updates", dialog: "Settings" });
+    await page.keyboard.press("Escape");
+    await page.locator("aside.preferences").waitFor({ state: "detached" });
+    expect(await focused(page)).toEqual(composer);
+    await close();
+  });
+});
+
+describe("controls that go away, in chromium", () => {
+  const applied = `fake.answer("get_current_capture", ${filesCapture});
+    fake.answer("apply_agent_changes", {status: "Applied", message: "Applied 2 Agent changes after workspace and Hash verification.",
+      undoAvailable: true, appliedPaths: ["notes.md", "old.md"], undoGroupId: "g1", remainingChanges: []});
+    fake.answer("undo_last", {status: "Undone", message: "Restored 2 filesystem changes from the Agent session.",
+      undonePaths: ["notes.md", "old.md"], remainingChanges: []});`;
+
+  async function reviewed(page: Page): Promise<void> {
+    const runId = await send(page, "Tidy the notes.");
+    await emit(page, "corvane://agent-event", {
+      runId, sequence: 1, type: "changes", changes: [change("notes.md", "modified"), change("old.md", "deleted")],
+    });
+    await page.getByRole("button", { name: "Save selected" }).waitFor();
+  }
+
+  it("Apply by Enter leaves the focus on Undo, and Undo by Enter on the composer", async () => {
+    const { page, problems, close } = await openReady(applied);
+    await reviewed(page);
+    await page.getByRole("button", { name: "Save selected" }).focus();
+    await page.keyboard.press("Enter");
+    await page.locator(".chat-dock .inline-message").waitFor();
+    await expect.poll(() => focused(page)).toEqual({ element: "button.secondary", label: "Undo", dialog: "" });
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".chat-dock .inline-message").textContent()).toBe(
+      "Restored 2 filesystem changes from the Agent session.",
+    );
+    await expect.poll(() => focused(page)).toEqual(composer);
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await close();
+  });
+
+  it("a collapse toggle hands the focus to its counterpart and back", async () => {
+    const { page, close } = await openReady(applied);
+    await reviewed(page);
+    const card = page.locator(".result-artifact", { hasText: "notes.md" });
+    await card.getByRole("button", { name: "Collapse" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focused(page)).toEqual({ element: "button.result-collapsed-trigger", label: "Expand: notes.md", dialog: "" });
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focused(page)).toEqual({ element: "button.result-collapse-toggle", label: "Collapse", dialog: "" });
+    await close();
+  });
+
+  it("Stop hands the focus to the composer", async () => {
+    const { page, close } = await openReady();
+    const runId = await send(page, "Tidy the notes.");
+    await emit(page, "corvane://agent-event", { runId, sequence: 1, type: "ready" });
+    const stop = page.getByRole("button", { name: "Stop" });
+    await stop.focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focused(page)).toEqual(composer);
+    await page.waitForFunction(() => (window as any).__fake.callsOf("abort_agent").length > 0);
+    await close();
+  });
+});
