@@ -392,12 +392,17 @@ Result<void> UndoVault::clear() {
     return compact();
 }
 
+// Selects the entries of groups whose every entry is complete.
+const std::string k_finished_group =
+    "COALESCE(group_id, id) NOT IN (SELECT COALESCE(group_id, id) FROM undo_entry WHERE state != 'complete')";
+
 Result<void> UndoVault::cleanup() {
     const int64_t cutoff = m_clock() - k_retention_ms;
     // A group ages as a whole by its first entry, and only the newest groups are kept. Entries
-    // sealed with another key take no part: they are neither pruned nor counted.
+    // sealed with another key take no part: they are neither pruned nor counted. Nor does a group
+    // a crash cut short and recovery kept: its backups may hold the only copy of an original.
     Statement* expired = TRY(m_db->prepare(
-        "WITH live AS (SELECT rowid, * FROM undo_entry WHERE key_id = ?3)"
+        "WITH live AS (SELECT rowid, * FROM undo_entry WHERE key_id = ?3 AND " + k_finished_group + ")"
         " SELECT id FROM live WHERE COALESCE(group_id, id) IN ("
         " SELECT COALESCE(group_id, id) AS undo_group FROM live GROUP BY undo_group"
         " HAVING MIN(created_at) < ?1)"
@@ -414,7 +419,7 @@ Result<void> UndoVault::cleanup() {
     // Size budget, newest group first; once exceeded, every older group goes too.
     Statement* groups = TRY(m_db->prepare(
         "SELECT COALESCE(group_id, id) AS undo_group, MAX(created_at) FROM undo_entry WHERE key_id = ?1"
-        " GROUP BY undo_group ORDER BY MAX(created_at) DESC, MAX(rowid) DESC"));
+        " AND " + k_finished_group + " GROUP BY undo_group ORDER BY MAX(created_at) DESC, MAX(rowid) DESC"));
     groups->bind(1, std::string_view(m_key_id));
     std::vector<std::string> names;
     while (TRY(groups->step())) {

@@ -634,6 +634,39 @@ TEST(UndoVaultRetention, SizeBudgetRemovesOlderGroupsOnceExceeded) {
     }
 }
 
+// A group a crash cut short, kept because its recovery was blocked, may hold the only copy of an
+// original: neither its age, the count of newer groups nor the size budget removes it.
+TEST(UndoVaultRetention, AGroupACrashCutShortIsNeverPruned) {
+    constexpr uint64_t GiB = 1ull << 30;
+    Home home;
+    UndoVault vault = home.open();
+    NewEntry unfinished;
+    const std::string source = hash("original");
+    unfinished.kind = "workspace-file";
+    unfinished.content = "original";
+    unfinished.source_hash = source;
+    unfinished.written_hash = source;
+    unfinished.path = stdfs::path("/tmp/some file.txt");
+    unfinished.group_id = "cut-short";
+    unfinished.permission_mode = 0644;
+    unfinished.state = "applying";
+    auto kept = vault.create_entry(unfinished);
+    ASSERT_TRUE(kept) << kept.error_text();
+    ASSERT_EQ(::truncate(backup_of(vault, *kept).c_str(), static_cast<off_t>(3 * GiB)), 0);
+    std::string finished_old = make_entry(vault, "old", "finished-old");
+    for (int i = 1; i <= 60; ++i) {
+        *home.now = k_start + 2 * k_retention_ms + i;
+        make_entry(vault, "n");
+    }
+    ASSERT_TRUE(vault.cleanup());
+    auto ids = ids_in(home.path() / "history.sqlite3");
+    EXPECT_TRUE(ids.count(*kept));
+    EXPECT_TRUE(stdfs::exists(backup_of(vault, *kept)));
+    EXPECT_FALSE(ids.count(finished_old));
+    // It takes no place among the fifty newest groups either.
+    EXPECT_EQ(ids.size(), 51u);
+}
+
 TEST(UndoVaultRetention, CompactVacuumsOnlyPastTheFreePageBound) {
     Home home;
     UndoVault vault = home.open();
