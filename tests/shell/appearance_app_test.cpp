@@ -229,7 +229,11 @@ TEST(Appearance, WindowLooksAsDesignedInLightAndDarkNarrowAndWide) {
             ASSERT_EQ(app.value(until(look.scheme == 1 ? k_dark : k_light)), true);
             // A fresh home has no model yet: the model-setup prompt shows over the window.
             Json layout = app.value(
-                "await document.fonts.ready; await new Promise(r => requestAnimationFrame(() =>"
+                "await document.fonts.ready;"
+                // A scheme change fades colours (the composer's border): shoot once they settled.
+                " await Promise.all(document.getAnimations().filter(a => a instanceof CSSTransition)"
+                " .map(a => a.finished.catch(() => {})));"
+                " await new Promise(r => requestAnimationFrame(() =>"
                 " requestAnimationFrame(r)));"
                 " const notice = document.querySelector('.security-notice')?.getBoundingClientRect();"
                 " return {modal: document.querySelector('.preferences-backdrop') !== null,"
