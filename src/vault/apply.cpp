@@ -38,8 +38,6 @@ constexpr char k_applying[] = "applying";
 constexpr char k_undoing[] = "undoing";
 constexpr char k_complete[] = "complete";
 
-std::string display(const stdfs::path& path) { return fs::display_path(path); }
-
 Result<struct stat> existing_metadata(const Place& place) {
     auto st = TRY(metadata_at(place));
     if (!st) return fs::os_error(ENOENT);
@@ -47,12 +45,12 @@ Result<struct stat> existing_metadata(const Place& place) {
 }
 
 Result<void> must_be_absent(const Place& place, const char* exists_text) {
-    if (TRY(metadata_at(place))) return Error(fill(exists_text, display(place.path)));
+    if (TRY(metadata_at(place))) return Error(fill(exists_text, fs::display_path(place.path)));
     return {};
 }
 
 Result<void> check_unchanged(const Place& place, const std::string& expected, const char* changed) {
-    if (TRY(hash_at(place)) != expected) return Error(fill(changed, display(place.path)));
+    if (TRY(hash_at(place)) != expected) return Error(fill(changed, fs::display_path(place.path)));
     return {};
 }
 
@@ -257,7 +255,7 @@ Result<Plan> plan_change(workspace::PreparedAgentChange&& change) {
             Plan plan;
             if constexpr (std::is_same_v<T, workspace::PreparedAgentChange::Write>) {
                 const auto& original = op.original;
-                if (original.read_only) return Error(fill("{} is read-only", display(original.source)));
+                if (original.read_only) return Error(fill("{} is read-only", fs::display_path(original.source)));
                 const Place place = TRY(locate(original.source, "An Agent target has no parent directory"));
                 struct stat st = TRY(existing_metadata(place));
                 if (!S_ISREG(st.st_mode)) return Error("An Agent target is no longer a regular file");
@@ -273,7 +271,7 @@ Result<Plan> plan_change(workspace::PreparedAgentChange&& change) {
                 plan.stage_dir = directory_of(place);
             } else if constexpr (std::is_same_v<T, workspace::PreparedAgentChange::Create>) {
                 struct stat st;
-                if (::stat(op.target.c_str(), &st) == 0) return Error(fill("{} already exists", display(op.target)));
+                if (::stat(op.target.c_str(), &st) == 0) return Error(fill("{} already exists", fs::display_path(op.target)));
                 plan.path = op.target;
                 plan.source_hash = empty_hash;
                 plan.written_hash = sha256_hex(op.bytes);
@@ -339,14 +337,14 @@ Result<void> roll_back_step(const AppliedStep& step, Stager& stager) {
     if (step.kind == k_created) {
         struct stat st = TRY(existing_metadata(place));
         if (!S_ISREG(st.st_mode) || TRY(hash_at(place)) != step.written_hash)
-            return Error(fill("{} changed before Apply rollback", display(step.path)));
+            return Error(fill("{} changed before Apply rollback", fs::display_path(step.path)));
         if (::unlinkat(place.dir_fd(), place.name.c_str(), 0) != 0) return fs::os_error(errno);
     } else if (step.kind == k_deleted) {
         fs::TempFile temp = TRY(stager.stage_beside(place, ".corvane-rollback-", step.backup, step.file_mode));
         TRY(temp.move_no_replace(place.dir_fd(), place.name));
     } else if (step.kind == k_file) {
         struct stat st = TRY(existing_metadata(place));
-        if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer a regular file", display(step.path)));
+        if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer a regular file", fs::display_path(step.path)));
         TRY(check_unchanged(place, step.written_hash, "{} changed before Apply rollback"));
         fs::TempFile temp = TRY(stager.stage_beside(place, ".corvane-rollback-", step.backup, st.st_mode & 0xffff));
         if (int e = fault::check("vault.rollback_replace")) return fs::os_error(e);
@@ -373,7 +371,7 @@ Result<void> restore(UndoEntry& entry, DirectorySyncs& syncs) {
     const Place place = TRY(locate(entry.path, "Agent undo target has no parent"));
     if (entry.kind == k_created_directory) {
         struct stat st = TRY(existing_metadata(place));
-        if (!S_ISDIR(st.st_mode)) return Error(fill("{} is no longer a directory", display(entry.path)));
+        if (!S_ISDIR(st.st_mode)) return Error(fill("{} is no longer a directory", fs::display_path(entry.path)));
         if (::unlinkat(place.dir_fd(), place.name.c_str(), AT_REMOVEDIR) != 0) return fs::os_error(errno);
     } else if (entry.kind == k_deleted) {
         TRY(must_be_absent(place, "{} was recreated during Agent undo"));
@@ -381,7 +379,7 @@ Result<void> restore(UndoEntry& entry, DirectorySyncs& syncs) {
         TRY(entry.staged->move_no_replace(place.dir_fd(), place.name));
     } else {
         struct stat st = TRY(existing_metadata(place));
-        if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer the applied regular file", display(entry.path)));
+        if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer the applied regular file", fs::display_path(entry.path)));
         TRY(check_unchanged(place, entry.written_hash, "{} changed during Agent undo"));
         if (entry.kind == k_created) {
             if (int e = fault::check("vault.unlink")) return fs::os_error(e);
@@ -411,7 +409,7 @@ Result<void> rollback_workspace_undo(const std::vector<RestoredItem>& restored, 
         const Place place = TRY(locate(item.path, "Undo rollback target has no parent"));
         if (item.kind == k_deleted) {
             struct stat st = TRY(existing_metadata(place));
-            if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer a restored file", display(item.path)));
+            if (!S_ISREG(st.st_mode)) return Error(fill("{} is no longer a restored file", fs::display_path(item.path)));
             TRY(check_unchanged(place, sha256_hex(item.applied), "{} changed during undo rollback"));
             if (::unlinkat(place.dir_fd(), place.name.c_str(), 0) != 0) return fs::os_error(errno);
         } else if (item.kind == k_created_directory) {
@@ -425,7 +423,7 @@ Result<void> rollback_workspace_undo(const std::vector<RestoredItem>& restored, 
                 if (!item.restored_hash) return Error("Undo rollback integrity metadata is missing");
                 struct stat st = TRY(existing_metadata(place));
                 if (!S_ISREG(st.st_mode) || TRY(hash_at(place)) != *item.restored_hash)
-                    return Error(fill("{} changed before undo rollback", display(item.path)));
+                    return Error(fill("{} changed before undo rollback", fs::display_path(item.path)));
                 TRY(temp.replace(place.dir_fd(), place.name));
             }
         }
@@ -549,7 +547,7 @@ Result<stdfs::path> keep_original(const stdfs::path& home, const std::string& gr
     fs::TempFile temp = TRY(stager.stage_beside(target, ".corvane-recovered-", bytes, 0600));
     if (auto placed = temp.move_no_replace(target.dir_fd(), target.name); !placed) {
         if (!placed.error().is_os(EEXIST)) return placed.release_error();
-        const std::string taken = fill("{} already exists with other content", display(target.path));
+        const std::string taken = fill("{} already exists with other content", fs::display_path(target.path));
         fs::RegularFile existing = TRY(fs::open_regular_at(target.dir_fd(), target.name, target.path));
         if (TRY(fs::read_limited(existing.fd.get(), bytes.size(), taken)) != bytes) return Error(taken);
         TRY(fs::sync_fd(existing.fd.get()));
@@ -736,20 +734,20 @@ Result<std::string> UndoVault::undo_group(const std::string& group_id) {
         const Place place = TRY(locate(entry.path, "Agent undo target has no parent"));
         if (entry.kind == k_created_directory) {
             struct stat st = TRY(existing_metadata(place));
-            if (!S_ISDIR(st.st_mode)) return Error(fill("{} is no longer an applied directory", display(entry.path)));
+            if (!S_ISDIR(st.st_mode)) return Error(fill("{} is no longer an applied directory", fs::display_path(entry.path)));
         } else if (entry.kind == k_deleted) {
             if (TRY(metadata_at(place)))
                 return Error(fill("{} exists after Corvane deleted it, so the entire Agent undo was stopped.",
-                                  display(entry.path)));
+                                  fs::display_path(entry.path)));
             if (!row.permission_mode) return Error("Deleted file permission metadata is missing");
             entry.applied = entry.backup;
             entry.permissions = static_cast<uint32_t>(*row.permission_mode) & 0xffff;
         } else {
             struct stat st = TRY(existing_metadata(place));
             if (!S_ISREG(st.st_mode))
-                return Error(fill("{} is no longer the applied regular file", display(entry.path)));
+                return Error(fill("{} is no longer the applied regular file", fs::display_path(entry.path)));
             const std::string changed =
-                fill("{} changed after Corvane applied it, so the entire Agent undo was stopped.", display(entry.path));
+                fill("{} changed after Corvane applied it, so the entire Agent undo was stopped.", fs::display_path(entry.path));
             // One read proves the file and keeps its bytes; an Apply never wrote more than its limit.
             entry.applied = TRY(read_at(place, workspace::k_max_apply_bytes, changed));
             if (sha256_hex(entry.applied) != entry.written_hash) return Error(changed);
@@ -874,19 +872,19 @@ Result<std::vector<std::string>> UndoVault::recover() {
                         : TRY(return_to_original(row.kind, row.path, bytes, row.source_hash, row.written_hash, mode, stager));
                 if (outcome == Recovered::Restored) ++restored;
                 if (outcome != Recovered::LeftAsFound) return {};
-                std::string note = display(row.path);
+                std::string note = fs::display_path(row.path);
                 if (row.kind == k_file || row.kind == k_deleted) {
                     // The file holds something else now, so the backup is the only copy of the
                     // original: it is kept where the user can find it before the group goes.
                     auto kept = keep_original(home, group_id, common, row.path, bytes, stager);
                     if (!kept)
                         return kept.error().prefixed("changed since, left as found, and its original could not be kept: ");
-                    note += " (its original is kept in " + display(*kept) + ")";
+                    note += " (its original is kept in " + fs::display_path(*kept) + ")";
                 }
                 left.push_back(std::move(note));
                 return {};
             }();
-            if (!done && !failure) failure = done.error().prefixed(display(row.path) + ": ");
+            if (!done && !failure) failure = done.error().prefixed(fs::display_path(row.path) + ": ");
         }
 
         std::string line = state == k_undoing ? "Completed an unfinished Agent undo" : "Rolled back an unfinished Agent Apply";

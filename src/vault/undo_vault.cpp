@@ -241,7 +241,7 @@ Result<void> UndoVault::follow_home(const std::string& undo_id) {
     if (!undo_id.empty() && m_lost_groups.count(undo_id))
         return Error(fill("This change can no longer be undone: its undo record was kept in {}, which was deleted "
                           "while Corvane was running. No file was changed.",
-                          utf8::lossy(m_home.native())));
+                          fs::display_path(m_home)));
     return {};
 }
 
@@ -256,12 +256,12 @@ Result<void> UndoVault::reopen() {
     if (!fresh)
         return Error(fill("The home directory {} was deleted while Corvane was running, and the undo journal could "
                           "not be made again there: {}. Nothing was changed.",
-                          utf8::lossy(m_home.native()), fresh.error_text()));
+                          fs::display_path(m_home), fresh.error_text()));
     if (!gone.empty()) {
         std::fprintf(stderr,
                      "The home directory %s was deleted while Corvane was running and has been made again with a "
                      "new undo journal; %zu %s applied before can no longer be undone.\n",
-                     utf8::lossy(m_home.native()).c_str(), gone.size(), gone.size() == 1 ? "change" : "changes");
+                     fs::display_path(m_home).c_str(), gone.size(), gone.size() == 1 ? "change" : "changes");
         std::fflush(stderr);
     }
     fresh->m_lost_groups = std::move(m_lost_groups);
