@@ -90,17 +90,22 @@ export function translateError(error: unknown, t: Translate): string {
   return text;
 }
 
-/** The update dialog's reason for a failed install. */
-export function updateErrorMessage(error: unknown, t: Translate): string {
+/** The catalogue key of the update dialog's reason for a failed install. */
+export function updateErrorKey(error: unknown): string {
   const text = errorText(error);
-  if (/signature verification failed|invalid signature|minisign/i.test(text)) return t("settings.update.signatureFailed");
+  if (/signature verification failed|invalid signature|minisign/i.test(text)) return "settings.update.signatureFailed";
   if (/network|request|download|http status|timed out|time out|dns|connection|connect/i.test(text)) {
-    return t("settings.update.downloadFailed");
+    return "settings.update.downloadFailed";
   }
   if (/permission denied|operation not permitted|read-only|access is denied/i.test(text)) {
-    return t("settings.update.permissionFailed");
+    return "settings.update.permissionFailed";
   }
-  return t("settings.update.failed");
+  return "settings.update.failed";
+}
+
+/** The update dialog's reason for a failed install. */
+export function updateErrorMessage(error: unknown, t: Translate): string {
+  return t(updateErrorKey(error));
 }
 
 /**

@@ -77,6 +77,11 @@ export function CaptureDialog({ progress, cancelling, onCancel, formatBytes: byt
     };
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key === "Escape") onCancelEvent(event);
+      // Its one button is the only stop: Tab never leaves the dialog for what lies around the page.
+      if (event.key === "Tab") {
+        event.preventDefault();
+        element.querySelector<HTMLElement>(".capture-dialog-actions button")?.focus();
+      }
     };
     const onClose = () => {
       if (wanted.current && latest.current.active && element.isConnected && !element.open) showModalInPlace(element);
@@ -135,7 +140,15 @@ export function CaptureDialog({ progress, cancelling, onCancel, formatBytes: byt
         {t("capture.keepPrevious")}
       </p>
       <footer className="capture-dialog-actions">
-        <button type="button" className="secondary" disabled={!allowed} onClick={() => onCancel()}>
+        {/* Refuses a press while cancelling is not allowed, but keeps the focus. */}
+        <button
+          type="button"
+          className="secondary"
+          aria-disabled={!allowed || undefined}
+          onClick={() => {
+            if (allowed) onCancel();
+          }}
+        >
           {cancelling ? t("capture.cancelling") : t("capture.cancel")}
         </button>
       </footer>
@@ -241,12 +254,15 @@ export function TaskHeader({ state, controller, t }: ViewProps) {
             </section>
           )}
         </div>
+        {/* While busy it refuses a press but keeps the focus until the import dialog takes it. */}
         <button
           type="button"
           className="source-sync"
           title={label}
-          disabled={busy}
-          onClick={() => controller.capture.pressCaptureButton()}
+          aria-disabled={busy || undefined}
+          onClick={() => {
+            if (!busy) controller.capture.pressCaptureButton();
+          }}
         >
           {captureActive ? <LoaderCircle size={14} className="spin" aria-hidden="true" /> : <RefreshCw size={14} aria-hidden="true" />}
           {label}

@@ -1,5 +1,5 @@
 import { Check, ChevronDown, Copy, LoaderCircle, Minus, Sparkles, X } from "lucide-react";
-import { memo, useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { createPortal } from "react-dom";
 import ReactMarkdown, { type Components, type Options as MarkdownOptions } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
@@ -303,42 +303,6 @@ export const MarkdownView = memo(
   },
   (before, after) => before.text === after.text && before.streaming === after.streaming,
 );
-
-// The answer as its words alone: links and pictures give their text, nothing in it takes the focus.
-const withoutControls = ["a", "img", "input"];
-
-/**
- * Says once, politely, that the newest answer has ended: its text, or, when it brought changes,
- * that it is ready and how many changes wait for review (never the changes themselves).
- */
-export function AnswerAnnouncement({ turns, t }: { turns: ConversationTurn[]; t: Translate }) {
-  const last = turns.at(-1);
-  const seen = useRef<{ id: string; state: string } | null>(null);
-  const [said, setSaid] = useState<ConversationTurn | null>(null);
-  const id = last?.id;
-  const state = last?.state;
-  useEffect(() => {
-    const before = seen.current;
-    seen.current = last ? { id: last.id, state: last.state } : null;
-    if (!last || last.state === "running") setSaid(null);
-    else if (last.state === "complete" && before?.id === last.id && before.state === "running") setSaid(last);
-    // Only the newest turn's end counts; its later changes (an apply) are not an end.
-  }, [id, state]);
-  let content: ReactNode = null;
-  if (said && said.results.length > 0) content = t("conversation.answerReady", { count: said.results.length });
-  else if (said && said.response !== "") {
-    content = (
-      <ReactMarkdown remarkPlugins={remarkPlugins} disallowedElements={withoutControls} unwrapDisallowed>
-        {said.response}
-      </ReactMarkdown>
-    );
-  }
-  return (
-    <div className="visually-hidden" role="status">
-      {content}
-    </div>
-  );
-}
 
 export function DiagnosticDetails({ diagnostic, t }: { diagnostic: string; t: Translate }) {
   const [copy, setCopy] = useState<"idle" | "copied" | "failed">("idle");

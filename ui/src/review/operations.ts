@@ -99,7 +99,9 @@ export class ReviewOperations {
       };
     });
     if (!found) this.previews.release(turnId);
+    // The end of the answer is said in one short sentence, never with the answer or its diffs.
     if (entries.length === 0) set({ message: catalogueMessage("message.noChangesNeeded") });
+    else set({ announcement: catalogueMessage("conversation.answerReady", { count: entries.length }) });
     return true;
   }
 

@@ -137,17 +137,23 @@ export function ReviewCopyActions({ change, disabled, originalAvailable, onExpor
   const openable = isOpenable(change.path);
   const openOriginal = openable && originalAvailable && Boolean(change.originalHash) && change.kind !== "created";
   const openResult = openable && change.kind !== "deleted";
+  // While busy the buttons refuse a press but keep the focus, which a disabled button drops to
+  // the page's body while the copy is saved.
+  const busy = disabled || undefined;
+  const onPress = (source: ReviewSource, action: ReviewAction) => {
+    if (!disabled) onExport(source, action);
+  };
   return (
     <div className="review-copy-actions">
       <div>
         {openOriginal && (
-          <button type="button" className="secondary" disabled={disabled} onClick={() => onExport("original", "open")}>
+          <button type="button" className="secondary" aria-disabled={busy} onClick={() => onPress("original", "open")}>
             <ExternalLink size={13} aria-hidden="true" />
             {t("review.openOriginal")}
           </button>
         )}
         {openResult && (
-          <button type="button" className="secondary" disabled={disabled} onClick={() => onExport("proposed", "open")}>
+          <button type="button" className="secondary" aria-disabled={busy} onClick={() => onPress("proposed", "open")}>
             <ExternalLink size={13} aria-hidden="true" />
             {t("review.openResult")}
           </button>
@@ -155,8 +161,8 @@ export function ReviewCopyActions({ change, disabled, originalAvailable, onExpor
         <button
           type="button"
           className="secondary"
-          disabled={disabled}
-          onClick={() => onExport(change.kind === "deleted" ? "original" : "proposed", "save")}
+          aria-disabled={busy}
+          onClick={() => onPress(change.kind === "deleted" ? "original" : "proposed", "save")}
         >
           <Download size={13} aria-hidden="true" />
           {t("review.saveCopy")}
@@ -382,6 +388,8 @@ function ResultFooter({ turn, state, controller, t }: Omit<ResultListProps, "las
   const { status, copying, exporting, undoing, generating } = state;
   const applying = status === "Applying";
   const selection = state.capture?.captureKind === "selection";
+  // Copying keeps the focus on its button while it runs: it refuses a press instead of disabling.
+  const copyBusy = applying || copying || exporting || generating;
   const footer = useRef<HTMLElement>(null);
   const applyButton = useRef<HTMLButtonElement>(null);
   const undoButton = useRef<HTMLButtonElement>(null);
@@ -425,14 +433,17 @@ function ResultFooter({ turn, state, controller, t }: Omit<ResultListProps, "las
   }
   return (
     <footer className="turn-results-actions" ref={footer}>
-      <span role="status">{line}</span>
+      {/* Not a live region: the outcome is said once, by the inline message. */}
+      <span>{line}</span>
       <div>
         {selection && (
           <button
             type="button"
             className="secondary"
-            disabled={applying || copying || exporting || generating}
-            onClick={() => void controller.review.copyResult()}
+            aria-disabled={copyBusy || undefined}
+            onClick={() => {
+              if (!copyBusy) void controller.review.copyResult();
+            }}
           >
             {copying ? <LoaderCircle size={14} className="spin" aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
             {t("conversation.copyResult")}

@@ -13,6 +13,7 @@ import {
 import type { DiscoveredModel, SaveModelInput } from "../records";
 import type { ShellController } from "../shell/controller";
 import type { ShellState } from "../shell/state";
+import { useSaidOnce } from "../shell/views";
 
 interface EditorProps {
   state: ShellState;
@@ -47,6 +48,8 @@ interface FieldProps {
 function Field({ label, field, error, t, children }: FieldProps) {
   const errorId = useId();
   const failed = error !== null && error.field === field;
+  // Said when it first shows, not again when the panel opens once more.
+  const say = useSaidOnce(failed ? error.message : null);
   return (
     <>
       <label>
@@ -54,7 +57,7 @@ function Field({ label, field, error, t, children }: FieldProps) {
         {children(failed ? { "aria-invalid": true, "aria-describedby": errorId } : {})}
       </label>
       {failed && (
-        <p className="field-error" id={errorId} role="alert">
+        <p className="field-error" id={errorId} role={say ? "alert" : undefined}>
           <X size={12} aria-hidden="true" />
           {messageText(error.message, t)}
         </p>

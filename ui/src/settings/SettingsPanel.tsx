@@ -143,7 +143,13 @@ function CloudImageCard({ state, controller, t, locale }: PanelProps & { locale:
   );
 }
 
-export function SettingsPanel({ state, controller, t, message = null }: PanelProps & { message?: PageMessage | null }) {
+export function SettingsPanel({
+  state,
+  controller,
+  t,
+  message = null,
+  announcement = null,
+}: PanelProps & { message?: PageMessage | null; announcement?: PageMessage | null }) {
   const { locale, preference, setPreference } = useI18n();
   const titleId = useId();
   const { settings } = controller;
@@ -300,7 +306,7 @@ export function SettingsPanel({ state, controller, t, message = null }: PanelPro
         </section>
 
         <footer className="preferences-footer">
-          <MessageLine message={fieldError ? null : message} t={t} />
+          <MessageLine message={fieldError ? null : message} announcement={announcement} t={t} />
           <button type="button" className="secondary" onClick={() => settings.close()}>
             {t("settings.close")}
           </button>

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "reac
 import { PROGRESS_POLL_MS } from "../capture/capture";
 import { CaptureDialog, TaskHeader } from "../capture/views";
 import { Composer } from "../conversation/Composer";
-import { AnswerAnnouncement, ConversationView } from "../conversation/views";
+import { ConversationView } from "../conversation/views";
 import { hasBridge } from "../core";
 import { formatBytes } from "../format";
 import { useI18n, useTrayLabels } from "../i18n";
@@ -12,7 +12,7 @@ import { UPDATE_CHECK_DELAY_MS } from "./cloud";
 import { ShellController } from "./controller";
 import { messageHost, modalViews, windowLayout } from "./derived";
 import { ShellStore } from "./state";
-import { MessageLine, ModelSetupPrompt, SecurityNotice, StartupGate, UpdateDialog } from "./views";
+import { MessageLine, ModelSetupPrompt, SecurityNotice, StartupGate, UpdateDialog, UpdateNotice } from "./views";
 
 export interface AppShellProps {
   /** Lets tests reach the state and operations; the page itself passes nothing. */
@@ -92,17 +92,19 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
   useEffect(() => controller.conversation.storePickerChoice(), [controller, pickerKey, pickerRestored]);
 
   const views = modalViews(state);
-  // The inline message shows where the user looks: in the modal view above the page, else the dock.
+  // The inline message shows where the user looks: in the modal view above the page, else the dock;
+  // the announcements are said there too, since what lies behind a modal view is not heard.
   const host = messageHost(views);
   const messageIn = (view: typeof host) => (host === view ? state.message : null);
+  const live = (view: typeof host) => ({ message: messageIn(view), announcement: host === view ? state.announcement : null });
   return (
     <main className="shell" data-window-layout={windowLayout(state)} data-version={state.versionText}>
       <h1 className="visually-hidden">Corvane</h1>
-      {views.gate && <StartupGate gate={views.gate} state={state} controller={controller} t={t} message={messageIn("gate")} />}
-      {views.modelSetup && <ModelSetupPrompt state={state} controller={controller} t={t} message={messageIn("modelSetup")} />}
-      {views.securityNotice && <SecurityNotice controller={controller} t={t} message={messageIn("securityNotice")} />}
-      {views.settings && <SettingsPanel state={state} controller={controller} t={t} message={messageIn("settings")} />}
-      {views.update && <UpdateDialog state={state} controller={controller} t={t} message={messageIn("update")} />}
+      {views.gate && <StartupGate gate={views.gate} state={state} controller={controller} t={t} {...live("gate")} />}
+      {views.modelSetup && <ModelSetupPrompt state={state} controller={controller} t={t} {...live("modelSetup")} />}
+      {views.securityNotice && <SecurityNotice controller={controller} t={t} {...live("securityNotice")} />}
+      {views.settings && <SettingsPanel state={state} controller={controller} t={t} {...live("settings")} />}
+      {views.update && <UpdateDialog state={state} controller={controller} t={t} {...live("update")} />}
       <CaptureDialog
         progress={state.captureActive ? state.captureProgress : null}
         cancelling={state.captureCancelling}
@@ -113,8 +115,8 @@ export function AppShell({ store: givenStore, onController }: AppShellProps = {}
       <TaskHeader state={state} controller={controller} t={t} />
       <ConversationView state={state} controller={controller} t={t} />
       <footer className="chat-dock">
-        <MessageLine message={messageIn("dock")} t={t} />
-        <AnswerAnnouncement turns={state.turns} t={t} />
+        {views.updateNotice && <UpdateNotice state={state} controller={controller} t={t} />}
+        <MessageLine {...live("dock")} t={t} />
         <Composer state={state} controller={controller} t={t} />
       </footer>
     </main>

@@ -2,7 +2,7 @@
 // updates.
 import { downloadPageUrl } from "../config";
 import { appVersion, hasBridge, openUrl } from "../core";
-import { catalogueMessage, failureMessage, isAuthRequired, updateErrorMessage } from "../errors";
+import { catalogueMessage, failureMessage, isAuthRequired, updateErrorKey } from "../errors";
 import type { ShellContext } from "./context";
 
 export const UPDATE_CHECK_DELAY_MS = 4000;
@@ -62,11 +62,11 @@ export class CloudAndUpdates {
 
   async beginSignIn(): Promise<void> {
     const { set } = this.context.store;
-    set({ signingIn: true });
+    set({ signingIn: true, announcement: catalogueMessage("settings.cloud.signInStarting") });
     try {
       const url = await this.context.invoke("begin_login");
       await openUrl(url);
-      set({ modelSetupOpen: false });
+      set({ modelSetupOpen: false, announcement: catalogueMessage("settings.cloud.signInOpened") });
     } catch (error) {
       set({ message: failureMessage(error) });
     }
@@ -89,7 +89,8 @@ export class CloudAndUpdates {
     if (manual) set({ updateChecking: true, updateFeedback: "" });
     try {
       const update = await this.context.invoke("check_for_update");
-      if (update) set({ updateError: "", updateFeedback: "", availableUpdate: update });
+      // An offer found by itself leaves the focus alone; the answer to the user's check takes it.
+      if (update) set({ updateError: "", updateFeedback: "", availableUpdate: update, updateAsked: manual });
       else if (manual) set({ updateFeedback: "settings.update.upToDate" });
     } catch {
       if (manual) set({ updateFeedback: "settings.update.unavailable" });
@@ -98,12 +99,14 @@ export class CloudAndUpdates {
   }
 
   async runUpdateInstall(): Promise<void> {
-    const { set } = this.context.store;
-    set({ updateInstalling: true, updateError: "" });
+    const { get, set } = this.context.store;
+    if (get().updateInstalling) return;
+    set({ updateInstalling: true, updateError: "", announcement: catalogueMessage("settings.update.installing") });
     try {
       await this.context.invoke("install_update");
     } catch (error) {
-      set({ updateError: updateErrorMessage(error, this.context.t), updateInstalling: false });
+      const key = updateErrorKey(error);
+      set({ updateError: this.context.t(key), updateInstalling: false, announcement: catalogueMessage(key, undefined, true) });
     }
   }
 

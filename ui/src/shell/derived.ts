@@ -46,22 +46,27 @@ export interface ModalViews {
   modelSetup: boolean;
   securityNotice: boolean;
   settings: boolean;
+  /** The update offer as a modal dialog: the answer to a check the user asked for. */
   update: boolean;
+  /** The update offer as a notice in the page, which leaves the focus where it is. */
+  updateNotice: boolean;
 }
 
 type ModalState = GateState &
-  Pick<ShellState, "modelSetupOpen" | "securityNoticeOpen" | "settingsOpen" | "availableUpdate" | "generating">;
+  Pick<ShellState, "modelSetupOpen" | "securityNoticeOpen" | "settingsOpen" | "availableUpdate" | "updateAsked" | "generating">;
 
 /** Which modal views are shown, by their precedence. */
 export function modalViews(state: ModalState): ModalViews {
   const gate = gateShown(state);
   const modelSetup = state.modelSetupOpen && gate === null && !state.settingsOpen;
+  const offered = state.availableUpdate !== null && !state.generating;
   return {
     gate,
     modelSetup,
     securityNotice: state.securityNoticeOpen && gate === null && !modelSetup && !state.settingsOpen,
     settings: state.settingsOpen,
-    update: state.availableUpdate !== null && !state.generating,
+    update: offered && state.updateAsked,
+    updateNotice: offered && !state.updateAsked,
   };
 }
 

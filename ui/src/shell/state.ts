@@ -66,10 +66,14 @@ export interface ShellState {
   clearingCache: boolean;
   versionText: string;
   availableUpdate: DesktopUpdate | null;
+  /** The offer answers a check the user asked for; one found by itself never takes the focus. */
+  updateAsked: boolean;
   updateChecking: boolean;
   updateInstalling: boolean;
   updateFeedback: string;
   updateError: string;
+  /** A short sentence said to assistive technology only, once: the start and end of an action. */
+  announcement: PageMessage | null;
 }
 
 export function initialShellState(): ShellState {
@@ -119,10 +123,12 @@ export function initialShellState(): ShellState {
     clearingCache: false,
     versionText: "—",
     availableUpdate: null,
+    updateAsked: false,
     updateChecking: false,
     updateInstalling: false,
     updateFeedback: "",
     updateError: "",
+    announcement: null,
   };
 }
 

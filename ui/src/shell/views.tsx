@@ -1,6 +1,6 @@
 import { Check, Download, HardDrive, LoaderCircle, RefreshCw, Sparkles, Trash2, X } from "lucide-react";
-import { useId, type ReactNode } from "react";
-import { messageText, type PageMessage } from "../errors";
+import { useEffect, useId, useRef, type ReactNode } from "react";
+import { catalogueMessage, messageText, type PageMessage } from "../errors";
 import { formatBytes } from "../format";
 import type { Translate } from "../i18n";
 import type { ShellController } from "./controller";
@@ -18,14 +18,15 @@ interface NoticeProps {
   mark: ReactNode;
   title: string;
   description: string;
-  /** The inline message, when this notice is where the user looks. */
+  /** The inline message and the announcement, when this notice is where the user looks. */
   message: PageMessage | null;
+  announcement?: PageMessage | null;
   controller: ShellController;
   t: Translate;
   children?: ReactNode;
 }
 
-function Notice({ backdrop, dialog, role, error, mark, title, description, message, controller, t, children }: NoticeProps) {
+function Notice({ backdrop, dialog, role, error, mark, title, description, message, announcement, controller, t, children }: NoticeProps) {
   const titleId = useId();
   const descriptionId = useId();
   return (
@@ -44,7 +45,7 @@ function Notice({ backdrop, dialog, role, error, mark, title, description, messa
         </span>
         <h2 id={titleId}>{title}</h2>
         <p id={descriptionId}>{description}</p>
-        <MessageLine message={message} t={t} />
+        <MessageLine message={message} announcement={announcement} t={t} />
         {children && <div className="notice-actions">{children}</div>}
       </section>
     </ModalDialog>
@@ -55,15 +56,17 @@ interface ViewProps {
   state: ShellState;
   controller: ShellController;
   t: Translate;
-  /** The inline message, when this view is where the user looks. */
+  /** The inline message and the announcement, when this view is where the user looks. */
   message?: PageMessage | null;
+  announcement?: PageMessage | null;
 }
 
-export function StartupGate({ gate, state, controller, t, message = null }: ViewProps & { gate: Exclude<Gate, null> }) {
+export function StartupGate({ gate, state, controller, t, message = null, announcement = null }: ViewProps & { gate: Exclude<Gate, null> }) {
   const classes = {
     backdrop: "preferences-backdrop startup-gate",
     dialog: "security-notice startup-notice",
     message,
+    announcement,
     controller,
     t,
   };
@@ -133,11 +136,11 @@ export function StartupGate({ gate, state, controller, t, message = null }: View
   );
 }
 
-export function ModelSetupPrompt({ state, controller, t, message = null }: ViewProps) {
+export function ModelSetupPrompt({ state, controller, t, message = null, announcement = null }: ViewProps) {
   return (
     <Notice backdrop="preferences-backdrop startup-gate" dialog="security-notice startup-notice model-setup-notice"
       role="dialog" mark={<Sparkles size={18} />} title={t("startup.model.title")}
-      description={t("startup.model.description")} message={message} controller={controller} t={t}>
+      description={t("startup.model.description")} message={message} announcement={announcement} controller={controller} t={t}>
       <button type="button" className="secondary"
         onClick={() => controller.store.set({ modelSetupOpen: false, settingsOpen: true })}>
         {t("model.setup")}
@@ -152,10 +155,11 @@ export function ModelSetupPrompt({ state, controller, t, message = null }: ViewP
   );
 }
 
-export function SecurityNotice({ controller, t, message = null }: Omit<ViewProps, "state">) {
+export function SecurityNotice({ controller, t, message = null, announcement = null }: Omit<ViewProps, "state">) {
   return (
     <Notice backdrop="preferences-backdrop" dialog="security-notice" role="dialog" mark={<Sparkles size={18} />}
-      title={t("security.title")} description={t("security.description")} message={message} controller={controller} t={t}>
+      title={t("security.title")} description={t("security.description")} message={message} announcement={announcement}
+      controller={controller} t={t}>
       <button type="button" className="secondary" onClick={() => void controller.startUp.answerSecurityNotice(false)}>
         {t("common.notNow")}
       </button>
@@ -166,11 +170,53 @@ export function SecurityNotice({ controller, t, message = null }: Omit<ViewProps
   );
 }
 
-export function UpdateDialog({ state, controller, t, message = null }: ViewProps) {
-  const titleId = useId();
-  const update = state.availableUpdate;
-  if (!update) return null;
+/** The update offer's card; `title` labels the view it stands in. */
+function UpdateOffer({ state, controller, t, titleId, children }: ViewProps & { titleId: string; children?: ReactNode }) {
+  const update = state.availableUpdate!;
   const installing = state.updateInstalling;
+  // While the install runs its buttons refuse a press but keep the focus, which would otherwise
+  // fall to the page's body.
+  const busy = installing || undefined;
+  return (
+    <>
+      <span className="update-mark" aria-hidden="true">
+        <Sparkles size={18} />
+      </span>
+      <div className="update-dialog-copy">
+        <span className="update-version">v{update.version}</span>
+        <h2 id={titleId}>{t("settings.update.availableTitle")}</h2>
+        <p>{t("settings.update.availableDescription")}</p>
+      </div>
+      {update.notes && (
+        <section className="update-notes">
+          <h3>{t("settings.update.releaseNotes")}</h3>
+          <p>{update.notes}</p>
+        </section>
+      )}
+      {state.updateError && <p className="update-error">{state.updateError}</p>}
+      {children}
+      <div className="notice-actions">
+        <button type="button" className="secondary" aria-disabled={busy} onClick={() => controller.cloud.dismissUpdate()}>
+          {t("settings.update.later")}
+        </button>
+        {state.updateError && (
+          <button type="button" className="secondary" aria-disabled={busy} onClick={() => controller.cloud.openDownloadPage()}>
+            {t("settings.update.downloadInstaller")}
+          </button>
+        )}
+        <button type="button" className="primary" aria-disabled={busy} onClick={() => void controller.cloud.runUpdateInstall()}>
+          {installing && spinner(14)}
+          {installing ? t("settings.update.installing") : t("settings.update.install")}
+        </button>
+      </div>
+    </>
+  );
+}
+
+/** The offer that answers the user's own check: a modal dialog that takes the focus. */
+export function UpdateDialog({ state, controller, t, message = null, announcement = null }: ViewProps) {
+  const titleId = useId();
+  if (!state.availableUpdate) return null;
   return (
     <ModalDialog
       className="preferences-backdrop update-backdrop"
@@ -180,51 +226,58 @@ export function UpdateDialog({ state, controller, t, message = null }: ViewProps
       onBackdropPress={() => controller.cloud.dismissUpdate()}
     >
       <section className="update-dialog">
-        <span className="update-mark" aria-hidden="true">
-          <Sparkles size={18} />
-        </span>
-        <div className="update-dialog-copy">
-          <span className="update-version">v{update.version}</span>
-          <h2 id={titleId}>{t("settings.update.availableTitle")}</h2>
-          <p>{t("settings.update.availableDescription")}</p>
-        </div>
-        {update.notes && (
-          <section className="update-notes">
-            <h3>{t("settings.update.releaseNotes")}</h3>
-            <p>{update.notes}</p>
-          </section>
-        )}
-        {state.updateError && (
-          <p className="update-error" role="alert">
-            {state.updateError}
-          </p>
-        )}
-        <MessageLine message={message} t={t} />
-        <div className="notice-actions">
-          <button type="button" className="secondary" disabled={installing} onClick={() => controller.cloud.dismissUpdate()}>
-            {t("settings.update.later")}
-          </button>
-          {state.updateError && (
-            <button type="button" className="secondary" disabled={installing} onClick={() => controller.cloud.openDownloadPage()}>
-              {t("settings.update.downloadInstaller")}
-            </button>
-          )}
-          <button type="button" className="primary" disabled={installing} onClick={() => void controller.cloud.runUpdateInstall()}>
-            {installing && spinner(14)}
-            {installing ? t("settings.update.installing") : t("settings.update.install")}
-          </button>
-        </div>
+        <UpdateOffer state={state} controller={controller} t={t} titleId={titleId}>
+          <MessageLine message={message} announcement={announcement} t={t} />
+        </UpdateOffer>
       </section>
     </ModalDialog>
   );
 }
 
 /**
- * The inline message inside its two live regions, which stay in place while their view is shown so
- * that a change of their content is announced once: outcomes politely, errors at once.
+ * The offer found by the automatic check: a notice above the composer, a landmark named by its
+ * title, that leaves the focus and the user's typing where they are and stays until answered.
  */
-export function MessageLine({ message, t }: { message: PageMessage | null; t: Translate }) {
+export function UpdateNotice({ state, controller, t }: ViewProps) {
+  const titleId = useId();
+  const { set } = controller.store;
+  // Said politely once it shows; a turn that hid it and ended shows it again.
+  useEffect(() => set({ announcement: catalogueMessage("settings.update.availableTitle") }), [set]);
+  if (!state.availableUpdate) return null;
+  return (
+    <section className="update-dialog update-notice" aria-labelledby={titleId}>
+      <UpdateOffer state={state} controller={controller} t={t} titleId={titleId} />
+    </section>
+  );
+}
+
+// Every message and announcement said so far. One shown again (its line moves into a dialog that
+// opens or back when it closes, or it returns after a break) is drawn but not said again.
+const said = new WeakSet<PageMessage>();
+
+/**
+ * Whether this view may say `message`: it is the first to show it and has shown it ever since.
+ * A view that says a message marks it said once the page shows it.
+ */
+export function useSaidOnce(message: PageMessage | null): boolean {
+  const own = useRef<PageMessage | null>(null);
+  if (message !== own.current) own.current = message !== null && !said.has(message) ? message : null;
+  const live = message !== null && own.current === message;
+  useEffect(() => {
+    if (live && message !== null) said.add(message);
+  });
+  return live;
+}
+
+/**
+ * The inline message and the page's announcement inside two live regions, which stay in place
+ * while their view is shown so that a change of their content is said once: outcomes and
+ * announcements politely, errors at once. The announcement is heard, not drawn.
+ */
+export function MessageLine({ message, announcement = null, t }: { message: PageMessage | null; announcement?: PageMessage | null; t: Translate }) {
   const text = message ? messageText(message, t) : "";
+  const sayMessage = useSaidOnce(message);
+  const sayAnnouncement = useSaidOnce(announcement);
   const line =
     message && text !== "" ? (
       <p className="inline-message" data-error={String(message.error)} title={text} tabIndex={-1}>
@@ -232,10 +285,20 @@ export function MessageLine({ message, t }: { message: PageMessage | null; t: Tr
         <span>{text}</span>
       </p>
     ) : null;
+  const heard = announcement && sayAnnouncement ? (
+    <span className="visually-hidden">{messageText(announcement, t)}</span>
+  ) : null;
+  const spoken = (error: boolean) => (
+    <>
+      {line && sayMessage && message?.error === error && line}
+      {heard && announcement?.error === error && heard}
+    </>
+  );
   return (
     <div className="message-line">
-      <div role="status">{line && !message?.error && line}</div>
-      <div role="alert">{line && message?.error && line}</div>
+      <div role="status">{spoken(false)}</div>
+      <div role="alert">{spoken(true)}</div>
+      {line && !sayMessage && line}
     </div>
   );
 }

@@ -42,8 +42,10 @@ describe("modal precedence", () => {
     ["settings hide prompt and notice", { settingsOpen: true, modelSetupOpen: true, securityNoticeOpen: true },
       { modelSetup: false, securityNotice: false, settings: true }],
     ["settings show over a gate", { settingsOpen: true, platformCheckFailed: true }, { gate: "platform", settings: true }],
-    ["an update offer", { availableUpdate: update }, { update: true }],
-    ["an offer stays hidden while generating", { availableUpdate: update, generating: true }, { update: false }],
+    ["an update found by itself is a notice", { availableUpdate: update }, { update: false, updateNotice: true }],
+    ["the answer to the user's check is a dialog", { availableUpdate: update, updateAsked: true }, { update: true, updateNotice: false }],
+    ["an offer stays hidden while generating", { availableUpdate: update, generating: true }, { update: false, updateNotice: false }],
+    ["an asked offer too", { availableUpdate: update, updateAsked: true, generating: true }, { update: false, updateNotice: false }],
   ])("%s", (_, change, expected) => {
     expect(modalViews(state(change as Partial<ShellState>))).toMatchObject(expected);
   });

@@ -242,7 +242,9 @@ describe("applying", () => {
     expect(card("c.md").querySelector("pre.diff")!.textContent).toBe("old c.mdnewer");
     expect(card("a.md").querySelector("input[type=checkbox]")).toBeNull();
     expect(document.querySelector(".turn-results-header small")!.textContent).toBe("1 changes still need review.");
-    expect(footer().querySelector("[role=status]")!.textContent).toBe("1 changes still need review.");
+    // The footer's line is no live region: the outcome is said once, by the inline message.
+    expect(footer().querySelector("[role=status], [role=alert], [aria-live]")).toBeNull();
+    expect(footer().querySelector(":scope > span")!.textContent).toBe("1 changes still need review.");
     expect(inlineMessage()).toBe("Applied 2 Agent changes after workspace verification.");
     expect(button("Undo")).toBeTruthy();
   });
@@ -287,7 +289,7 @@ describe("applying", () => {
     fireEvent.click(button("Replace selection"));
     await settle();
     expect(store.get()).toMatchObject({ status: "ClipboardOnly", undoAvailable: false, undoGroupId: null });
-    expect(footer().querySelector("[role=status]")!.textContent).toBe("Copied");
+    expect(footer().querySelector(":scope > span")!.textContent).toBe("Copied");
     expect(screen.queryByRole("button", { name: "Undo" })).toBeNull();
     expect(screen.queryByRole("button", { name: "Replace selection" })).toBeNull();
     expect(inlineMessage()).toBe("The original app, window, or selection could not be verified. The result is on the clipboard.");
@@ -302,7 +304,7 @@ describe("undoing", () => {
     fireEvent.click(button("Save selected"));
     await settle();
     expect(shell.store.get().status).toBe("Applied");
-    expect(footer().querySelector("[role=status]")!.textContent).toBe("Done");
+    expect(footer().querySelector(":scope > span")!.textContent).toBe("Done");
     expect(document.querySelector(".turn-results-header small")!.textContent).toBe("Done");
     return shell;
   }
@@ -320,7 +322,7 @@ describe("undoing", () => {
     await settle();
     expect(store.get()).toMatchObject({ status: "Undone", undoAvailable: false, undoGroupId: null, undoing: false });
     expect(store.get().turns[0].appliedPaths).toEqual([]);
-    expect(footer().querySelector("[role=status]")!.textContent).toBe("Restored");
+    expect(footer().querySelector(":scope > span")!.textContent).toBe("Restored");
     expect(screen.queryByRole("button", { name: "Undo" })).toBeNull();
     expect(inlineMessage()).toBe("Restored 2 filesystem changes from the Agent session.");
   });
@@ -418,7 +420,9 @@ describe("review copies", () => {
     fireEvent.click(button("Open original copy"));
     await settle();
     expect(store.get().exporting).toBe(true);
-    expect(button("Open result copy")).toHaveProperty("disabled", true);
+    // Busy, it keeps the focus and refuses the press.
+    expect(button("Open result copy").getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(button("Open result copy"));
     await act(async () => void controller.review.requestReviewCopy(change("pic.png"), "proposed", "open"));
     expect(fake.callsOf("export_review_copy").map((c) => c.args)).toEqual([
       { path: "pic.png", source: "original", action: "open", expectedHash: hash("a") },

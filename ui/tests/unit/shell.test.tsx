@@ -291,6 +291,17 @@ describe("first load", () => {
 });
 
 describe("sign-in from the prompt", () => {
+  it("says its start in the prompt and its end in the page", async () => {
+    const fake = passingCore().answer("get_ai_models", { ...readyModels, ready: false }).answer("open_url", null).install();
+    fake.defer("begin_login");
+    mountShell();
+    fireEvent.click(await screen.findByRole("button", { name: "Connect Corvane Cloud" }));
+    expect(document.querySelector(".model-setup-notice [role=status]")!.textContent).toBe("Opening Corvane Cloud sign-in in your browser…");
+    await act(async () => fake.pending("begin_login").resolve("https://cloud.example/authorize?x=1"));
+    await waitFor(() => expect(document.querySelector(".model-setup-notice")).toBeNull());
+    expect(document.querySelector(".chat-dock [role=status]")!.textContent).toBe("Continue signing in to Corvane Cloud in your browser.");
+  });
+
   it("opens the authorization page and closes the prompt", async () => {
     const fake = passingCore().answer("get_ai_models", { ...readyModels, ready: false }).install();
     fake.answer("begin_login", "https://cloud.example/authorize?x=1").answer("open_url", null);
@@ -329,10 +340,14 @@ describe("updates", () => {
     expect(fake.callsOf("check_for_update")).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(10000);
     expect(fake.callsOf("check_for_update")).toHaveLength(1);
-    const dialog = screen.getByRole("dialog", { name: "A Corvane update is available" });
-    expect(dialog.querySelector(".update-version")!.textContent).toBe("v1.0.7");
-    expect(dialog.querySelector(".update-notes p")!.textContent).toBe("**Faster** <b>capture</b>");
-    expect(dialog.querySelector(".update-notes b")).toBeNull();
+    // A notice in the page, said politely, that leaves the focus in the composer.
+    const notice = screen.getByRole("region", { name: "A Corvane update is available" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement?.tagName).toBe("TEXTAREA");
+    expect(document.querySelector(".chat-dock [role=status]")!.textContent).toBe("A Corvane update is available");
+    expect(notice.querySelector(".update-version")!.textContent).toBe("v1.0.7");
+    expect(notice.querySelector(".update-notes p")!.textContent).toBe("**Faster** <b>capture</b>");
+    expect(notice.querySelector(".update-notes b")).toBeNull();
   });
 
   it("checks nothing without the bridge", async () => {
@@ -373,19 +388,23 @@ describe("updates", () => {
     const fake = passingCore().install();
     fake.defer("install_update").answer("open_url", null);
     const { store } = mountShell();
-    act(() => store.set({ availableUpdate: update }));
+    act(() => store.set({ availableUpdate: update, updateAsked: true }));
     fireEvent.click(screen.getByRole("button", { name: "Update and restart" }));
     expect(screen.getByRole("button", { name: "Downloading and installing…" })).toBeTruthy();
-    for (const button of document.querySelectorAll(".update-dialog button")) expect((button as HTMLButtonElement).disabled).toBe(true);
+    // The start is said; the busy buttons keep the focus and refuse every press.
+    expect(document.querySelector(".update-dialog [role=status]")!.textContent).toBe("Downloading and installing…");
+    for (const button of document.querySelectorAll(".update-dialog button")) expect(button.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(screen.getByRole("button", { name: "Later" }));
+    fireEvent.click(screen.getByRole("button", { name: "Downloading and installing…" }));
+    expect(fake.callsOf("install_update")).toHaveLength(1);
     fireEvent.mouseDown(document.querySelector(".update-backdrop")!);
     fireEvent.keyDown(window, { key: "Escape" });
     expect(store.get().availableUpdate).toEqual(update);
     await act(async () => fake.pending("install_update").reject("signature verification failed: download corrupt"));
-    const error = document.querySelector(".update-dialog .update-error")!;
-    expect([error.getAttribute("role"), error.textContent]).toEqual([
-      "alert",
-      "The update signature does not match this installation. Download the latest official installer or contact support.",
-    ]);
+    const reason = "The update signature does not match this installation. Download the latest official installer or contact support.";
+    // Shown under the offer, and said once, at once.
+    expect(document.querySelector(".update-dialog .update-error")!.textContent).toBe(reason);
+    expect(document.querySelector(".update-dialog [role=alert]")!.textContent).toBe(reason);
     fireEvent.click(screen.getByRole("button", { name: "Download from website" }));
     expect(fake.callsOf("open_url")[0].args).toEqual({ url: downloadPageUrl });
     // A press on the dialog's own card is no press on the backdrop.
@@ -395,13 +414,37 @@ describe("updates", () => {
     expect(store.get().availableUpdate).toBeNull();
   });
 
-  it("hides the offer while a turn runs, and Escape dismisses it unseen", async () => {
+  it.each([
+    ["an asked offer hidden by a turn is dismissed unseen", { updateAsked: true, generating: true }, null, null],
+    ["a notice stays when Escape is pressed elsewhere", {}, null, update],
+    ["a notice is answered by Escape inside it", {}, "Later", null],
+  ] as const)("%s", async (_, change, focused, after) => {
     passingCore().install();
     const { store } = mountShell();
-    act(() => store.set({ availableUpdate: update, generating: true }));
-    expect(screen.queryByRole("dialog")).toBeNull();
-    fireEvent.keyDown(window, { key: "Escape" });
-    expect(store.get().availableUpdate).toBeNull();
+    act(() => store.set({ availableUpdate: update, ...change }));
+    if (focused) screen.getByRole("button", { name: focused }).focus();
+    fireEvent.keyDown(document.activeElement ?? window, { key: "Escape" });
+    expect(store.get().availableUpdate).toEqual(after);
+  });
+});
+
+describe("announcements", () => {
+  it("says an error once: not again when Settings opens over it or closes", async () => {
+    passingCore().install();
+    const { store } = mountShell();
+    await waitFor(() => expect(store.get().capture).not.toBeNull());
+    act(() => store.set({ message: { error: true, text: "The selected Agent changes are no longer available" } }));
+    const said = () => [...document.querySelectorAll("[role=alert], [role=status]")].map((region) => region.textContent).filter(Boolean);
+    expect(said()).toEqual(["The selected Agent changes are no longer available"]);
+    act(() => store.set({ settingsOpen: true }));
+    expect(document.querySelector("aside.preferences .inline-message")!.textContent).toBe("The selected Agent changes are no longer available");
+    expect(said()).toEqual([]);
+    act(() => store.set({ settingsOpen: false }));
+    expect(document.querySelector(".chat-dock .inline-message")).not.toBeNull();
+    expect(said()).toEqual([]);
+    // A new outcome is said again, even in the same words.
+    act(() => store.set({ message: { error: true, text: "The selected Agent changes are no longer available" } }));
+    expect(said()).toEqual(["The selected Agent changes are no longer available"]);
   });
 });
 
@@ -410,8 +453,10 @@ describe("keyboard", () => {
     ["Ctrl+, opens settings and closes the notice", { key: ",", ctrlKey: true }, { securityNoticeOpen: true },
       { settingsOpen: true, securityNoticeOpen: false }, true],
     ["a plain comma does nothing", { key: "," }, { securityNoticeOpen: true }, { settingsOpen: false, securityNoticeOpen: true }, false],
-    ["Escape dismisses the offer first", { key: "Escape" }, { availableUpdate: {}, settingsOpen: true },
+    ["Escape dismisses an asked offer first", { key: "Escape" }, { availableUpdate: {}, updateAsked: true, settingsOpen: true },
       { availableUpdate: null, settingsOpen: true }, false],
+    ["Escape in Settings keeps the notice behind it", { key: "Escape" }, { availableUpdate: {}, settingsOpen: true },
+      { availableUpdate: {}, settingsOpen: false }, false],
     ["Escape closes settings next", { key: "Escape" }, { settingsOpen: true }, { settingsOpen: false }, false],
     ["Escape keeps an offer being installed and closes settings", { key: "Escape" },
       { availableUpdate: {}, updateInstalling: true, settingsOpen: true }, { availableUpdate: {}, settingsOpen: false }, false],

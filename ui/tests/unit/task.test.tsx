@@ -96,7 +96,9 @@ describe("capture flow", () => {
     fireEvent.click(cancel);
     expect(fake.pending("cancel_capture").args).toEqual({ captureId: 5 });
     expect(cancel.textContent).toBe("Cancelling…");
-    expect(cancel.disabled).toBe(true);
+    expect(cancel.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(cancel);
+    expect(fake.callsOf("cancel_capture")).toHaveLength(1);
     await act(async () => fake.pending("cancel_capture").resolve(null));
     act(() => void fake.emit("corvane://capture-progress", report(5, 4, "cancelled", { error: "CAPTURE_CANCELLED" })));
     expect(inlineMessage()).toBe("Import cancelled. Your previous task is unchanged.");
@@ -382,18 +384,18 @@ describe("the conversation", () => {
     await waitFor(() => expect(fake.callsOf("open_url")[0]?.args).toEqual({ url: "https://cloud.example/settings/credits" }));
   });
 
-  it("hides an update offered during a turn; Escape dismisses it unseen", async () => {
+  it("hides an update found during a turn and shows it once the turn ends; Escape does not answer it unseen", async () => {
     const fake = agentReady().install();
     const { store, controller } = await ready(fake);
     const runId = await send(fake, "Go");
     fake.answer("check_for_update", { currentVersion: "1.0.6", version: "1.0.7", notes: null, publishedAt: null });
     await act(async () => controller().cloud.runUpdateCheck(false));
     expect(store.get().availableUpdate).not.toBeNull();
-    expect(screen.queryByRole("dialog", { name: "A Corvane update is available" })).toBeNull();
+    expect(screen.queryByRole("region", { name: "A Corvane update is available" })).toBeNull();
     fireEvent.keyDown(window, { key: "Escape" });
     act(() => void fake.emit("corvane://agent-event", { runId, sequence: 1, type: "aborted" }));
-    expect(store.get().availableUpdate).toBeNull();
-    expect(screen.queryByRole("dialog", { name: "A Corvane update is available" })).toBeNull();
+    expect(screen.getByRole("region", { name: "A Corvane update is available" })).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 });
 

@@ -120,6 +120,8 @@ export const de: Catalogue = {
   "settings.cloud.imagePreferred":
     "Der Agent verwendet dieses verwaltete Bildmodell zuerst für Bilderzeugung und visuelle Bearbeitungen.",
   "settings.cloud.connect": "Corvane Cloud verbinden",
+  "settings.cloud.signInStarting": "Die Anmeldung bei Corvane Cloud wird in Ihrem Browser geöffnet…",
+  "settings.cloud.signInOpened": "Setzen Sie die Anmeldung bei Corvane Cloud in Ihrem Browser fort.",
   "settings.cloud.addFunds": "Guthaben aufladen",
   "settings.cloud.refresh": "Modelle aktualisieren",
   "settings.cloud.use": "Corvane Cloud verwenden",

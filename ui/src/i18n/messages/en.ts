@@ -116,6 +116,8 @@ export const en = {
   "settings.cloud.imagePreferred":
     "The Agent uses this managed image model first for image generation and visual edits.",
   "settings.cloud.connect": "Connect Corvane Cloud",
+  "settings.cloud.signInStarting": "Opening Corvane Cloud sign-in in your browser…",
+  "settings.cloud.signInOpened": "Continue signing in to Corvane Cloud in your browser.",
   "settings.cloud.addFunds": "Add funds",
   "settings.cloud.refresh": "Refresh models",
   "settings.cloud.use": "Use Corvane Cloud",

@@ -119,6 +119,8 @@ export const es: Catalogue = {
   "settings.cloud.imagePreferred":
     "El Agente usa primero este modelo de imagen gestionado para generar imágenes y hacer ediciones visuales.",
   "settings.cloud.connect": "Conectar Corvane Cloud",
+  "settings.cloud.signInStarting": "Abriendo el inicio de sesión de Corvane Cloud en tu navegador…",
+  "settings.cloud.signInOpened": "Continúa el inicio de sesión en Corvane Cloud en tu navegador.",
   "settings.cloud.addFunds": "Añadir fondos",
   "settings.cloud.refresh": "Actualizar modelos",
   "settings.cloud.use": "Usar Corvane Cloud",

@@ -119,6 +119,8 @@ export const fr: Catalogue = {
   "settings.cloud.imagePreferred":
     "L’Agent utilise en priorité ce modèle d’image géré pour la génération d’images et les retouches visuelles.",
   "settings.cloud.connect": "Connecter Corvane Cloud",
+  "settings.cloud.signInStarting": "Ouverture de la connexion à Corvane Cloud dans votre navigateur…",
+  "settings.cloud.signInOpened": "Poursuivez la connexion à Corvane Cloud dans votre navigateur.",
   "settings.cloud.addFunds": "Ajouter des fonds",
   "settings.cloud.refresh": "Actualiser les modèles",
   "settings.cloud.use": "Utiliser Corvane Cloud",

@@ -119,6 +119,8 @@ export const pt: Catalogue = {
   "settings.cloud.imagePreferred":
     "O Agente usa primeiro este modelo de imagem gerenciado para geração de imagens e edições visuais.",
   "settings.cloud.connect": "Conectar o Corvane Cloud",
+  "settings.cloud.signInStarting": "Abrindo o login do Corvane Cloud no seu navegador…",
+  "settings.cloud.signInOpened": "Continue o login no Corvane Cloud no seu navegador.",
   "settings.cloud.addFunds": "Adicionar fundos",
   "settings.cloud.refresh": "Atualizar modelos",
   "settings.cloud.use": "Usar o Corvane Cloud",

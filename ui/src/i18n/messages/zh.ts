@@ -109,6 +109,8 @@ export const zh: Catalogue = {
   "settings.cloud.noBalance": "你的 Cloud 余额已用完。请先充值，再选择托管模型。",
   "settings.cloud.imagePreferred": "Agent 在图像生成和视觉编辑时会优先使用这个托管图像模型。",
   "settings.cloud.connect": "连接 Corvane Cloud",
+  "settings.cloud.signInStarting": "正在浏览器中打开 Corvane Cloud 登录…",
+  "settings.cloud.signInOpened": "请在浏览器中继续登录 Corvane Cloud。",
   "settings.cloud.addFunds": "充值",
   "settings.cloud.refresh": "刷新模型",
   "settings.cloud.use": "使用 Corvane Cloud",
