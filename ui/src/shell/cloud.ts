@@ -81,7 +81,7 @@ export class CloudAndUpdates {
   }
 
   async runUpdateCheck(manual: boolean): Promise<void> {
-    const { set } = this.context.store;
+    const { get, set } = this.context.store;
     if (!hasBridge()) {
       if (manual) set({ updateFeedback: "settings.update.unavailable" });
       return;
@@ -89,8 +89,10 @@ export class CloudAndUpdates {
     if (manual) set({ updateChecking: true, updateFeedback: "" });
     try {
       const update = await this.context.invoke("check_for_update");
-      // An offer found by itself leaves the focus alone; the answer to the user's check takes it.
-      if (update) set({ updateError: "", updateFeedback: "", availableUpdate: update, updateAsked: manual });
+      // An offer found by itself leaves the focus alone; the answer to the user's check takes it,
+      // and keeps it while that answer is still on offer.
+      const asked = manual || (get().updateAsked && get().availableUpdate !== null);
+      if (update) set({ updateError: "", updateFeedback: "", availableUpdate: update, updateAsked: asked });
       else if (manual) set({ updateFeedback: "settings.update.upToDate" });
     } catch {
       if (manual) set({ updateFeedback: "settings.update.unavailable" });

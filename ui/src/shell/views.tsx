@@ -1,5 +1,5 @@
 import { Check, Download, HardDrive, LoaderCircle, RefreshCw, Sparkles, Trash2, X } from "lucide-react";
-import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from "react";
 import { catalogueMessage, messageText, type PageMessage } from "../errors";
 import { formatBytes } from "../format";
 import type { Translate } from "../i18n";
@@ -240,12 +240,20 @@ export function UpdateDialog({ state, controller, t, message = null, announcemen
  */
 export function UpdateNotice({ state, controller, t }: ViewProps) {
   const titleId = useId();
+  const notice = useRef<HTMLElement>(null);
   const { set } = controller.store;
   // Said politely once it shows; a turn that hid it and ended shows it again.
   useEffect(() => set({ announcement: catalogueMessage("settings.update.availableTitle") }), [set]);
+  // Answered from the keyboard, it takes its focused button with it: the composer takes the focus.
+  useLayoutEffect(() => {
+    const element = notice.current;
+    return () => {
+      if (element?.contains(document.activeElement)) controller.capture.focusComposerNow();
+    };
+  }, [controller]);
   if (!state.availableUpdate) return null;
   return (
-    <section className="update-dialog update-notice" aria-labelledby={titleId}>
+    <section ref={notice} className="update-dialog update-notice" aria-labelledby={titleId}>
       <UpdateOffer state={state} controller={controller} t={t} titleId={titleId} />
     </section>
   );
@@ -270,9 +278,10 @@ export function useSaidOnce(message: PageMessage | null): boolean {
 }
 
 /**
- * The inline message and the page's announcement inside two live regions, which stay in place
- * while their view is shown so that a change of their content is said once: outcomes and
- * announcements politely, errors at once. The announcement is heard, not drawn.
+ * The inline message inside its two live regions, and the page's announcement inside two regions
+ * of its own, heard but not drawn. They stay in place while their view is shown, so that a change
+ * of their content is said once: outcomes and announcements politely, errors at once. Each region
+ * is read whole, so the message and the announcement never share one.
  */
 export function MessageLine({ message, announcement = null, t }: { message: PageMessage | null; announcement?: PageMessage | null; t: Translate }) {
   const text = message ? messageText(message, t) : "";
@@ -285,19 +294,13 @@ export function MessageLine({ message, announcement = null, t }: { message: Page
         <span>{text}</span>
       </p>
     ) : null;
-  const heard = announcement && sayAnnouncement ? (
-    <span className="visually-hidden">{messageText(announcement, t)}</span>
-  ) : null;
-  const spoken = (error: boolean) => (
-    <>
-      {line && sayMessage && message?.error === error && line}
-      {heard && announcement?.error === error && heard}
-    </>
-  );
+  const heard = announcement && sayAnnouncement ? messageText(announcement, t) : "";
   return (
     <div className="message-line">
-      <div role="status">{spoken(false)}</div>
-      <div role="alert">{spoken(true)}</div>
+      <div role="status">{line && sayMessage && !message?.error && line}</div>
+      <div role="alert">{line && sayMessage && message?.error && line}</div>
+      <div className="visually-hidden" role="status">{!announcement?.error && heard}</div>
+      <div className="visually-hidden" role="alert">{announcement?.error && heard}</div>
       {line && !sayMessage && line}
     </div>
   );

@@ -75,7 +75,7 @@ describe.skipIf(!appAvailable)("the review in the real app", () => {
     // Apply both, then undo.
     expect(await run.evaluate(text(".turn-results-actions button.primary.apply"))).toBe("Save selected");
     await run.evaluate(click(".turn-results-actions button.primary.apply"));
-    await run.waitFor(`return document.querySelector(".turn-results-actions [role=status]")?.textContent === "Done";`);
+    await run.waitFor(`return document.querySelector(".turn-results-actions > span")?.textContent === "Done";`);
     expect(await run.evaluate(text(".inline-message"))).toBe("Applied 2 Agent changes after workspace verification.");
     expect(readFileSync(join(source, "notes.txt"), "utf8")).toBe(after);
     expect(Buffer.compare(readFileSync(join(source, "pic.png")), Buffer.from(largePicture))).toBe(0);
@@ -88,7 +88,7 @@ describe.skipIf(!appAvailable)("the review in the real app", () => {
     // A review copy of the result, saved where the test's dialog answer says.
     const destination = join(home, "saved-pic.png");
     await run.hook({ saveDialog: { mode: "path", path: destination } });
-    await run.waitFor(`return ${buttonByText("Save a copy…")} !== undefined && !${buttonByText("Save a copy…")}.disabled;`);
+    await run.waitFor(`return ${buttonByText("Save a copy…")} !== undefined && ${buttonByText("Save a copy…")}.getAttribute("aria-disabled") !== "true";`);
     await run.evaluate(`${buttonByText("Save a copy…")}.click(); return null;`);
     await run.waitFor(`return document.querySelector(".inline-message")?.textContent.startsWith("Copy saved to ");`);
     expect(await run.evaluate(text(".inline-message"))).toBe(`Copy saved to ${destination}. No existing files were changed.`);

@@ -1,6 +1,6 @@
 // The page's main states checked by axe-core (WCAG 2.1 A and AA, and its best practices) in Debian's
 // chromium, in the light and the dark scheme at the widest and the narrowest window: no serious or
-// critical violation. Also where the inline message and the streamed answer are announced.
+// critical violation. Also what the page says through its live regions, and how much.
 import axe from "axe-core";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -96,7 +96,7 @@ const states: Array<[string, PageState]> = [
   ["settings signed out", pageStates.settings],
   ["settings signed in", moreStates["settings-signed-in"]],
   ["the model editor with an error", moreStates["model-editor-error"]],
-  ["the update dialog", pageStates.update],
+  ["the update notice", pageStates.update],
 ];
 
 const sizes = [
@@ -158,41 +158,75 @@ const liveRegionsHolding = (page: Page, selector: string) =>
     return regions;
   }, selector);
 
+/**
+ * Starts recording what the page says from now on: the text of a live region each time its content
+ * changes, and of one inserted with content, unless a modal dialog it is not in makes it unheard.
+ */
+const recordSaid = (page: Page) =>
+  page.evaluate(() => {
+    const selector = '[role=status], [role=alert], [role=log], [aria-live]:not([aria-live="off"])';
+    const said: string[] = [];
+    (window as any).__said = said;
+    const heard = (region: Element) => region.closest("dialog:modal") !== null || document.querySelector("dialog:modal") === null;
+    new MutationObserver((records) => {
+      const changed = new Set<Element>();
+      for (const record of records) {
+        const target = record.target instanceof Element ? record.target : record.target.parentElement;
+        const region = target?.closest(selector);
+        if (region) changed.add(region);
+        for (const node of record.addedNodes) {
+          if (!(node instanceof Element)) continue;
+          if (node.matches(selector)) changed.add(node);
+          for (const inner of node.querySelectorAll(selector)) changed.add(inner);
+        }
+      }
+      for (const region of changed) {
+        const text = region.textContent?.trim() ?? "";
+        if (text !== "" && region.isConnected && heard(region)) said.push(text);
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+const said = (page: Page): Promise<string[]> => page.evaluate(() => [...(window as any).__said]);
+
 describe("what the page announces, in chromium", () => {
-  it("announces Apply's outcome in a status region and the answer's end once, and no live region holds the diff", async () => {
+  it("says the end of an answer and each outcome once, in one short sentence, never the answer or a diff", async () => {
     const state = moreStates["applied-unticked"];
     const { context, page } = await openPage(rig.browser, rig.server.url, state.core);
     await ready(page);
-    const announcement = () => page.locator(".chat-dock .visually-hidden[role=status]").textContent();
+    await recordSaid(page);
     const runId = await send(page, "Tidy the notes.");
     await emit(page, "corvane://agent-event", { runId, sequence: 1, type: "text_delta", text: "Tidied." });
-    // Nothing is said while the answer streams.
-    expect(await announcement()).toBe("");
     await emit(page, "corvane://agent-event", {
       runId, sequence: 2, type: "changes", changes: [change("notes.md", "modified"), change("old.md", "deleted")],
     });
-    await expect.poll(announcement).toBe("Answer ready with 2 changes to review.");
+    await expect.poll(() => said(page)).toContain("Answer ready with 2 changes to review.");
     expect(await liveRegionsHolding(page, "pre.diff")).toEqual([]);
     expect(await liveRegionsHolding(page, ".turn-results")).toEqual([]);
 
+    // Apply is said once, by its outcome sentence; the footer's "Done" is not said beside it.
     await page.locator(".result-artifact", { hasText: "old.md" }).locator('input[type="checkbox"]').click();
+    const before = (await said(page)).length;
     await page.getByRole("button", { name: "Save selected" }).click();
-    await page.locator(".inline-message").waitFor();
+    await page.getByRole("button", { name: "Undo" }).waitFor();
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect((await said(page)).slice(before)).toEqual(["Applied 1 Agent change after workspace verification."]);
     expect(await liveRegionsHolding(page, ".inline-message")).toEqual(["div.[status]"]);
-    expect(await page.locator(".chat-dock [role=status] .inline-message").textContent()).toBe(
-      "Applied 1 Agent change after workspace verification.",
-    );
-    // Applying changed the turn but did not end it again.
-    expect(await announcement()).toBe("Answer ready with 2 changes to review.");
-    expect(await liveRegionsHolding(page, "pre.diff")).toEqual([]);
 
-    // A turn without changes is said with its words, and a new turn starts silent.
+    // A long answer with a table ends in one short sentence too.
+    const long = [
+      "## Summary",
+      "| File | Change | Reason |",
+      "| --- | --- | --- |",
+      ...Array.from({ length: 80 }, (_, i) => `| notes-${i}.md | rewritten the section ${i} | the entries were out of order |`),
+    ].join("\n");
+    expect(long.length).toBeGreaterThan(5000);
     const next = await send(page, "Explain them.");
-    expect(await announcement()).toBe("");
-    await emit(page, "corvane://agent-event", { runId: next, sequence: 3, type: "text_delta", text: "The notes list **three** [fixes](https://example.com)." });
+    await emit(page, "corvane://agent-event", { runId: next, sequence: 3, type: "text_delta", text: long });
     await emit(page, "corvane://agent-event", { runId: next, sequence: 4, type: "changes", changes: [] });
-    await expect.poll(announcement).toBe("The notes list three fixes.");
-    expect(await page.locator(".chat-dock .visually-hidden[role=status] :is(a, button, input)").count()).toBe(0);
+    await page.locator('.conversation-turn[data-state="complete"] table').nth(0).waitFor();
+    await expect.poll(() => said(page)).toContain("Answer completed. No files were changed.");
+    const tooLong = (await said(page)).filter((text) => text.length > 1000);
+    expect(tooLong.map((text) => text.slice(0, 80))).toEqual([]);
     await context.close();
   });
 });

@@ -1,9 +1,10 @@
 // The page from the keyboard alone in Debian's chromium, with trusted key presses: the modal views
 // take the focus, keep Tab inside and give the focus back; a control that goes away hands the focus
-// to the one that takes its place; a refused save says why inside Settings.
+// to the one that takes its place; a refused save says why inside Settings; an action that waits on
+// the core keeps the focus on its control, and the update offer found by itself never takes it.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { emit, openPage, pageRig } from "../support/browser";
+import { callsOf, emit, openPage, pageRig } from "../support/browser";
 import { change, core, filesCapture, ready, send } from "../support/pageStates";
 
 const rig = pageRig();
@@ -237,6 +238,123 @@ describe("controls that go away, in chromium", () => {
     await page.keyboard.press("Enter");
     await expect.poll(() => focused(page)).toEqual(composer);
     await page.waitForFunction(() => (window as any).__fake.callsOf("abort_agent").length > 0);
+    await close();
+  });
+});
+
+describe("actions that wait on the core, from the keyboard in chromium", () => {
+  /** Records every moment the focus rests on the page's body, from now on. */
+  const watchBody = (page: Page) =>
+    page.evaluate(() => {
+      const seen: string[] = [];
+      (window as any).__bodyFocus = seen;
+      const check = () => {
+        if (document.activeElement === null || document.activeElement === document.body) seen.push(performance.now().toFixed(0));
+      };
+      document.addEventListener("focusout", () => queueMicrotask(check), true);
+      const frame = () => {
+        check();
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+  const bodyFocus = (page: Page) => page.evaluate(() => (window as any).__bodyFocus as string[]);
+
+  it("typing goes on into the composer when the update offer appears, and the offer stays until it is answered", async () => {
+    const { page, close } = await openReady(`fake.defer("check_for_update");`);
+    await page.keyboard.type("Tidy the notes");
+    // The automatic check runs 4 s after the start; its answer comes while the user types.
+    await page.waitForFunction(() => (window as any).__fake.pendingOf("check_for_update").length === 1, null, { timeout: 15_000 });
+    await page.evaluate(() => (window as any).__fake.pending("check_for_update").resolve({ version: "1.0.7", currentVersion: "1.0.6",
+      notes: "Faster.", publishedAt: null }));
+    const notice = page.getByRole("region", { name: "A Corvane update is available" });
+    await notice.waitFor();
+    await page.keyboard.type(" please");
+    // Space and Escape in the composer answer nothing.
+    await page.keyboard.press("Escape");
+    expect(await draft(page)).toBe("Tidy the notes please");
+    expect(await focused(page)).toEqual(composer);
+    expect(await notice.count()).toBe(1);
+    expect(await page.locator("dialog[open]").count()).toBe(0);
+
+    // Reached from the composer by the keyboard; answered there, it hands the focus back.
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused(page)).toEqual({ element: "button.primary", label: "Update and restart", dialog: "" });
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused(page)).toMatchObject({ label: "Later" });
+    await page.keyboard.press("Enter");
+    await notice.waitFor({ state: "detached" });
+    await expect.poll(() => focused(page)).toEqual(composer);
+    expect(await draft(page)).toBe("Tidy the notes please");
+    await close();
+  });
+
+  it("keeps the focus on Save a copy… (out of view at first) while the copy is saved, and after", async () => {
+    const { page, close } = await openReady(`fake.answer("get_current_capture", ${filesCapture}); fake.defer("export_review_copy");`);
+    const runId = await send(page, "Tidy the notes.");
+    const binary = (path: string) => ({ ...change(path, "modified"), contentKind: "binary" });
+    await emit(page, "corvane://agent-event", {
+      runId, sequence: 1, type: "changes", changes: [binary("archive.zip"), ...["a", "b", "c", "d"].map((name) => change(`${name}.md`, "modified"))],
+    });
+    const save = page.locator(".result-artifact", { hasText: "archive.zip" }).getByRole("button", { name: "Save a copy…" });
+    await save.waitFor();
+    // Out of view, above the results the conversation follows, until the keyboard brings it there.
+    expect(await save.evaluate((button) => {
+      const view = button.closest(".conversation")!.getBoundingClientRect();
+      const box = button.getBoundingClientRect();
+      return box.bottom <= view.top || box.top >= view.bottom;
+    })).toBe(true);
+    await save.focus();
+    await watchBody(page);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => (window as any).__fake.pendingOf("export_review_copy").length === 1);
+    const saving = { element: "button.secondary", label: "Save a copy…", dialog: "" };
+    expect(await focused(page)).toEqual(saving);
+    expect(await save.getAttribute("aria-disabled")).toBe("true");
+    // A second press while it waits sends nothing.
+    await page.keyboard.press("Enter");
+    await page.evaluate(() => (window as any).__fake.pending("export_review_copy").resolve("/home/user/archive copy.zip"));
+    await expect.poll(() => page.locator(".chat-dock .inline-message").textContent()).toBe(
+      "Copy saved to /home/user/archive copy.zip. No existing files were changed.",
+    );
+    expect(await save.getAttribute("aria-disabled")).toBeNull();
+    expect(await focused(page)).toEqual(saving);
+    expect(await callsOf(page, "export_review_copy")).toHaveLength(1);
+    expect(await bodyFocus(page)).toEqual([]);
+    await close();
+  });
+
+  it("keeps the focus on Use Current Clipboard until the import dialog takes it, and Tab stays in the dialog", async () => {
+    const { page, close } = await openReady(`fake.defer("capture_clipboard");`);
+    const button = page.getByRole("button", { name: "Use Current Clipboard" });
+    await button.focus();
+    await watchBody(page);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => (window as any).__fake.pendingOf("capture_clipboard").length === 1);
+    expect(await focused(page)).toMatchObject({ element: "button.source-sync", dialog: "" });
+    const report = (sequence: number, phase: string) => ({
+      captureId: 2, sequence, phase, discoveredFiles: 3, discoveredDirectories: 1, totalBytes: 300, totalFiles: 3, completedFiles: 1,
+      completedBytes: 100, currentPath: "/home/user/a.md", error: null,
+    });
+    await emit(page, "corvane://capture-progress", report(1, "copying"));
+    await page.locator("dialog.capture-dialog[open]").waitFor();
+    await expect.poll(() => focused(page)).toMatchObject({ element: "button.secondary", label: "Cancel import" });
+    for (const key of ["Tab", "Tab", "Shift+Tab"]) {
+      await page.keyboard.press(key);
+      expect(await focused(page)).toMatchObject({ label: "Cancel import" });
+    }
+    // A phase that cannot be cancelled keeps the button, and the focus on it.
+    await emit(page, "corvane://capture-progress", report(2, "installing"));
+    await expect.poll(() => page.locator(".capture-dialog-actions button").getAttribute("aria-disabled")).toBe("true");
+    await page.keyboard.press("Tab");
+    expect(await focused(page)).toMatchObject({ label: "Cancel import" });
+    await page.evaluate(() => (window as any).__fake.pending("capture_clipboard").resolve(2));
+    await emit(page, "corvane://captured", { captureId: 2, captureKind: "selection", displayName: "Copied text", byteLength: 10,
+      selectedPaths: [], filePaths: [], primaryContentKind: "text", primaryPath: null });
+    await emit(page, "corvane://capture-progress", report(3, "completed"));
+    await page.locator("dialog.capture-dialog[open]").waitFor({ state: "detached" });
+    await expect.poll(() => focused(page)).toEqual(composer);
+    expect(await bodyFocus(page)).toEqual([]);
     await close();
   });
 });

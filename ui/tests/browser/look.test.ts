@@ -9,7 +9,7 @@ import { pageStates, send } from "../support/pageStates";
 
 const rig = pageRig({ env: { FONTCONFIG_FILE: pinnedFontConfig() } });
 
-const modal = new Set(["platform-gate", "storage-gate", "security-notice", "model-setup", "update", "capture", "settings"]);
+const modal = new Set(["platform-gate", "storage-gate", "security-notice", "model-setup", "capture", "settings"]);
 // A dialog over the window is shot at the widest and the narrowest width only.
 const fixtures = Object.entries(pageStates).map(([name, state]) => ({ name, ...state, modal: modal.has(name) }));
 type Fixture = (typeof fixtures)[number];

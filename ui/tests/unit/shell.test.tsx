@@ -296,10 +296,10 @@ describe("sign-in from the prompt", () => {
     fake.defer("begin_login");
     mountShell();
     fireEvent.click(await screen.findByRole("button", { name: "Connect Corvane Cloud" }));
-    expect(document.querySelector(".model-setup-notice [role=status]")!.textContent).toBe("Opening Corvane Cloud sign-in in your browser…");
+    expect(document.querySelector(".model-setup-notice .visually-hidden[role=status]")!.textContent).toBe("Opening Corvane Cloud sign-in in your browser…");
     await act(async () => fake.pending("begin_login").resolve("https://cloud.example/authorize?x=1"));
     await waitFor(() => expect(document.querySelector(".model-setup-notice")).toBeNull());
-    expect(document.querySelector(".chat-dock [role=status]")!.textContent).toBe("Continue signing in to Corvane Cloud in your browser.");
+    expect(document.querySelector(".chat-dock .visually-hidden[role=status]")!.textContent).toBe("Continue signing in to Corvane Cloud in your browser.");
   });
 
   it("opens the authorization page and closes the prompt", async () => {
@@ -344,7 +344,7 @@ describe("updates", () => {
     const notice = screen.getByRole("region", { name: "A Corvane update is available" });
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(document.activeElement?.tagName).toBe("TEXTAREA");
-    expect(document.querySelector(".chat-dock [role=status]")!.textContent).toBe("A Corvane update is available");
+    expect(document.querySelector(".chat-dock .visually-hidden[role=status]")!.textContent).toBe("A Corvane update is available");
     expect(notice.querySelector(".update-version")!.textContent).toBe("v1.0.7");
     expect(notice.querySelector(".update-notes p")!.textContent).toBe("**Faster** <b>capture</b>");
     expect(notice.querySelector(".update-notes b")).toBeNull();
@@ -392,7 +392,7 @@ describe("updates", () => {
     fireEvent.click(screen.getByRole("button", { name: "Update and restart" }));
     expect(screen.getByRole("button", { name: "Downloading and installing…" })).toBeTruthy();
     // The start is said; the busy buttons keep the focus and refuse every press.
-    expect(document.querySelector(".update-dialog [role=status]")!.textContent).toBe("Downloading and installing…");
+    expect(document.querySelector(".update-dialog .visually-hidden[role=status]")!.textContent).toBe("Downloading and installing…");
     for (const button of document.querySelectorAll(".update-dialog button")) expect(button.getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(screen.getByRole("button", { name: "Later" }));
     fireEvent.click(screen.getByRole("button", { name: "Downloading and installing…" }));
@@ -404,7 +404,7 @@ describe("updates", () => {
     const reason = "The update signature does not match this installation. Download the latest official installer or contact support.";
     // Shown under the offer, and said once, at once.
     expect(document.querySelector(".update-dialog .update-error")!.textContent).toBe(reason);
-    expect(document.querySelector(".update-dialog [role=alert]")!.textContent).toBe(reason);
+    expect(document.querySelector(".update-dialog .visually-hidden[role=alert]")!.textContent).toBe(reason);
     fireEvent.click(screen.getByRole("button", { name: "Download from website" }));
     expect(fake.callsOf("open_url")[0].args).toEqual({ url: downloadPageUrl });
     // A press on the dialog's own card is no press on the backdrop.
