@@ -277,6 +277,19 @@ export function useSaidOnce(message: PageMessage | null): boolean {
   return live;
 }
 
+// Each message drawn anew for each outcome, so that the same words twice are said twice.
+const serials = new WeakMap<PageMessage, number>();
+let lastSerial = 0;
+
+function serialOf(message: PageMessage): number {
+  let serial = serials.get(message);
+  if (serial === undefined) {
+    serial = ++lastSerial;
+    serials.set(message, serial);
+  }
+  return serial;
+}
+
 /**
  * The inline message inside its two live regions, and the page's announcement inside two regions
  * of its own, heard but not drawn. They stay in place while their view is shown, so that a change
@@ -289,12 +302,12 @@ export function MessageLine({ message, announcement = null, t }: { message: Page
   const sayAnnouncement = useSaidOnce(announcement);
   const line =
     message && text !== "" ? (
-      <p className="inline-message" data-error={String(message.error)} title={text} tabIndex={-1}>
+      <p key={serialOf(message)} className="inline-message" data-error={String(message.error)} title={text} tabIndex={-1}>
         {message.error ? <X size={12} aria-hidden="true" /> : <Check size={12} aria-hidden="true" />}
         <span>{text}</span>
       </p>
     ) : null;
-  const heard = announcement && sayAnnouncement ? messageText(announcement, t) : "";
+  const heard = announcement && sayAnnouncement ? <span key={serialOf(announcement)}>{messageText(announcement, t)}</span> : null;
   return (
     <div className="message-line">
       <div role="status">{line && sayMessage && !message?.error && line}</div>

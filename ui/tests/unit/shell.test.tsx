@@ -445,6 +445,10 @@ describe("announcements", () => {
     // A new outcome is said again, even in the same words.
     act(() => store.set({ message: { error: true, text: "The selected Agent changes are no longer available" } }));
     expect(said()).toEqual(["The selected Agent changes are no longer available"]);
+    // Drawn anew, so that the region changes and says it.
+    const first = document.querySelector(".chat-dock [role=alert] .inline-message");
+    act(() => store.set({ message: { error: true, text: "The selected Agent changes are no longer available" } }));
+    expect(document.querySelector(".chat-dock [role=alert] .inline-message")).not.toBe(first);
   });
 });
 
