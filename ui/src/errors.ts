@@ -103,11 +103,6 @@ export function updateErrorKey(error: unknown): string {
   return "settings.update.failed";
 }
 
-/** The update dialog's reason for a failed install. */
-export function updateErrorMessage(error: unknown, t: Translate): string {
-  return t(updateErrorKey(error));
-}
-
 /**
  * The inline message as the page keeps it: where it came from, not its words, decides whether it
  * is shown as an error, and it is drawn in the language in effect whenever it is drawn. A catalogue

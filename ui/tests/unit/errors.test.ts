@@ -8,7 +8,7 @@ import {
   isCreditsError,
   messageText,
   outcomeMessage,
-  updateErrorMessage,
+  updateErrorKey,
 } from "../../src/errors";
 import { languageEntry, translatorFor } from "../../src/i18n";
 
@@ -120,8 +120,8 @@ describe("classification", () => {
     ["Permission denied (os error 13)", "settings.update.permissionFailed"],
     ["Read-only file system", "settings.update.permissionFailed"],
     ["disk full", "settings.update.failed"],
-  ])("updateErrorMessage(%j) says %s", (text, key) => {
-    expect(updateErrorMessage(text, en)).toBe(en(key));
+  ])("updateErrorKey(%j) is %s", (text, key) => {
+    expect(updateErrorKey(text)).toBe(key);
   });
 
   it.each([
