@@ -93,7 +93,7 @@ export const expectedKeys: Record<string, string[]> = {
     "message.verificationClipboard", "message.originalFileRestored", "message.originalTextClipboard",
     "message.modelReady", "message.imageModelReady", "message.cacheCleared", "message.sandboxMacPermission",
     "message.sandboxRuntimeMissing", "message.sandboxWindowsStartFailed", "message.sandboxStartupTimeout",
-    "message.resultCopied",
+    "message.resultCopied", "message.removedWhileRunning",
   ],
   "tray": [
     "tray.show", "tray.capture", "tray.settings", "tray.quit",
