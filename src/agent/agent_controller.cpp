@@ -17,6 +17,7 @@
 #include "agent/agent_log.h"
 #include "agent/event_reader.h"
 #include "agent/model_commands.h"
+#include "installation/installation.h"
 #include "lib/fs.h"
 #include "lib/random.h"
 #include "lib/utf8.h"
@@ -119,6 +120,12 @@ void read_diagnostics(fs::UniqueFd fd, Diagnostics diagnostics) {
         tail.append(buffer, static_cast<size_t>(n));
         if (tail.size() > k_diagnostics_bytes) tail.erase(0, tail.size() - k_diagnostics_bytes);
     }
+}
+
+// A runtime that went with the program's own tree (a reinstall or removal while Corvane ran) is
+// mended by starting Corvane again, not by installing it again.
+Error runtime_missing(const char* text) {
+    return Error(installation::program_removed() ? installation::k_removed_while_running : text);
 }
 
 }  // namespace
@@ -342,11 +349,11 @@ Result<void> AgentController::start(const stdfs::path& resource_dir, EventSink e
     stdfs::path executable = TRY(runtime_executable());
     struct stat st;
     if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return Error("The embedded Ostra Agent runtime is missing from this build");
+        return runtime_missing("The embedded Ostra Agent runtime is missing from this build");
     stdfs::path resources = resource_dir.empty() ? default_resource_dir() : resource_dir;
     stdfs::path script = resources / "agent-runtime" / "index.js";
     if (::stat(script.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return Error("The bundled Ostra Agent JavaScript runtime is missing");
+        return runtime_missing("The bundled Ostra Agent JavaScript runtime is missing");
     stdfs::path home = TRY(storage::app_home());
 
     fs::Pipe in = TRY(fs::make_pipe());

@@ -1,5 +1,6 @@
 #include "installation/installation.h"
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include "cloud/cloud.h"
@@ -44,6 +45,12 @@ Result<void> report_store_installation() {
     if (status < 200 || status > 299)
         return Error("Corvane could not report this installation (" + http::status_text(status) + ")");
     return {};
+}
+
+bool program_removed(const std::filesystem::path& program) {
+    // The link of a running program still reaches its file after the last name went: no links left.
+    struct stat st {};
+    return ::stat(program.c_str(), &st) == 0 && st.st_nlink == 0;
 }
 
 }  // namespace corvane::installation

@@ -5,83 +5,7 @@
 # nothing else; and runs an install and its removal from a stand-in checkout (the real scripts, a
 # stand-in build) with a prefix relative to the caller's directory.
 #   remove-test.sh SOURCE_DIR
-set -uo pipefail
-source_dir=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-problem() {
-  echo "FAILED: $case_name: $*" >&2
-  failures=$((failures + 1))
-}
-
-# A checkout holding the real install scripts and names, whose build step does nothing and whose
-# product build installs a stand-in application directory (the program and the manifest).
-checkout=$work/checkout
-mkdir -p "$checkout/scripts" "$checkout/config" "$checkout/build"
-cp "$source_dir/scripts/install" "$source_dir/scripts/install-desktop" "$checkout/scripts/"
-cp -r "$source_dir/config/install-names" "$source_dir/config/corvane.desktop" "$source_dir/config/corvane-send.desktop" \
-  "$source_dir/config/icons" "$checkout/config/"
-printf '#!/bin/sh\nexit 0\n' >"$checkout/scripts/build"
-chmod 0755 "$checkout/scripts/build"
-cat >"$checkout/build/cmake_install.cmake" <<'CMAKE'
-if(CMAKE_INSTALL_COMPONENT STREQUAL "app")
-  file(WRITE "${CMAKE_INSTALL_PREFIX}/corvane" "#!/bin/sh\n")
-  file(WRITE "${CMAKE_INSTALL_PREFIX}/.corvane-install" "{\"version\": \"1.0.6\"}\n")
-endif()
-CMAKE
-
-# A home under $work/NAME with an installation in "opt/my corvane" (a space, so its entries quote
-# the path), registered for the user unless the second argument is "unregistered".
-make_world() {
-  root=$work/$1
-  export HOME=$root/home XDG_DATA_HOME=$root/data XDG_CONFIG_HOME=$root/config
-  apps=$XDG_DATA_HOME/applications
-  ours="$root/opt/my corvane"
-  mkdir -p "$HOME" "$ours" "$XDG_CONFIG_HOME" "$root/opt/other app"
-  printf '{"version": "1.0.6"}\n' >"$ours/.corvane-install"
-  printf '#!/bin/sh\n' >"$ours/corvane"
-  chmod 0755 "$ours/corvane"
-  # Another application's associations, which Corvane's join, and a list in the old location that
-  # holds no Corvane line and ends without a newline.
-  mkdir -p "$apps"
-  printf '[Default Applications]\nx-scheme-handler/https=browser.desktop\n\n[Added Associations]\ntext/plain=editor.desktop;\n' \
-    >"$XDG_CONFIG_HOME/mimeapps.list"
-  cp "$XDG_CONFIG_HOME/mimeapps.list" "$root/users-list"
-  printf '[Default Applications]\ntext/plain=editor.desktop;' >"$apps/mimeapps.list"
-  cp "$apps/mimeapps.list" "$root/old-list"
-  [[ ${2:-} == unregistered ]] || "$source_dir/scripts/install-desktop" "$ours/corvane" >/dev/null || exit 1
-  # Beside the installation: another application, an interrupted install and update of this one,
-  # and an update in progress of another Corvane directory.
-  printf 'keep\n' >"$root/opt/other app/notes.txt"
-  mkdir -p "$root/opt/.corvane-install-my corvane.Xy12Zw" "$root/opt/.corvane-update-my corvane.Ab12Cd34.old" \
-    "$root/opt/.corvane-update-corvane2.Ef56Gh78" "$root/opt/.corvane-update-my corvane.old"
-  printf '{"version": "1.0.7"}\n' >"$root/opt/.corvane-update-corvane2.Ef56Gh78/.corvane-install"
-}
-
-# Every path under the world with its type, mode and, for files, content hash.
-snapshot() {
-  (cd "$root" && find . -printf '%p %y %m\n' | sort && find . -type f -exec sha256sum {} + | sort -k2)
-}
-
-# What is registered for the user: the files under the data home and the user's list.
-registration() {
-  (cd "$XDG_DATA_HOME" && find . -type f -exec sha256sum {} + | sort -k2; sha256sum "$XDG_CONFIG_HOME/mimeapps.list")
-}
-
-# `scripts/install --remove --prefix PREFIX` run from the directory DIR (default $work), as the
-# user running the test or, with a third argument "user", as an ordinary user owning the world
-# (nobody, when the test runs as root), so that a file's mode binds.
-run_remove() {
-  local as=()
-  if [[ ${3:-} == user ]] && ((EUID == 0)); then
-    chmod 0711 "$work"
-    chown -R nobody:nogroup "$root"
-    as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
-  fi
-  output=$(cd "${2:-$work}" && "${as[@]}" "$checkout/scripts/install" --remove --prefix "$1" 2>&1)
-  status=$?
-}
+source "$(dirname "${BASH_SOURCE[0]}")/rig.sh" "$1"
 
 # Removes the installation in "$ours" while the entries start PROGRAM, which is not its own: they
 # stay with all that is registered for them, and the output names them.
@@ -193,8 +117,7 @@ grep -qF "$XDG_CONFIG_HOME/mimeapps.list cannot be read" <<<"$output" || problem
 case_name="installs and removes a relative prefix"
 make_world relative unregistered
 installed=$HOME/rel/inst
-output=$(cd "$HOME" && "$checkout/scripts/install" --prefix rel/inst 2>&1)
-status=$?
+run_install --prefix rel/inst
 ((status == 0)) || problem "install status $status: $output"
 [[ -f "$installed/.corvane-install" && -f "$installed/corvane" ]] || problem "nothing installed in $installed: $output"
 [[ ! -e "$checkout/rel" ]] || problem "installed into the checkout"
@@ -207,6 +130,41 @@ for gone in "$installed" "$apps/corvane.desktop" "$apps/corvane-send.desktop" "$
 done
 ! grep -q corvane "$XDG_CONFIG_HOME/mimeapps.list" || problem "left handler lines: $(cat "$XDG_CONFIG_HOME/mimeapps.list")"
 [[ -d "$ours" ]] || problem "removed the other installation"
+
+# A list with CRLF line ends loses the installation's lines, wherever they stand and however they
+# end; its other lines stay byte for byte, CRLF ends included, and the removal says what it did.
+case_name="removes the lines of a CRLF list"
+make_world crlf
+printf '%s\r\n' '[Default Applications]' 'x-scheme-handler/corvane=corvane.desktop' 'x-scheme-handler/https=browser.desktop' \
+  'x-scheme-handler/corvane-dev=corvane.desktop' '' '[Added Associations]' \
+  'x-scheme-handler/corvane=corvane.desktop;other.desktop;' 'x-scheme-handler/corvane-dev=corvane.desktop;' >"$XDG_CONFIG_HOME/mimeapps.list"
+printf '%s\r\n' '[Default Applications]' 'x-scheme-handler/https=browser.desktop' '' '[Added Associations]' \
+  'x-scheme-handler/corvane=other.desktop;' >"$root/expected-list"
+# The list in the old location names no Corvane entry: it is neither rewritten nor said to be.
+printf '%s\r\n' '[Default Applications]' 'text/plain=editor.desktop;' >"$apps/mimeapps.list"
+cp "$apps/mimeapps.list" "$root/old-list"
+run_remove "$ours"
+((status == 0)) || problem "status $status: $output"
+cmp -s "$root/expected-list" "$XDG_CONFIG_HOME/mimeapps.list" ||
+  problem "the list is now: $(cat -A "$XDG_CONFIG_HOME/mimeapps.list")"
+grep -qF "Removed the associations of corvane.desktop corvane-send.desktop from $XDG_CONFIG_HOME/mimeapps.list" <<<"$output" ||
+  problem "did not say that it removed them: $output"
+cmp -s "$root/old-list" "$apps/mimeapps.list" || problem "the old list changed: $(cat -A "$apps/mimeapps.list")"
+! grep -qF "from $apps/mimeapps.list" <<<"$output" || problem "said it changed the old list: $output"
+
+# A list that is a link (a dotfiles checkout) stays a link; the file it names loses the lines.
+case_name="keeps a linked list a link"
+make_world linked unregistered
+mkdir -p "$root/dotfiles"
+mv "$XDG_CONFIG_HOME/mimeapps.list" "$root/dotfiles/mimeapps.list"
+ln -s ../dotfiles/mimeapps.list "$XDG_CONFIG_HOME/mimeapps.list"
+"$source_dir/scripts/install-desktop" "$ours/corvane" >/dev/null || problem "install-desktop failed"
+[[ -L "$XDG_CONFIG_HOME/mimeapps.list" ]] || problem "the install replaced the link"
+grep -q '^x-scheme-handler/corvane=corvane.desktop$' "$root/dotfiles/mimeapps.list" || problem "no handler line in the linked list"
+run_remove "$ours"
+((status == 0)) || problem "status $status: $output"
+[[ "$(readlink "$XDG_CONFIG_HOME/mimeapps.list")" == ../dotfiles/mimeapps.list ]] || problem "the removal replaced the link"
+cmp -s "$root/users-list" "$root/dotfiles/mimeapps.list" || problem "the linked list is now: $(cat "$root/dotfiles/mimeapps.list")"
 
 ((failures == 0)) || exit 1
 echo "every removal case passed"

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <future>
 #include <regex>
 #include <sys/utsname.h>
 
 #include "installation/installation.h"
+#include "lib/fs.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"
 
@@ -177,3 +179,42 @@ TEST(Heartbeat, InvalidIdSendsNothingAndUnreachableServiceHasItsText) {
 }
 
 }  // namespace
+
+// A running program's link reaches its file after every name of it went: that, and only that,
+// counts as removed. Renaming the file (a reinstall moves the old tree aside first) is not.
+TEST(ProgramRemoved, OnlyWhenTheFileHasNoNameLeft) {
+    TempDir dir;
+    write_file(dir / "corvane", "program");
+    fs::UniqueFd held(::open((dir / "corvane").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
+    const std::filesystem::path link = "/proc/self/fd/" + std::to_string(held.get());
+    EXPECT_FALSE(installation::program_removed(link));
+    std::filesystem::rename(dir / "corvane", dir / "moved");
+    EXPECT_FALSE(installation::program_removed(link));
+    std::filesystem::remove(dir / "moved");
+    EXPECT_TRUE(installation::program_removed(link));
+    EXPECT_FALSE(installation::program_removed(dir / "never-there"));
+    EXPECT_FALSE(installation::program_removed());  // this test program is where it was
+}
+
+// A copy of the driver in its own installation directory, without a runtime beside it, asks for a
+// reinstall; once that directory is deleted under it (a reinstall or removal while it runs), it
+// asks for a restart instead.
+TEST(ProgramRemoved, AnAgentStartAsksForARestartOnceTheInstallationWentUnderIt) {
+    TempDir prefix, home;
+    std::filesystem::copy_file(built_binary("corvane-headless"), prefix / "corvane-headless");
+    Headless app({"--home", home.path().string(), "--free-bytes", "4294967296"}, {}, prefix / "corvane-headless");
+    app.harness("set_clipboard", Json::parse(R"({"text":"hello"})"));
+    ASSERT_TRUE(app.call("capture_clipboard")["ok"].get<bool>());
+    ASSERT_TRUE(app.wait_event("corvane://captured").has_value());
+    Json model = Json::object({{"id", "agent"}, {"name", "Agent"}, {"capability", "agent"}, {"kind", "custom-openai"},
+                               {"baseUrl", "http://127.0.0.1:1/v1"}, {"model", "m"}, {"apiKey", "sk-test"}});
+    Json saved = app.call("save_ai_models", Json::object({{"input", Json::object({{"models", Json::array({model})}})}}));
+    ASSERT_TRUE(saved["ok"].get<bool>()) << dump(saved);
+    const Json run = Json::object({{"runId", "0f8fad5b-d9cb-469f-a165-70867728950e"}});
+
+    EXPECT_EQ(app.call("prepare_agent", run)["error"], "The embedded Ostra Agent runtime is missing from this build");
+    std::filesystem::remove_all(prefix.path());
+    EXPECT_EQ(app.call("prepare_agent", run)["error"], installation::k_removed_while_running);
+    EXPECT_EQ(app.finish(), 0) << app.stderr_text();
+}

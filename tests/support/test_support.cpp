@@ -47,9 +47,9 @@ void swap_for_link(const fs::path& dir, const fs::path& elsewhere) {
 
 fs::path built_binary(const std::string& name) { return fs::path(CORVANE_BINARY_DIR) / name; }
 
-Headless::Headless(std::vector<std::string> args, std::vector<std::string> env)
+Headless::Headless(std::vector<std::string> args, std::vector<std::string> env, const std::filesystem::path& program)
     : m_child([&] {
-          std::vector<std::string> argv{built_binary("corvane-headless").string()};
+          std::vector<std::string> argv{(program.empty() ? built_binary("corvane-headless") : program).string()};
           argv.insert(argv.end(), args.begin(), args.end());
           return argv;
       }(),

@@ -50,8 +50,10 @@ std::filesystem::path built_binary(const std::string& name);
 
 class Headless {
 public:
-    // Starts corvane-headless with the arguments; `env` entries "K=V" are added to the environment.
-    explicit Headless(std::vector<std::string> args, std::vector<std::string> env = {});
+    // Starts corvane-headless (or `program`, a copy of it) with the arguments; `env` entries "K=V"
+    // are added to the environment.
+    explicit Headless(std::vector<std::string> args, std::vector<std::string> env = {},
+                      const std::filesystem::path& program = {});
     ~Headless();
     Headless(const Headless&) = delete;
 

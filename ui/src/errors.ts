@@ -32,6 +32,7 @@ const fixedSentences: Record<string, string> = {
   "The original app, window, or selection could not be verified. The result is on the clipboard.":
     "message.verificationClipboard",
   "The original file was restored.": "message.originalFileRestored",
+  "Corvane was reinstalled or removed while it was running. Quit Corvane and start it again.": "message.removedWhileRunning",
   "The original text is on the clipboard. Paste it to restore manually.": "message.originalTextClipboard",
 };
 

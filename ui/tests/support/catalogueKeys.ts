@@ -94,7 +94,7 @@ export const expectedKeys: Record<string, string[]> = {
     "message.verificationClipboard", "message.originalFileRestored", "message.originalTextClipboard",
     "message.modelReady", "message.imageModelReady", "message.cacheCleared", "message.sandboxMacPermission",
     "message.sandboxRuntimeMissing", "message.sandboxWindowsStartFailed", "message.sandboxStartupTimeout",
-    "message.resultCopied",
+    "message.resultCopied", "message.removedWhileRunning",
   ],
   "tray": [
     "tray.show", "tray.capture", "tray.settings", "tray.quit",

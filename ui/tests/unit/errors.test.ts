@@ -47,6 +47,11 @@ describe("translateError", () => {
     ["The embedded Ostra Agent runtime is missing from this build", en("message.sandboxRuntimeMissing")],
     ["The bundled Ostra Agent JavaScript runtime is missing", en("message.sandboxRuntimeMissing")],
     ["WSL runtime v2 manifest is invalid", en("message.sandboxRuntimeMissing")],
+    // The installation went from under the running app: a restart mends it, not a reinstall.
+    [
+      "Corvane was reinstalled or removed while it was running. Quit Corvane and start it again.",
+      en("message.removedWhileRunning"),
+    ],
     ["QMP channel did not become ready", en("message.sandboxStartupTimeout")],
     ["AGENT_RUNTIME_START_FAILED: The embedded Corvane Agent runtime could not be started: x", en("message.sandboxWindowsStartFailed")],
     ["AGENT_PROCESS_EXITED: Corvane lost the internal Agent output pipe: EOF", en("message.agentProcessExited")],

@@ -293,6 +293,8 @@ export const de: Catalogue = {
   "message.cacheCleared": "Temporäre Dateien und der Verlauf zum Rückgängigmachen wurden gelöscht.",
   "message.sandboxMacPermission":
     "Dieser Version von Corvane fehlt der Zugriff auf die Linux-Virtualisierung (KVM). Installieren Sie die neueste Version und versuchen Sie es erneut.",
+  "message.removedWhileRunning":
+    "Corvane wurde während der Ausführung neu installiert oder entfernt. Beenden Sie Corvane und starten Sie es erneut.",
   "message.sandboxRuntimeMissing":
     "Diese Installation von Corvane ist unvollständig. Installieren Sie die neueste Version neu und versuchen Sie es erneut.",
   "message.sandboxWindowsStartFailed":

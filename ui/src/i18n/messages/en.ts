@@ -284,6 +284,8 @@ export const en = {
   "message.cacheCleared": "Temporary files and undo history were cleared.",
   "message.sandboxMacPermission":
     "This Corvane version is missing access to Linux virtualization (KVM). Install the latest version and try again.",
+  "message.removedWhileRunning":
+    "Corvane was reinstalled or removed while it was running. Quit Corvane and start it again.",
   "message.sandboxRuntimeMissing": "This Corvane installation is incomplete. Reinstall the latest version and try again.",
   "message.sandboxWindowsStartFailed":
     "The secure workspace could not start. Reinstall Corvane or allow it in your Linux security settings (such as AppArmor or SELinux), and try again.",

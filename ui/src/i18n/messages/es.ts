@@ -295,6 +295,8 @@ export const es: Catalogue = {
   "message.cacheCleared": "Se borraron los archivos temporales y el historial para deshacer.",
   "message.sandboxMacPermission":
     "Esta versión de Corvane no tiene acceso a la virtualización de Linux (KVM). Instala la versión más reciente e inténtalo de nuevo.",
+  "message.removedWhileRunning":
+    "Corvane se reinstaló o se eliminó mientras estaba en ejecución. Cierra Corvane y vuelve a abrirlo.",
   "message.sandboxRuntimeMissing":
     "Esta instalación de Corvane está incompleta. Vuelve a instalar la versión más reciente e inténtalo de nuevo.",
   "message.sandboxWindowsStartFailed":

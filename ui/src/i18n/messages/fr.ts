@@ -295,6 +295,8 @@ export const fr: Catalogue = {
   "message.cacheCleared": "Les fichiers temporaires et l’historique d’annulation ont été effacés.",
   "message.sandboxMacPermission":
     "Cette version de Corvane n’a pas accès à la virtualisation Linux (KVM). Installez la dernière version et réessayez.",
+  "message.removedWhileRunning":
+    "Corvane a été réinstallé ou supprimé pendant son exécution. Quittez Corvane et relancez-le.",
   "message.sandboxRuntimeMissing": "Cette installation de Corvane est incomplète. Réinstallez la dernière version et réessayez.",
   "message.sandboxWindowsStartFailed":
     "L’espace de travail sécurisé n’a pas pu démarrer. Réinstallez Corvane ou autorisez-le dans les réglages de sécurité de Linux (comme AppArmor ou SELinux), puis réessayez.",

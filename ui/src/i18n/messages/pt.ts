@@ -298,6 +298,8 @@ export const pt: Catalogue = {
   "message.cacheCleared": "Os arquivos temporários e o histórico para desfazer foram apagados.",
   "message.sandboxMacPermission":
     "Esta versão do Corvane não tem acesso à virtualização do Linux (KVM). Instale a versão mais recente e tente novamente.",
+  "message.removedWhileRunning":
+    "O Corvane foi reinstalado ou removido enquanto estava em execução. Encerre o Corvane e abra-o novamente.",
   "message.sandboxRuntimeMissing":
     "Esta instalação do Corvane está incompleta. Reinstale a versão mais recente e tente novamente.",
   "message.sandboxWindowsStartFailed":

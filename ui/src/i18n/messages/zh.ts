@@ -258,6 +258,8 @@ export const zh: Catalogue = {
   "message.imageModelReady": "{name} 已可处理图像请求。",
   "message.cacheCleared": "临时文件和撤销历史已清除。",
   "message.sandboxMacPermission": "此版本的 Corvane 缺少 Linux 虚拟化（KVM）访问权限。请安装最新版本后重试。",
+  "message.removedWhileRunning":
+    "Corvane 在运行期间被重新安装或移除。请退出 Corvane 后重新启动。",
   "message.sandboxRuntimeMissing": "此 Corvane 安装不完整，缺少必要组件。请重新安装最新版本后重试。",
   "message.sandboxWindowsStartFailed":
     "安全工作区无法启动。请重新安装 Corvane，或在 Linux 安全设置（如 AppArmor 或 SELinux）中允许它运行，然后重试。",
