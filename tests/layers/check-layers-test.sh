@@ -98,11 +98,21 @@ plant lib-to-root lib/planted_to_root.cpp '#include "planted_root.h"' planted_ro
 plant command command/planted_command.cpp '#include "workspace/workspace.h"' workspace/workspace.h "$command"
 plant command-to-app command/planted_to_app.cpp '#include "app/app.h"' app/app.h "$command"
 
-plant outside workspace/planted_outside.cpp '#include "../../shell/planted_shell.h"' "$root/shell/planted_shell.h" "$outside"
+plant outside workspace/planted_outside.cpp '#include "../../shell/planted_shell.h"' \
+  "$root/shell/planted_shell.h" "$outside"
 plant outside-absolute workspace/planted_absolute.cpp "#include \"$work/elsewhere/planted_outside.h\"" \
   "$work/elsewhere/planted_outside.h" "$outside"
 plant x11 platform/planted_x11.cpp '#include <X11/Xlib.h>' /usr/include/X11/Xlib.h "$desktop"
 plant xcb capture_job/planted_xcb.cpp '#include <xcb/xcb.h>' /usr/include/xcb/xcb.h "$desktop"
+# The other desktop libraries, from a library folder the build gives the areas (stand-in headers,
+# named as the libraries' own are).
+desktop_headers=(gtk/gtk.h gtk-3.0/gtk/gtk.h gdk/gdkx.h webkitgtk-4.1/webkit2/webkit2.h at-spi-2.0/atspi/atspi.h
+                 atk/atk.h libsecret/secret.h keybinder.h libayatana-appindicator/app-indicator.h)
+plant gtk capture_files/planted_gtk.cpp '#include "gtk/gtk.h"' "$work/desktop/gtk/gtk.h" "$desktop"
+for header in "${desktop_headers[@]:1}"; do
+  name=${header%%/*} name=${name%.h}
+  plant "$name" "platform/planted_$name.cpp" "#include <$header>" "$work/desktop/$header" "$desktop"
+done
 
 # The tree: the core's own CMakeLists.txt over a few areas; stand-ins for the libraries it links,
 # which the planted sources do not use.
@@ -118,7 +128,8 @@ endforeach()
 configure_file(build_info.h.in ${CMAKE_BINARY_DIR}/generated/corvane/build_info.h COPYONLY)
 configure_file(version.cpp.in ${CMAKE_BINARY_DIR}/generated/version.cpp COPYONLY)
 add_subdirectory(src)
-target_sources(corvane_lib PRIVATE ${CMAKE_BINARY_DIR}/generated/version.cpp)'
+target_sources(corvane_lib PRIVATE ${CMAKE_BINARY_DIR}/generated/version.cpp)
+target_include_directories(corvane_core SYSTEM PRIVATE ${CMAKE_SOURCE_DIR}/../desktop)'
 add build_info.h.in '#pragma once'
 add version.cpp.in '#include "corvane/build_info.h"'
 add src/lib/lib.h $'#pragma once\n#include <cstddef>\ninline std::size_t lib_size() { return 1; }'
@@ -159,12 +170,16 @@ add src/workspace/planted_fragment.inl '#include "app/app.h"'
 add src/settings/settings_store.h $'#pragma once\n#include "app/app.h"'
 add src/planted_root.h '#pragma once'
 add ../elsewhere/planted_outside.h '#pragma once'
-for dir in "$product" "$test"; do printf '#pragma once\n#include "app/app.h"\n' >"$dir/generated/corvane/planted.h"; done
+for header in "${desktop_headers[@]}"; do add "../desktop/$header" '#pragma once'; done
+for dir in "$product" "$test"; do
+  printf '#pragma once\n#include "app/app.h"\n' >"$dir/generated/corvane/planted.h"
+done
 # A source reached through a link to a file outside src/ is compiled as the area's: both are wrong.
 add ../elsewhere/planted_link.cpp '#include "app/app.h"'
 ln -sf "$work/elsewhere/planted_link.cpp" "$tree/workspace/planted_link.cpp"
-names+=(link link) wanted+=("workspace/planted_link.cpp: compiles a source outside the core: $work/elsewhere/planted_link.cpp"
-                            "workspace/planted_link.cpp: $app: app/app.h")
+names+=(link link)
+wanted+=("workspace/planted_link.cpp: compiles a source outside the core: $work/elsewhere/planted_link.cpp"
+         "workspace/planted_link.cpp: $app: app/app.h")
 # A generated source of the lib target keeps the lib's layer.
 printf '#include "command/command.h"\n' >>"$product/generated/version.cpp"
 names+=(generated-lib) wanted+=("$product/generated/version.cpp: $lib: command/command.h")
@@ -179,14 +194,17 @@ for i in "${!names[@]}"; do
   case_result "${names[i]}" "$output" "${problems[@]}"
 done
 problems=()
-[[ "$output" == "$(printf '%s\n' "${wanted[@]}" | LC_ALL=C sort)" ]] || problems+=("wanted exactly the planted lines")
+[[ "$output" == "$(printf '%s\n' "${wanted[@]}" | LC_ALL=C sort)" ]] ||
+  problems+=("wanted exactly the planted lines")
 case_result "nothing-else" "$output" "${problems[@]}"
 
 # What the check cannot judge by.
 mv "$test/.ninja_deps" "$work/deps"
-expect no-deps-log 1 "check-layers: $test has no dependency log (.ninja_deps): build it first" "$tree" "$product" "$test"
+expect no-deps-log 1 "check-layers: $test has no dependency log (.ninja_deps): build it first" \
+  "$tree" "$product" "$test"
 : >"$test/.ninja_deps"
-expect empty-deps-log 1 "check-layers: $test has an empty dependency log (.ninja_deps): build it first" "$tree" "$product" "$test"
+expect empty-deps-log 1 "check-layers: $test has an empty dependency log (.ninja_deps): build it first" \
+  "$tree" "$product" "$test"
 mv "$work/deps" "$test/.ninja_deps"
 add src/workspace/planted_unused.h '#include "app/app.h"'
 expect not-opened 1 "check-layers: no object of the core opens $tree/workspace/planted_unused.h: include it where it is used, or remove it" \
