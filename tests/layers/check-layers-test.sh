@@ -9,15 +9,18 @@
 # source without a record, a source no build compiles, a header no object opens.
 # Every planted source exists, empty, from the first build on, so planting changes no glob and no
 # build has to be configured again.
-#   check-layers-test.sh CHECK SRC_DIR CXX_COMPILER
+#   check-layers-test.sh CHECK SRC_DIR CXX_COMPILER [COMPILER_LAUNCHER]
 set -uo pipefail
-check=$1 real_src=$2 cxx=$3
+check=$1 real_src=$2 cxx=$3 launcher=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 work=$(cd "$work" && pwd -P)
 source "$(dirname "${BASH_SOURCE[0]}")/../support/check-cases.sh"
 
 root=$work/tree tree=$work/tree/src
+# The launcher the real build uses (ccache), its paths taken relative to this tree as scripts/build
+# has them, so a later run compiles only what changed since.
+export CCACHE_BASEDIR=$work CCACHE_NOHASHDIR=1
 product=$work/build test=$work/build-test
 # expect NAME STATUS OUTPUT ARG...: the check on ARGs must answer STATUS and print exactly OUTPUT.
 expect() {
@@ -48,7 +51,7 @@ build() {
     [[ $dir == "$test" ]] && hooks=ON type=RelWithDebInfo
     [[ -f $dir/build.ninja ]] ||
       run "$work/cmake.log" cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
-        -DCORVANE_TEST_HOOKS=$hooks -DCMAKE_BUILD_TYPE=$type
+        -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" -DCORVANE_TEST_HOOKS=$hooks -DCMAKE_BUILD_TYPE=$type
     run "$work/ninja.log" ninja -C "$dir" -j4
   done
 }
