@@ -107,6 +107,8 @@ plant outside-absolute workspace/planted_absolute.cpp "#include \"$work/elsewher
   "$work/elsewhere/planted_outside.h" "$outside"
 plant x11 platform/planted_x11.cpp '#include <X11/Xlib.h>' /usr/include/X11/Xlib.h "$desktop"
 plant xcb capture_job/planted_xcb.cpp '#include <xcb/xcb.h>' /usr/include/xcb/xcb.h "$desktop"
+# The toolkit itself, its flags given to this one source: the same name as the area's own gtk/gtk.h.
+plant gtk-toolkit platform/planted_toolkit.cpp '#include <gtk/gtk.h>' /usr/include/gtk-3.0/gtk/gtk.h "$desktop"
 # The other desktop libraries, from a library folder the build gives the areas (stand-in headers,
 # named as the libraries' own are).
 desktop_headers=(gtk/gtk.h gtk-3.0/gtk/gtk.h gdk/gdkx.h webkitgtk-4.1/webkit2/webkit2.h at-spi-2.0/atspi/atspi.h
@@ -132,7 +134,11 @@ configure_file(build_info.h.in ${CMAKE_BINARY_DIR}/generated/corvane/build_info.
 configure_file(version.cpp.in ${CMAKE_BINARY_DIR}/generated/version.cpp COPYONLY)
 add_subdirectory(src)
 target_sources(corvane_lib PRIVATE ${CMAKE_BINARY_DIR}/generated/version.cpp)
-target_include_directories(corvane_core SYSTEM PRIVATE ${CMAKE_SOURCE_DIR}/../desktop)'
+target_include_directories(corvane_core SYSTEM PRIVATE ${CMAKE_SOURCE_DIR}/../desktop)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GTK REQUIRED gtk+-3.0)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/planted_toolkit.cpp DIRECTORY src
+  PROPERTIES COMPILE_OPTIONS "${GTK_CFLAGS}")'
 add build_info.h.in '#pragma once'
 add version.cpp.in '#include "corvane/build_info.h"'
 add src/lib/lib.h $'#pragma once\n#include <cstddef>\ninline std::size_t lib_size() { return 1; }'

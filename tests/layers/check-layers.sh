@@ -70,7 +70,8 @@ read_build() {
   home=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$dir/CMakeCache.txt")
   printf '%s\n%s\n%s\n' "$dir" "$home" "$(realpath -m -- "$dir/generated")" >"$work/b.$i.where"
 
-  # The compile steps: "object TAB target TAB source" and "object TAB include-folder" lines.
+  # The compile steps: "object TAB target TAB source" and "object TAB include-folder" lines (the
+  # folders the build gives the compile, in its include flags or its other flags).
   awk -v home="$home" -v srcname="$(basename "$src")" '
     function unescape(s) { gsub(/\001/, "$", s); gsub(/\002/, " ", s); gsub(/\003/, ":", s); return s }
     /^build / {
@@ -90,8 +91,8 @@ read_build() {
       printf "E\t%s\t%s\t%s\n", obj, target, unescape(rest[2])
       next
     }
-    obj != "" && /^  INCLUDES = / {
-      line = substr($0, 14)
+    obj != "" && /^  (INCLUDES|FLAGS) = / {
+      line = substr($0, index($0, " = ") + 3)
       n = split(line, words, " ")
       for (k = 1; k <= n; k++) {
         word = words[k]
