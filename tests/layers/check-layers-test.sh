@@ -7,8 +7,6 @@
 # source and the file it opened, and nothing else. Last, each input the check cannot judge by must
 # fail with its message: a missing, foreign or stale build, a missing or empty dependency log, a
 # source without a record, a source no build compiles, a header no object opens.
-# Every planted source exists, empty, from the first build on, so planting changes no glob and no
-# build has to be configured again.
 #   check-layers-test.sh CHECK SRC_DIR CXX_COMPILER [COMPILER_LAUNCHER]
 set -uo pipefail
 check=$1 real_src=$2 cxx=$3 launcher=${4:-}
@@ -160,7 +158,6 @@ add src/workspace/hidden_if_zero.cpp $'#if 0\n#include "app/app.h"\n#include <X1
 add src/workspace/hidden_comment.cpp $'/*\n#include "app/app.h"\n */\n// #include <X11/Xlib.h>'
 add src/workspace/hidden_string.cpp 'const char* k_planted = "#include \"app/app.h\"";'
 add src/workspace/hidden_skipped.cpp $'#ifndef NDEBUG\n#include "app/app.h"\n#endif'
-for file in "${planted[@]}" workspace/planted_link.cpp; do add "src/$file" ''; done
 build
 
 expect usage 2 "usage: check-layers.sh SRC_DIR BUILD_DIR..." "$tree"
@@ -174,21 +171,23 @@ cp -R "$root" "$work/other"
 expect other-tree 1 "check-layers: $product was configured from $root, whose core is not $work/other/src" \
   "$work/other/src" "$product"
 
-for i in "${!planted[@]}"; do printf '%s\n' "${texts[i]}" >"$tree/${planted[i]}"; done
+for i in "${!planted[@]}"; do add "src/${planted[i]}" "${texts[i]}"; done
 add src/workspace/planted_fragment.inl '#include "app/app.h"'
 add src/settings/settings_store.h $'#pragma once\n#include "app/app.h"'
 add src/planted_root.h '#pragma once'
 add ../elsewhere/planted_outside.h '#pragma once'
 for header in "${desktop_headers[@]}"; do add "../desktop/$header" '#pragma once'; done
-for dir in "$product" "$test"; do
-  printf '#pragma once\n#include "app/app.h"\n' >"$dir/generated/corvane/planted.h"
-done
 # A source reached through a link to a file outside src/ is compiled as the area's: both are wrong.
 add ../elsewhere/planted_link.cpp '#include "app/app.h"'
-ln -sf "$work/elsewhere/planted_link.cpp" "$tree/workspace/planted_link.cpp"
+ln -s "$work/elsewhere/planted_link.cpp" "$tree/workspace/planted_link.cpp"
 names+=(link link)
 wanted+=("workspace/planted_link.cpp: compiles a source outside the core: $work/elsewhere/planted_link.cpp"
          "workspace/planted_link.cpp: $app: app/app.h")
+# The builds glob the new sources (configuring again) before their generated folders are planted.
+for dir in "$product" "$test"; do run "$work/ninja.log" ninja -C "$dir" build.ninja; done
+for dir in "$product" "$test"; do
+  printf '#pragma once\n#include "app/app.h"\n' >"$dir/generated/corvane/planted.h"
+done
 # A generated source of the lib target keeps the lib's layer.
 printf '#include "command/command.h"\n' >>"$product/generated/version.cpp"
 names+=(generated-lib) wanted+=("$product/generated/version.cpp: $lib: command/command.h")
