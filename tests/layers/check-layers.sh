@@ -1,189 +1,158 @@
-#!/bin/sh
-# Usage: check-layers.sh SRC_DIR. Prints every include of the core that breaks its layers, one line
-# "FILE:LINE: what: the directive" (FILE relative to SRC_DIR), and fails on one:
+#!/usr/bin/env bash
+# Usage: check-layers.sh SRC_DIR BUILD_DIR...
+# Judges the core's layers from what the builds themselves recorded: the dependency log of each
+# BUILD_DIR (a ninja build configured from the tree holding SRC_DIR) names every file each compile
+# opened, whatever the flags, the macros or the spelling of the include.
+# Every object of the core (one whose source the build names under SRC_DIR, or one of a target that
+# SRC_DIR's CMakeLists.txt defines) is judged by the areas of its source: the folder the build took
+# it from, and the folder of the file itself with links followed; a generated source takes its
+# target's layer (lib, command, app, or that of any other area). Each file it opened is judged by its
+# real path. One line "FILE: what: OPENED" is printed for each object and rule it breaks, naming the
+# first file it opened that breaks it (FILE and OPENED relative to SRC_DIR when inside it):
 #   - no folder but src/app includes src/app (the wiring);
 #   - src/lib includes only src/lib, src/command only src/lib and itself;
-#   - nothing includes a file outside SRC_DIR (the shells and the native module live beside it);
+#   - nothing includes a file outside SRC_DIR (the shells and the native module live beside it) but
+#     the build's own generated folder and the compiler's and the libraries' include folders;
 #   - nothing includes a header of a desktop library (GTK, GDK, WebKit, X11, xcb, AT-SPI, ATK,
-#     libsecret, keybinder, AppIndicator), whether the name or the folder it is found in says so.
-# The compiler itself reads the sources: every file under SRC_DIR but the build's own CMake files is
-# preprocessed on its own, with and without the test hooks, with the core's include folders (SRC_DIR,
-# then the folders of the libraries the areas' deps.cmake files add) and -dI, so the check sees each
-# directive the preprocessor sees (after comments, a byte order mark, a line continuation; none in
-# "#if 0" or a comment) and the file the compiler opened for it, wherever the name pointed. The
-# standard headers are left out (-nostdinc): a name found in no folder is one the build generates or
-# the system provides, stood in for by an empty file found last, and is judged by its name (a quoted
-# one as beside the including file and as from SRC_DIR). A directive whose header that run had
-# already opened (#pragma once) shows no file: the include that opened it first is judged instead,
-# and breaks a rule whenever the skipped one does.
-# A missing SRC_DIR, one without the core's files, or a compiler that cannot run fails.
-set -u
-if [ $# -ne 1 ]; then
-    echo "usage: check-layers.sh SRC_DIR" >&2
-    exit 2
+#     libsecret, keybinder, AppIndicator), whether the name or a folder of its real path says so;
+#   - no object of the core is compiled from a file outside SRC_DIR and the generated folder.
+# The log is a flat list in the order the compiler opened the files, so a header that breaks a rule
+# is reported under each source that opens it, with the header named.
+# The check fails, saying why, when a build folder is missing, is not a ninja build of this tree,
+# has no or an empty dependency log, has no record for an object of the core or one older than a
+# file it opened or naming a file that is gone (build it first), or compiles no object from a
+# source under SRC_DIR, or when no object of the core in any build opens a header under SRC_DIR
+# (a file the build ignores is one whose includes nobody judges).
+set -uo pipefail
+if (($# < 2)); then
+  echo "usage: check-layers.sh SRC_DIR BUILD_DIR..." >&2
+  exit 2
 fi
-if [ ! -d "$1" ]; then
-    echo "check-layers: no source directory $1" >&2
-    exit 1
-fi
+fail() {
+  echo "check-layers: $*" >&2
+  exit 1
+}
+[[ -d "$1" ]] || fail "no source directory $1"
 for layer in lib command app; do
-    if [ ! -d "$1/$layer" ]; then
-        echo "check-layers: $1 has no $layer folder: not the core's sources" >&2
-        exit 1
-    fi
+  [[ -d "$1/$layer" ]] || fail "$1 has no $layer folder: not the core's sources"
 done
 src=$(cd "$1" && pwd -P) || exit 1
-cxx=${CORVANE_LAYERS_CXX:-g++}
-if ! command -v "$cxx" >/dev/null 2>&1; then
-    echo "check-layers: no compiler $cxx" >&2
-    exit 1
-fi
+shift
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
-trap 'exit 1' HUP INT TERM
-mkdir "$work/cwd" "$work/out"
 
-find "$src" -type f ! -name CMakeLists.txt ! -name '*.cmake' -print0 | LC_ALL=C sort -z >"$work/roots"
-roots=$(tr -cd '\0' <"$work/roots" | wc -c)
-if [ "$roots" -eq 0 ]; then
-    echo "check-layers: no source files" >&2
-    exit 1
-fi
+# Every source under SRC_DIR, a link included: each one must be compiled by every build.
+(cd "$src" && find . -name '*.cpp' ! -type d -print0) | LC_ALL=C sort -z | sed -z 's|^\./||' >"$work/sources"
+[[ -s "$work/sources" ]] || fail "no source files under $src"
+# Every other file under SRC_DIR but the build's own, with its real path: each one must be opened by
+# an object of the core in some build.
+(cd "$src" && find . ! -type d ! -name '*.cpp' ! -name CMakeLists.txt ! -name '*.cmake' -print0) |
+  LC_ALL=C sort -z | sed -z 's|^\./||' >"$work/headers"
+(cd "$src" && xargs -0 -r realpath -m -z --) <"$work/headers" >"$work/headers.real" || exit 1
 
-# The library folders the areas add to the core's include path (src/<area>/deps.cmake).
-modules=$(cat "$src"/*/deps.cmake 2>/dev/null | tr '\n' ' ' |
-    grep -o 'pkg_check_modules *([^)]*)' | sed 's/^pkg_check_modules *(//; s/)$//' |
-    awk '{ for (i = 2; i <= NF; i++)
-               if ($i !~ /^(REQUIRED|QUIET|IMPORTED_TARGET|GLOBAL|NO_CMAKE_PATH|NO_CMAKE_ENVIRONMENT_PATH)$/) print $i }')
-: >"$work/libdirs"
-if [ -n "$modules" ]; then
+# Each build folder is a ninja build of this tree with a dependency log, before any is read.
+dirs=()
+for dir in "$@"; do
+  [[ -d "$dir" ]] || fail "no build folder $dir"
+  dir=$(cd "$dir" && pwd -P) || exit 1
+  [[ -f "$dir/build.ninja" && -f "$dir/CMakeCache.txt" ]] || fail "$dir is not a ninja build folder (no build.ninja)"
+  home=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$dir/CMakeCache.txt")
+  [[ -n "$home" && "$(realpath -m -- "$home/$(basename "$src")")" == "$src" ]] ||
+    fail "$dir was configured from ${home:-an unknown tree}, whose core is not $src"
+  [[ -e "$dir/.ninja_deps" ]] || fail "$dir has no dependency log (.ninja_deps): build it first"
+  [[ -s "$dir/.ninja_deps" ]] || fail "$dir has an empty dependency log (.ninja_deps): build it first"
+  dirs+=("$dir")
+done
+
+# read_build INDEX DIR: the build's records into $work/b.INDEX.* (see the judge below).
+read_build() {
+  local i=$1 dir=$2 home
+  home=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$dir/CMakeCache.txt")
+  printf '%s\n%s\n%s\n' "$dir" "$home" "$(realpath -m -- "$dir/generated")" >"$work/b.$i.where"
+
+  # The compile steps: "object TAB target TAB source" and "object TAB include-folder" lines (the
+  # folders the build gives the compile, in its include flags or its other flags).
+  awk -v home="$home" -v srcname="$(basename "$src")" '
+    function unescape(s) { gsub(/\001/, "$", s); gsub(/\002/, " ", s); gsub(/\003/, ":", s); return s }
+    /^build / {
+      obj = ""
+      line = substr($0, 7)
+      gsub(/\$\$/, "\001", line); gsub(/\$ /, "\002", line); gsub(/\$:/, "\003", line)
+      colon = index(line, ": ")
+      if (!colon) next
+      n = split(substr(line, colon + 2), rest, " ")
+      if (rest[1] !~ /^(C|CXX)_COMPILER__/ || n < 2) next
+      obj = unescape(substr(line, 1, colon - 1))
+      target = ""
+      if (index(obj, srcname "/CMakeFiles/") == 1) {
+        target = substr(obj, length(srcname) + 13)
+        sub(/\.dir\/.*/, "", target)
+      }
+      printf "E\t%s\t%s\t%s\n", obj, target, unescape(rest[2])
+      next
+    }
+    obj != "" && /^  (INCLUDES|FLAGS) = / {
+      line = substr($0, index($0, " = ") + 3)
+      n = split(line, words, " ")
+      for (k = 1; k <= n; k++) {
+        word = words[k]
+        if (word ~ /^-(I|isystem|iquote|idirafter)$/) { word = words[++k] }
+        else if (!sub(/^-(I|isystem|iquote|idirafter)/, "", word)) continue
+        gsub(/"/, "", word)
+        printf "I\t%s\t%s\n", obj, word
+      }
+    }
+    /^[^ ]/ && !/^build / { obj = "" }' "$dir/build.ninja" >"$work/b.$i.steps"
+  grep -q '^E' "$work/b.$i.steps" || fail "$dir compiles nothing"
+
+  # The record of every compile: "object TAB mtime TAB state" then "object TAB opened-file" lines.
+  if ! (cd "$dir" && ninja -t deps) >"$work/b.$i.log" 2>"$work/b.$i.err"; then
+    fail "ninja cannot read the dependency log of $dir: $(cat "$work/b.$i.err")"
+  fi
+  awk '
+    /^[^ ].*: #deps [0-9]+, deps mtime [0-9]+ \((VALID|STALE)\)$/ {
+      obj = $0; sub(/: #deps [0-9]+, deps mtime .*$/, "", obj)
+      state = $NF; gsub(/[()]/, "", state)
+      printf "R\t%s\t%s\t%s\n", obj, $(NF - 1), state
+      next
+    }
+    /^    / && obj != "" { printf "D\t%s\t%s\n", obj, substr($0, 5); next }
+    { obj = "" }' "$work/b.$i.log" >"$work/b.$i.deps"
+
+  # The compiler's own include folders, asked of the compilers the build uses.
+  for compiler in "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt") -xc++" \
+                  "$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt") -xc"; do
+    [[ "$compiler" == " "* ]] && continue
     # shellcheck disable=SC2086
-    if ! flags=$(pkg-config --cflags-only-I $modules); then
-        echo "check-layers: pkg-config cannot name the include folders of: $modules" >&2
-        exit 1
-    fi
-    # The compiler's own system folders stay out, as the standard headers do.
-    system=$("$cxx" -std=c++20 -x c++ -E -v /dev/null 2>&1 >/dev/null |
-        sed -n '/^#include <...> search starts here:/,/^End of search list/{s/^ //p}')
-    for flag in $flags; do
-        dir=${flag#-I}
-        [ -d "$dir" ] || continue
-        dir=$(cd "$dir" && pwd -P)
-        printf '%s\n' "$system" | grep -qxF "$dir" || printf '%s\n' "$dir" >>"$work/libdirs"
-    done
-fi
-set -- -std=c++20 -x c++ -nostdinc -I "$src"
-while IFS= read -r dir; do set -- "$@" -isystem "$dir"; done <"$work/libdirs"
+    $compiler -E -v /dev/null 2>&1 >/dev/null |
+      sed -n '/^#include .* search starts here:/,/^End of search list/{s/^ //p}' | sed 's/ (framework directory)$//'
+  done | sed 's/^/C\t/' >>"$work/b.$i.steps"
+  grep -q '^C' "$work/b.$i.steps" || fail "the compiler of $dir names no include folder"
 
-# The stand-in folder for names found nowhere, deep enough that a name climbing out with "../"
-# still lands inside it.
-stub=$work/stub/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s
-mkdir -p "$stub"
-jobs=$(nproc 2>/dev/null || echo 2)
-cd "$work/cwd" || exit 1
-# The awk functions both readings of the compiler's output share.
-paths='
-# The path with its "." and ".." components resolved.
-function normalise(path,    n, parts, out, depth, up, i, result) {
-    n = split(path, parts, "/")
-    depth = 0
-    up = 0
-    for (i = 1; i <= n; i++) {
-        if (parts[i] == "" || parts[i] == ".") continue
-        if (parts[i] == "..") {
-            if (depth > 0) depth--
-            else up++
-            continue
-        }
-        out[++depth] = parts[i]
-    }
-    result = substr(path, 1, 1) == "/" ? "/" : ""
-    for (i = 1; i <= up; i++) result = result "../"
-    for (i = 1; i <= depth; i++) result = result (i > 1 ? "/" : "") out[i]
-    return result
+  # Every path named above, with its real path beside it (relative ones are the build folder's).
+  awk -F'\t' '$1 == "D" { print $3 }' "$work/b.$i.deps" >"$work/b.$i.names"
+  awk -F'\t' '$1 == "E" { print $4 } $1 == "I" { print $3 } $1 == "C" { print $2 }' "$work/b.$i.steps" >>"$work/b.$i.names"
+  LC_ALL=C sort -u "$work/b.$i.names" | tr '\n' '\0' >"$work/b.$i.paths"
+  (cd "$dir" && xargs -0 -r realpath -m -z --) <"$work/b.$i.paths" >"$work/b.$i.real" || fail "cannot resolve the paths of $dir"
+  # The modification time of each file opened, to tell a record older than a file it names.
+  tr '\0' '\n' <"$work/b.$i.real" | LC_ALL=C sort -u | tr '\n' '\0' |
+    xargs -0 -r stat -c '%.9Y %n' -- 2>/dev/null | sed 's/^\([0-9]*\)\.\([0-9]*\) /\1\2\t/' >"$work/b.$i.times"
 }
-# A path as a line marker "# N "PATH" FLAGS" spells it.
-function marked(text,    rest, path) {
-    rest = text
-    sub(/^# [0-9]+ "/, "", rest)
-    path = ""
-    while (rest != "" && substr(rest, 1, 1) != "\"") {
-        if (substr(rest, 1, 1) == "\\") rest = substr(rest, 2)
-        path = path substr(rest, 1, 1)
-        rest = substr(rest, 2)
-    }
-    flags = " " substr(rest, 2) " "
-    return path
-}'
 
-# Every name spelled in a directive gets its stand-in up front; one the compiler finds nowhere all
-# the same (a name a macro makes, one in a file outside SRC_DIR) gets one when the compiler stops
-# on it, and that source is read again.
-xargs -0 -n 64 grep -ohaE '#[[:space:]]*(include|include_next|import)[[:space:]]*("[^"]*"|<[^>]*>)' \
-    <"$work/roots" 2>/dev/null | sed -E 's/^[^"<]*["<]//; s/[">]$//' | LC_ALL=C sort -u >"$work/names"
-# stand_in: a stand-in for each name on stdin that has none; prints the names it made one for.
-stand_in() {
-    awk -v stub="$stub" '$0 != "" && $0 !~ /^\// { printf "%s/%s%c", stub, $0, 0 }' |
-        xargs -0 sh -c 'for f; do [ -e "$f" ] || printf "%s\0" "$f"; done' sh >"$work/new"
-    tr '\0' '\n' <"$work/new" | sed 's|/[^/]*$||' | tr '\n' '\0' | xargs -0 -r mkdir -p 2>/dev/null
-    xargs -0 -r touch <"$work/new" 2>/dev/null
-    tr '\0' '\n' <"$work/new" | sed "s|^$stub/||"
-}
-stand_in <"$work/names" >/dev/null
-# preprocess TAG FLAG...: each source named on stdin preprocessed on its own with FLAGs, into
-# out/TAG.* (and its diagnostics into out/TAG.*.err).
-preprocess() {
-    tag=$1
-    shift
-    # shellcheck disable=SC2016
-    xargs -0 -r -n 1 -P "$jobs" sh -c 'out=$(mktemp "$0.XXXXXX") || exit 255; "$@" >"$out" 2>"$out.err"; exit 0' \
-        "$work/out/$tag" "$cxx" "$@" -idirafter "$stub" -E -dI
-}
-# read_all TAG FLAG...: preprocess, then again each source the compiler stopped on for a name that
-# has a stand-in now.
-read_all() {
-    preprocess "$@" || exit 1
-    while :; do
-        stopped=$(grep -l ': fatal error: .*: No such file or directory$' "$work/out/$1".*.err 2>/dev/null)
-        [ -n "$stopped" ] || return 0
-        added=$(printf '%s\n' "$stopped" | xargs cat |
-            sed -n 's/^.*: fatal error: \(.*\): No such file or directory$/\1/p' | LC_ALL=C sort -u | stand_in)
-        [ -n "$added" ] || return 0
-        printf '%s\n' "$stopped" | while IFS= read -r err; do
-            awk "$paths"' { printf "%s%c", marked($0), 0; exit }' "${err%.err}"
-            rm -f "$err" "${err%.err}"
-        done >"$work/again"
-        preprocess "$@" <"$work/again" || exit 1
-    done
-}
-read_all hooks "$@" -DCORVANE_TEST_HOOKS=1 <"$work/roots"
-# Without the hooks, only the sources whose run opened a file that names them read differently.
-grep -rlZF CORVANE_TEST_HOOKS "$src" | tr '\0' '\n' >"$work/hooked"
-cat "$work"/out/hooks.* | awk "$paths"'
-    BEGIN { while ((getline line < "'"$work/hooked"'") > 0) named[line] = 1 }
-    /^# [0-9]+ "/ {
-        path = marked($0)
-        if ($0 ~ /^# 0 "/ && path !~ /^</) root = path
-        if ((normalise(path) in named) && !(root in printed)) { printed[root] = 1; printf "%s%c", root, 0 }
-    }' >"$work/product"
-read_all product "$@" -UCORVANE_TEST_HOOKS <"$work/product"
-runs=$((roots + $(tr -cd '\0' <"$work/product" | wc -c)))
-ls "$work"/out/* | grep -v '\.err$' >"$work/outputs"
-# Each file the compiler opened, as itself: a link inside SRC_DIR to a folder outside it is outside.
-xargs -d '\n' cat <"$work/outputs" | awk "$paths"'
-    /^# [0-9]+ ".* 1( 3)?( 4)?$/ { path = normalise(marked($0)); if (!(path in seen)) { seen[path] = 1; printf "%s%c", path, 0 } }' |
-    tee "$work/opened" | xargs -0 -r realpath -m -z -- >"$work/real" || exit 1
+builds=0
+for dir in "${dirs[@]}"; do
+  read_build "$builds" "$dir"
+  builds=$((builds + 1))
+done
 
-awk -v src="$src" -v stub="$work/stub" -v libdirs="$work/libdirs" -v runs_wanted="$runs" -v outputs="$work/outputs" \
-    -v opened_list="$work/opened" -v linked="$work/real" "$paths"'
+awk -v src="$src" -v work="$work" -v builds="$builds" -v sources="$work/sources" '
 function under(path, dir) { return index(path, dir "/") == 1 }
-function dir_of(path) { return sub(/\/[^\/]*$/, "", path) ? path : "" }
+function inside(path) { return substr(path, length(src) + 2) }
 function first_of(path) { sub(/\/.*/, "", path); return path }
-function shell_quote(s) { gsub(/\047/, "\047\\\047\047", s); return "\047" s "\047" }
-# The file itself, links followed, for a path the compiler opened.
+function shown(path) { return under(path, src) ? inside(path) : path }
 function real(path) { return path in reals ? reals[path] : path }
-# A component of a path that only the desktop libraries use, with or without their versioned
-# include folder; the last one is a file name.
+# A folder of a path that only the desktop libraries use, with or without their versioned include
+# folder; the last component is a file name.
 function desktop_path(path,    n, parts, i) {
     n = split(path, parts, "/")
     for (i = 1; i < n; i++)
@@ -192,130 +161,149 @@ function desktop_path(path,    n, parts, i) {
             return 1
     return parts[n] ~ /^(keybinder\.h|app-indicator\.h)$/
 }
-function line_of(file, number,    path, text, i, status) {
-    if (!(file in read_files)) {
-        read_files[file] = 1
-        path = src "/" file
-        i = 0
-        while ((status = (getline text < path)) > 0) lines[file, ++i] = text
-        close(path)
-    }
-    text = lines[file, number]
-    if (number == 1) sub(/^\357\273\277/, "", text)
-    return text
-}
-function report(file, number, what,    key) {
-    key = file SUBSEP number SUBSEP what
-    if (key in reported) return
-    reported[key] = 1
-    found[++reports] = file ":" number ": " what ": " line_of(file, number)
-}
-# The layer a file under SRC_DIR belongs to, from its path relative to SRC_DIR.
-function layer_of(relative) { return relative ~ /\// ? first_of(relative) : "" }
-# The rule an include from FILE into the layer TARGET breaks, or "".
-function broken(file, target,    from) {
-    from = layer_of(file)
+# The rule an object of the layer FROM breaks by opening a file of the layer TARGET, or "".
+function broken(from, target) {
     if (from == "lib" && target != "lib") return "src/lib includes only src/lib"
     if (from == "command" && target != "lib" && target != "command")
         return "src/command includes only src/lib and src/command"
     if (target == "app" && from != "app") return "only src/app includes src/app"
     return ""
 }
-# A name found nowhere, as it would land once written: beside the including file when quoted, and
-# from SRC_DIR.
-function judge_name(file, number, quoted, name,    place, what) {
-    what = ""
-    if (quoted) {
-        place = normalise((dir_of(file) == "" ? "" : dir_of(file) "/") name)
-        what = place ~ /^\.\.\// ? outside : broken(file, layer_of(place))
-    }
-    place = normalise(name)
-    if (what == "" && place ~ /^\.\.\//) what = outside
-    if (what == "" && (layer_of(place) in folders)) what = broken(file, layer_of(place))
-    if (what != "") report(file, number, what)
+# One line for each object and rule it breaks, naming the first file it opened that breaks it.
+function report(file, what, opened) {
+    if ((file SUBSEP what) in found) return
+    found[file SUBSEP what] = file ": " what ": " opened
 }
-function directive(text,    rest) {
-    rest = text
-    sub(/^#[a-z_]+ /, "", rest)
-    pending_quoted = substr(rest, 1, 1) == "\""
-    pending_name = substr(rest, 2, length(rest) - 2)
-    pending_file = normalise(current)
-    pending_line = number
-    pending = under(pending_file, src)
-    if (pending && desktop_path(pending_name))
-        report(substr(pending_file, length(src) + 2), number, desktop)
+function fault(text) { faults[text] = 1 }
+function load_reals(b,    file, names, line, name) {
+    split("", reals)
+    RS = "\0"
+    names = work "/b." b ".paths"
+    file = work "/b." b ".real"
+    while ((getline name < names) > 0 && (getline line < file) > 0) reals[name] = line
+    close(names)
+    close(file)
+    RS = "\n"
 }
-function opened(path,    file, target, i, what) {
-    if (!pending) return
-    pending = 0
-    file = substr(pending_file, length(src) + 2)
-    path = normalise(path)
-    if (under(path, stub)) {
-        judge_name(file, pending_line, pending_quoted, pending_name)
-        return
+# Whether PATH is a file the object OBJ may open from outside SRC_DIR: one in a folder the compiler
+# searches by itself or that the build gave the object, but for a folder of the tree or a build.
+function searched(obj, path,    n, dirs, k, d) {
+    if (!(path in system_file)) {
+        system_file[path] = 0
+        for (d in compiler_dirs) if (under(path, d)) system_file[path] = 1
     }
-    target = real(path)
-    if (under(target, src)) {
-        what = broken(file, layer_of(substr(target, length(src) + 2)))
-        if (what != "") report(file, pending_line, what)
-        return
-    }
-    for (i = 1; i <= libcount; i++)
-        if (under(target, libs[i])) {
-            if (desktop_path(substr(target, length(libs[i]) + 2))) report(file, pending_line, desktop)
-            return
+    if (system_file[path]) return 1
+    n = split(obj_dirs[obj], dirs, SUBSEP)
+    for (k = 2; k <= n; k++) if (under(path, dirs[k])) return 1
+    return 0
+}
+function judge(b,    file, line, f, obj, dir, home, generated, srcname, named, source, from, layer,
+               area, dep, target, what, rel, n, froms, k, d, text) {
+    file = work "/b." b ".where"
+    getline dir < file; getline home < file; getline generated < file
+    close(file)
+    srcname = src; sub(/.*\//, "", srcname)
+    load_reals(b)
+    split("", steps); split("", obj_dirs); split("", compiler_dirs); split("", records); split("", compiled)
+    split("", times); split("", system_file); split("", step_target)
+    file = work "/b." b ".times"
+    while ((getline line < file) > 0) { split(line, f, "\t"); times[f[2]] = f[1] }
+    close(file)
+    file = work "/b." b ".steps"
+    while ((getline line < file) > 0) {
+        split(line, f, "\t")
+        if (f[1] == "C") compiler_dirs[real(f[2])] = 1
+        else if (f[1] == "E") { steps[f[2]] = f[4]; step_target[f[2]] = f[3] }
+        else if (f[1] == "I") {
+            d = real(f[3])
+            # The tree and the builds never count as a library folder: the core reaches none of
+            # their files but its own and the generated ones.
+            if (!under(d "/", root) && !under(d "/", dir) && !under(d "/", src)) obj_dirs[f[2]] = obj_dirs[f[2]] SUBSEP d
         }
-    report(file, pending_line, outside)
-}
-function marker(text,    path) {
-    number = substr(text, 3, index(substr(text, 3), " ") - 1) + 0
-    path = marked(text)
-    if (path == "<built-in>") runs++
-    if (flags ~ / 1 /) opened(path)
-    else if (flags ~ / 2 /) pending = 0
-    current = path
+    }
+    close(file)
+    # The objects of the core and the layers each is judged as.
+    for (obj in steps) {
+        source = steps[obj]
+        named = index(source, home "/" srcname "/") == 1 ? substr(source, length(home) + length(srcname) + 3) : ""
+        if (named == "" && step_target[obj] == "") continue
+        split("", from)
+        if (named != "") { from[first_of(named)] = 1; compiled[named] = 1 }
+        source = real(source)
+        if (under(source, src)) from[first_of(inside(source))] = 1
+        else if (!under(source, generated)) report(named != "" ? named : source, "compiles a source outside the core", source)
+        if (step_target[obj] ~ /^corvane_(lib|command|app)$/) from[substr(step_target[obj], 9)] = 1
+        else if (step_target[obj] != "") from["core"] = 1
+        text = ""
+        for (layer in from) text = text " " layer
+        core[obj] = substr(text, 2)
+        label[obj] = named != "" ? named : shown(source)
+        own[obj] = source
+    }
+    # Each record of an object of the core, and each file it opened.
+    file = work "/b." b ".deps"
+    while ((getline line < file) > 0) {
+        split(line, f, "\t")
+        obj = f[2]
+        if (!(obj in core)) continue
+        if (f[1] == "R") {
+            records[obj] = 1
+            if (f[4] != "VALID") fault(dir ": the record of " obj " does not match the object: build it first")
+            stamp[obj] = f[3]
+            continue
+        }
+        dep = real(f[3])
+        seen[dep] = 1
+        if (!(dep in times)) fault(dir ": " obj " was built from " dep ", which is gone: build it first")
+        else if (sprintf("%24s", times[dep]) > sprintf("%24s", stamp[obj]))
+            fault(dir ": " obj " is older than " dep ": build it first")
+        if (dep == own[obj]) continue
+        if (under(dep, src)) {
+            area = index(inside(dep), "/") ? first_of(inside(dep)) : ""
+            n = split(core[obj], froms, " ")
+            for (k = 1; k <= n; k++) {
+                what = broken(froms[k], area)
+                if (what != "") report(label[obj], what, inside(dep))
+            }
+        } else if (under(dep, generated)) {
+            continue
+        } else if (under(dep, root) || under(dep, dir)) {
+            report(label[obj], outside, dep)
+        } else if (desktop_path(dep)) {
+            report(label[obj], desktop, dep)
+        } else if (!searched(obj, dep)) {
+            report(label[obj], outside, dep)
+        }
+    }
+    close(file)
+    for (obj in core)
+        if (!(obj in records)) fault(dir ": no dependency record for " obj " (" label[obj] "): build it first")
+    for (rel in all_sources)
+        if (!(rel in compiled)) fault(dir " compiles no object from " src "/" rel ": build it first, or move it where the build compiles it")
+    split("", core); split("", label); split("", own); split("", stamp)
 }
 BEGIN {
     outside = "includes a file outside the core"
     desktop = "includes a desktop header (GTK, GDK, WebKit, X11, xcb, AT-SPI, ATK, libsecret, keybinder, AppIndicator)"
-    while ((getline line < libdirs) > 0) libs[++libcount] = line
-    close(libdirs)
+    root = src; sub(/\/[^\/]*$/, "", root)
     RS = "\0"
-    while ((getline line < opened_list) > 0 && (getline link < linked) > 0) reals[line] = link
-    close(opened_list)
-    close(linked)
+    while ((getline line < sources) > 0) all_sources[line] = 1
+    close(sources)
     RS = "\n"
-    cmd = "cd " shell_quote(src) " && find . -mindepth 1 -maxdepth 1 -type d"
-    while ((cmd | getline line) > 0) folders[substr(line, 3)] = 1
-    close(cmd)
-    while ((getline output < outputs) > 0) {
-        while ((getline text < output) > 0) {
-            if (text ~ /^# [0-9]+ "/) marker(text)
-            else {
-                if (text ~ /^#(include|include_next|import) ["<]/) directive(text)
-                else pending = 0
-                number++
-            }
-        }
-        close(output)
-        errors = output ".err"
-        while ((getline text < errors) > 0) {
-            if (!match(text, /:[0-9]+:[0-9]+: (fatal )?error: /)) continue
-            if (substr(text, RSTART) !~ /#include|#import|No such file|nested depth|empty filename/) continue
-            path = normalise(substr(text, 1, RSTART - 1))
-            if (!under(path, src)) continue
-            split(substr(text, RSTART + 1), parts, ":")
-            report(substr(path, length(src) + 2), parts[1] + 0, "an include the check cannot follow")
-        }
-        close(errors)
-    }
-    if (runs != runs_wanted) {
-        printf "check-layers: the compiler read %d of %d sources\n", runs, runs_wanted > "/dev/stderr"
-        exit 1
-    }
-    for (i = 1; i <= reports; i++) print found[i]
-    exit (reports > 0)
+    for (b = 0; b < builds; b++) judge(b)
+    RS = "\0"
+    file = work "/headers"
+    while ((getline line < file) > 0 && (getline path < (file ".real")) > 0)
+        if (!(path in seen))
+            fault("no object of the core opens " src "/" line ": include it where it is used, or remove it")
+    RS = "\n"
+    n = 0
+    for (text in faults) { print "check-layers: " text | "LC_ALL=C sort >&2"; n++ }
+    if (n > 0) exit 1
+    n = 0
+    for (text in found) { print found[text]; n++ }
+    exit n > 0
 }' >"$work/report"
 status=$?
-LC_ALL=C sort -t: -k1,1 -k2,2n "$work/report"
+LC_ALL=C sort "$work/report"
 exit $status
