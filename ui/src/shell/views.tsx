@@ -1,6 +1,6 @@
 import { Check, Download, HardDrive, LoaderCircle, RefreshCw, Sparkles, Trash2, X } from "lucide-react";
 import { useId, type ReactNode } from "react";
-import { messageText, type PageMessage } from "../errors";
+import { shownMessage, type PageMessage } from "../errors";
 import { formatBytes } from "../format";
 import type { Translate } from "../i18n";
 import type { ShellController } from "./controller";
@@ -224,12 +224,12 @@ export function UpdateDialog({ state, controller, t, message = null }: ViewProps
  * that a change of their content is announced once: outcomes politely, errors at once.
  */
 export function MessageLine({ message, t }: { message: PageMessage | null; t: Translate }) {
-  const text = message ? messageText(message, t) : "";
+  const { text, english } = message ? shownMessage(message, t) : { text: "", english: false };
   const line =
     message && text !== "" ? (
       <p className="inline-message" data-error={String(message.error)} title={text} tabIndex={-1}>
         {message.error ? <X size={12} aria-hidden="true" /> : <Check size={12} aria-hidden="true" />}
-        <span>{text}</span>
+        <span lang={english ? "en" : undefined}>{text}</span>
       </p>
     ) : null;
   return (

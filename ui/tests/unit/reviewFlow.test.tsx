@@ -126,9 +126,13 @@ describe("building the review", () => {
     const diff = card("notes.md").querySelector("pre.diff")!;
     // The name sits on the figure round the block, which can carry one.
     expect(diff.closest("figure")!.getAttribute("aria-label")).toBe("Text changes");
-    expect([...diff.querySelectorAll<HTMLElement>("span[data-kind]")].map((s) => [s.dataset.kind, s.textContent])).toEqual([
-      ["delete", "old notes.md"], ["insert", "new notes.md"],
+    expect([...diff.querySelectorAll<HTMLElement>("[data-kind]")].map((s) => [s.tagName, s.dataset.kind, s.textContent])).toEqual([
+      ["DEL", "delete", "old notes.md"], ["INS", "insert", "new notes.md"],
     ]);
+    // The words said round them, for the style sheet's generated content.
+    const figure = diff.closest("figure")!;
+    expect(["insert-start", "insert-end", "delete-start", "delete-end"].map((mark) => figure.style.getPropertyValue(`--diff-${mark}`)))
+      .toEqual(['" inserted: "', '" end of insertion "', '" deleted: "', '" end of deletion "']);
   });
 
   it("drops previews past the budget silently and is back to 0 after a new task", async () => {
@@ -241,8 +245,8 @@ describe("applying", () => {
       .toEqual([["a.md", "Done", "true"], ["b.md", "Done", "true"], ["c.md", "modified", "true"]]);
     expect(card("c.md").querySelector("pre.diff")!.textContent).toBe("old c.mdnewer");
     expect(card("a.md").querySelector("input[type=checkbox]")).toBeNull();
-    expect(document.querySelector(".turn-results-header small")!.textContent).toBe("1 changes still need review.");
-    expect(footer().querySelector("[role=status]")!.textContent).toBe("1 changes still need review.");
+    expect(document.querySelector(".turn-results-header small")!.textContent).toBe("1 change still needs review.");
+    expect(footer().querySelector("[role=status]")!.textContent).toBe("1 change still needs review.");
     expect(inlineMessage()).toBe("Applied 2 Agent changes after workspace verification.");
     expect(button("Undo")).toBeTruthy();
   });
@@ -401,7 +405,7 @@ describe("review copies", () => {
     const fake = core().once("export_review_copy", answer);
     const { store, build } = await mounted(fake);
     await build([image("pic.png")]);
-    fireEvent.click(button(action === "open" ? "Open result copy" : "Save a copy…"));
+    fireEvent.click(button(action === "open" ? "Open result copy: pic.png" : "Save a copy…: pic.png"));
     await settle();
     expect(fake.callsOf("export_review_copy").map((c) => c.args)).toEqual([
       { path: "pic.png", source: "proposed", action, expectedHash: hash("b"), ...(action === "save" ? { title: "Save a copy" } : {}) },
@@ -415,10 +419,10 @@ describe("review copies", () => {
     const fake = core().defer("export_review_copy");
     const { store, controller, build } = await mounted(fake);
     await build([image("pic.png")]);
-    fireEvent.click(button("Open original copy"));
+    fireEvent.click(button("Open original copy: pic.png"));
     await settle();
     expect(store.get().exporting).toBe(true);
-    expect(button("Open result copy")).toHaveProperty("disabled", true);
+    expect(button("Open result copy: pic.png")).toHaveProperty("disabled", true);
     await act(async () => void controller.review.requestReviewCopy(change("pic.png"), "proposed", "open"));
     expect(fake.callsOf("export_review_copy").map((c) => c.args)).toEqual([
       { path: "pic.png", source: "original", action: "open", expectedHash: hash("a") },
@@ -450,6 +454,10 @@ describe("review copies", () => {
     }
     const actions = card(shown.path).querySelector(".review-copy-actions");
     expect(actions ? [...actions.querySelectorAll("button")].map((b) => b.textContent) : []).toEqual(want);
+    // Each says which file it is for: the same buttons repeat on every card.
+    expect(actions ? [...actions.querySelectorAll("button")].map((b) => b.getAttribute("aria-label")) : []).toEqual(
+      want.map((label) => `${label}: ${shown.path}`),
+    );
     if (actions) expect(actions.querySelector("small")!.textContent).toMatch(/^Review copies open in your default app/);
     expect(card("other.md").querySelector(".review-copy-actions")).toBeNull();
   });
@@ -458,7 +466,7 @@ describe("review copies", () => {
     const fake = core().once("export_review_copy", { ok: true, value: null });
     const { build } = await mounted(fake);
     await build([image("gone.png", "deleted")]);
-    fireEvent.click(button("Save a copy…"));
+    fireEvent.click(button("Save a copy…: gone.png"));
     await settle();
     expect(fake.callsOf("export_review_copy")[0].args).toMatchObject({ source: "original", action: "save", expectedHash: hash("a") });
   });
@@ -468,7 +476,7 @@ describe("the result cards", () => {
   it("collapse to their file name and expand again, per turn", async () => {
     const { store, build } = await mounted(core());
     await build([change("docs/deep/a.md"), change("b.md")]);
-    fireEvent.click(within(card("docs/deep/a.md")).getByRole("button", { name: "Collapse" }));
+    fireEvent.click(within(card("docs/deep/a.md")).getByRole("button", { name: "Collapse: docs/deep/a.md" }));
     expect(store.get().collapsedResults).toEqual(["turn-1:docs/deep/a.md"]);
     const collapsed = cards()[0];
     expect(collapsed.dataset.collapsed).toBe("true");
