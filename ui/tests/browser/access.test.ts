@@ -341,3 +341,26 @@ describe("the German page's words, in chromium", () => {
     await context.close();
   });
 });
+
+describe("the page's outline and names, in chromium", () => {
+  it("puts answers, results and files under headings, the answer's own below them, and names each card's controls by its file or model", async () => {
+    const state = pageStates.review;
+    const { context, page } = await openPage(rig.browser, rig.server.url, state.core);
+    await state.drive(page);
+    const outline = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>("h1, h2, h3, h4, h5, h6, [role=heading]")].filter((heading) => heading.checkVisibility()).map((heading) => {
+        const level = heading.getAttribute("aria-level") ?? heading.tagName.slice(1);
+        return `${level} ${heading.textContent}`;
+      }),
+    );
+    // The answer's "## Summary" sits below the answer's heading, not beside the page's own.
+    expect(outline).toEqual(["1 Corvane", "2 Corvane", "4 Summary", "2 Results", "3 notes.md", "3 docs/new-guide.md", "3 old.md"]);
+    await page.getByRole("button", { name: "Collapse: docs/new-guide.md" }).waitFor();
+
+    await page.keyboard.press("Control+Comma");
+    const agent = page.getByRole("group", { name: "Agent · gpt" });
+    await agent.getByRole("textbox", { name: "API base URL" }).waitFor();
+    await agent.getByRole("button", { name: "Save & test this model" }).waitFor();
+    await context.close();
+  });
+});
