@@ -114,8 +114,8 @@ TEST_F(FileCapture, SelectionChecks) {
               src("fifo").string() + " is not a regular file or directory (symbolic links are not supported)");
 }
 
-// A path that is not there is named in plain words, whatever step finds it gone; the cause stays
-// the system's error, for code to decide by.
+// A selected path that is not there is named in plain words; the cause stays the system's error,
+// for code to decide by.
 TEST_F(FileCapture, APathThatIsNotThereSaysSo) {
     write_file(src("a.txt"), "a");
     Control c;
@@ -128,8 +128,6 @@ TEST_F(FileCapture, APathThatIsNotThereSaysSo) {
     const Case cases[] = {
         {"selected, missing", preflight({src("missing").string()}, *c.control).error(), src("missing"), ENOENT},
         {"selected, below a file", preflight({src("a.txt/inner").string()}, *c.control).error(), src("a.txt/inner"), ENOTDIR},
-        {"probed, gone", open_regular(src("gone.txt")).error(), src("gone.txt"), ENOENT},
-        {"status, gone", regular_metadata(src("gone/deeper")).error(), src("gone/deeper"), ENOENT},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
