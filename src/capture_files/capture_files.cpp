@@ -30,6 +30,13 @@ namespace {
 
 std::string shown(const stdfs::path& path) { return fs::display_path(path); }
 
+// A failure to reach `path`: a path that is not there says so in plain words, naming it; any other
+// failure is the path and the system's text. The cause stays the system's error either way.
+Error path_error(const stdfs::path& path, const Error& cause) {
+    if (cause.is_os(ENOENT) || cause.is_os(ENOTDIR)) return Error::os(cause.os_errno, shown(path) + " does not exist");
+    return cause.prefixed(shown(path) + ": ");
+}
+
 Error changed_after_scan(const stdfs::path& path) { return Error(shown(path) + " changed after the workspace was scanned"); }
 Error changed_while_copied(const stdfs::path& path) {
     return Error(shown(path) + " changed while it was copied into the Agent sandbox");
@@ -124,7 +131,7 @@ Result<struct stat> regular_metadata(const stdfs::path& path) {
     // The system would look up only the bytes before a NUL, which is another path.
     if (path.native().find('\0') != std::string::npos) return fs::os_error(EINVAL).prefixed(shown(path) + ": ");
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return fs::os_error(errno).prefixed(shown(path) + ": ");
+    if (::lstat(path.c_str(), &st) != 0) return path_error(path, fs::os_error(errno));
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
         return Error(shown(path) + " is not a regular file or directory (symbolic links are not supported)");
     return st;
@@ -135,7 +142,7 @@ Result<fs::UniqueFd> open_regular(const stdfs::path& path) {
     fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     const int open_error = errno;
     const std::string not_regular = shown(path) + " is not a regular file";
-    if (!fd.valid()) return open_error == ELOOP ? Error(not_regular) : fs::os_error(open_error).prefixed(shown(path) + ": ");
+    if (!fd.valid()) return open_error == ELOOP ? Error(not_regular) : path_error(path, fs::os_error(open_error));
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return fs::os_error(errno).prefixed(shown(path) + ": ");
     if (!S_ISREG(st.st_mode)) return Error(not_regular);
@@ -278,7 +285,7 @@ Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl
         if (directory) {
             // A listed directory is opened from its parent's listing, never through a link.
             auto reader = listed ? stack.back().reader.open_child(*listed) : fs::DirectoryReader::open(entry);
-            if (!reader) return reader.error().prefixed(shown(entry) + ": ");
+            if (!reader) return path_error(entry, reader.error());
             stack.push_back(Open{reader.release_value(), entry, std::move(*rel)});
         }
     }

@@ -101,8 +101,7 @@ TEST_F(FileCapture, SelectionChecks) {
     hundred.push_back(src("a.txt").string());
     EXPECT_EQ(preflight(hundred, *c.control).error_text(), "Select between 1 and 100 files or directories for Agent mode");
     EXPECT_EQ(preflight({"relative/a.txt"}, *c.control).error_text(), "Agent workspace paths must be absolute");
-    EXPECT_EQ(preflight({src("missing").string()}, *c.control).error_text(),
-              src("missing").string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(preflight({src("missing").string()}, *c.control).error_text(), src("missing").string() + " does not exist");
     stdfs::create_symlink(src("a.txt"), src("link"));
     EXPECT_EQ(preflight({src("link").string()}, *c.control).error_text(),
               src("link").string() + " is not a regular file or directory (symbolic links are not supported)");
@@ -113,6 +112,28 @@ TEST_F(FileCapture, SelectionChecks) {
     ::mkfifo(src("fifo").c_str(), 0600);
     EXPECT_EQ(preflight({src().string()}, *c.control).error_text(),
               src("fifo").string() + " is not a regular file or directory (symbolic links are not supported)");
+}
+
+// A selected path that is not there is named in plain words; the cause stays the system's error,
+// for code to decide by.
+TEST_F(FileCapture, APathThatIsNotThereSaysSo) {
+    write_file(src("a.txt"), "a");
+    Control c;
+    struct Case {
+        const char* name;
+        Error error;
+        stdfs::path path;
+        int cause;
+    };
+    const Case cases[] = {
+        {"selected, missing", preflight({src("missing").string()}, *c.control).error(), src("missing"), ENOENT},
+        {"selected, below a file", preflight({src("a.txt/inner").string()}, *c.control).error(), src("a.txt/inner"), ENOTDIR},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(test.error.text, test.path.string() + " does not exist");
+        EXPECT_TRUE(test.error.is_os(test.cause)) << test.error.os_errno;
+    }
 }
 
 TEST_F(FileCapture, RootsAndSelectedPaths) {

@@ -216,7 +216,7 @@ TEST_F(CaptureRoad, FailuresBeforeAndWhileWriting) {
     ASSERT_TRUE(started.ok());
     last = m_shell.wait_progress(*started);
     EXPECT_EQ(last["phase"], "failed");
-    EXPECT_EQ(last["error"], (m_home / "missing").string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(last["error"], (m_home / "missing").string() + " does not exist");
     EXPECT_TRUE(task_dirs().empty());
     EXPECT_FALSE(capture_job::get_current_capture(state())->has_value());
 }

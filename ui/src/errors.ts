@@ -1,6 +1,17 @@
 // Turns the core's failure texts (and a few English result sentences) into the text shown.
 import type { Params, Translate } from "./i18n";
-import type { FieldRef } from "./models";
+import {
+  appliedChangesLead,
+  appliedChangesTail,
+  appliedToLead,
+  imageModelReadyTail,
+  inputLimitPart,
+  modelReadyTail,
+  modelRefusals,
+  pathMissingTail,
+  rootLimitPart,
+} from "./coreTexts";
+import { keyMissingFor, type FieldRef } from "./models";
 
 /** The text form of any failure: a text unchanged, an error object as "Name: message". */
 export function errorText(error: unknown): string {
@@ -13,7 +24,7 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-const exactCodes: Record<string, string> = {
+export const exactCodes: Record<string, string> = {
   CAPTURE_CANCELLED: "capture.cancelled",
   CAPTURE_BUSY: "capture.busy",
   CAPTURE_DEPTH_LIMIT: "capture.depthLimit",
@@ -27,7 +38,7 @@ const rewrites: Array<[string, string]> = [
   ["Agent files", "files"],
 ];
 
-const fixedSentences: Record<string, string> = {
+export const fixedSentences: Record<string, string> = {
   "Accessibility permission is off. The result is on the clipboard for manual paste.": "message.accessibilityClipboard",
   "The original app, window, or selection could not be verified. The result is on the clipboard.":
     "message.verificationClipboard",
@@ -45,10 +56,16 @@ const startFailed =
   /SANDBOX_WINDOWS_START_FAILED|SANDBOX_WINDOWS_WSL_UNAVAILABLE|AGENT_RUNTIME_START_FAILED|Access is denied|operation did not complete successfully because the file contains a virus/i;
 // "管道正在被关闭", escaped: the script stays 8-bit only without wide characters in it.
 const processExited = /AGENT_PROCESS_EXITED|os error 232|pipe is being closed|\u7ba1\u9053\u6b63\u5728\u88ab\u5173\u95ed/i;
-const appliedChanges = /^Applied (\d+) Agent changes? after workspace and Hash verification\.$/;
-const appliedTo = /^Applied to (.+)$/;
-const imageModelReady = /^(.+) is ready for image requests\.$/;
-const modelReady = /^(.+) is ready\.$/;
+const escaped = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+// The core writes "changes" for every number; "change" is taken as well.
+const appliedChanges = new RegExp(
+  `^${escaped(appliedChangesLead)}(\\d+)${escaped(appliedChangesTail).replace(" Agent changes ", " Agent changes? ")}$`,
+);
+const appliedTo = new RegExp(`^${escaped(appliedToLead)}(.+)$`);
+const imageModelReady = new RegExp(`^(.+)${escaped(imageModelReadyTail)}$`);
+const modelReady = new RegExp(`^(.+)${escaped(modelReadyTail)}$`);
+const pathMissing = new RegExp(`^(.+)${escaped(pathMissingTail)}$`);
+const refusalKeys = new Map(Object.entries(modelRefusals).map(([name, text]) => [text as string, `model.refusal.${name}`]));
 
 export function isAuthRequired(error: unknown): boolean {
   return /\bAUTH_REQUIRED\b|Agent Provider authentication required|Invalid Agent Provider token|Invalid refresh token|Desktop authentication required/i.test(
@@ -62,14 +79,37 @@ export function isCreditsError(error: unknown): boolean {
   );
 }
 
+/** A text to show: a catalogue text in the page's language, or the core's own English words. */
+export interface ShownText {
+  text: string;
+  /** The core's text shown as it came (after the rewrite of internal names): English. */
+  english: boolean;
+}
+
 /** The text shown for a failure, in the page's language: one ordered chain, the first step that matches gives it. */
 export function translateError(error: unknown, t: Translate): string {
-  const raw = errorText(error);
-  if (Object.prototype.hasOwnProperty.call(exactCodes, raw)) return t(exactCodes[raw]);
-  if (raw.includes("input exceeds 20,000 files or 1 GiB")) return t("capture.inputLimit");
-  if (raw.includes("Select between 1 and 100 files or directories")) return t("capture.rootLimit");
+  return mapError(error, t).text;
+}
 
-  const text = rewrites.reduce((current, [from, to]) => current.split(from).join(to), raw);
+/** As translateError, telling whether the text stayed the core's English. */
+export function mapError(error: unknown, t: Translate): ShownText {
+  const raw = errorText(error);
+  const text = translatedStep(raw, t);
+  if (text !== null) return { text, english: false };
+  const missing = pathMissing.exec(raw);
+  if (missing) return { text: t("capture.pathMissing", { path: missing[1] }), english: false };
+  return { text: rewritten(raw), english: true };
+}
+
+const rewritten = (raw: string) => rewrites.reduce((current, [from, to]) => current.split(from).join(to), raw);
+
+/** The catalogue text of the first step of the chain that knows the text, or null. */
+function translatedStep(raw: string, t: Translate): string | null {
+  if (Object.prototype.hasOwnProperty.call(exactCodes, raw)) return t(exactCodes[raw]);
+  if (raw.includes(inputLimitPart)) return t("capture.inputLimit");
+  if (raw.includes(rootLimitPart)) return t("capture.rootLimit");
+
+  const text = rewritten(raw);
   if (isAuthRequired(text)) return t("message.cloudAuthorizationRequired");
   if (isCreditsError(text)) return t("message.cloudBalanceInsufficient");
   if (invokeMissing.test(text)) return t("message.invokeUnavailable");
@@ -88,7 +128,11 @@ export function translateError(error: unknown, t: Translate): string {
   match = modelReady.exec(text);
   if (match) return t("message.modelReady", { name: match[1] });
   if (Object.prototype.hasOwnProperty.call(fixedSentences, text)) return t(fixedSentences[text]);
-  return text;
+  const refusal = refusalKeys.get(raw);
+  if (refusal !== undefined) return t(refusal);
+  const key = keyMissingFor(raw);
+  if (key !== null) return t("model.refusal.keyMissing", { name: key });
+  return null;
 }
 
 /** The catalogue key of the update dialog's reason for a failed install. */
@@ -139,5 +183,10 @@ export function outcomeMessage(text: string): PageMessage {
 }
 
 export function messageText(message: PageMessage, t: Translate): string {
-  return "key" in message ? t(message.key, message.params) : translateError(message.text, t);
+  return shownMessage(message, t).text;
+}
+
+/** The message as drawn, telling whether it is the core's English words. */
+export function shownMessage(message: PageMessage, t: Translate): ShownText {
+  return "key" in message ? { text: t(message.key, message.params), english: false } : mapError(message.text, t);
 }

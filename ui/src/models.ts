@@ -1,4 +1,5 @@
 import type { MessageKey, Translate } from "./i18n";
+import { keyMissingLead, modelRefusals } from "./coreTexts";
 import type { ModelSettingsState, ModelState, SaveModelInput } from "./records";
 
 export const agentModelName = "Agent model";
@@ -140,12 +141,14 @@ export interface FieldRef {
 }
 
 const codePoints = (text: string) => [...text].length;
-const baseUrlRefusals = [
-  "Use HTTPS, or HTTP only for a loopback provider",
-  "The AI API base URL cannot contain credentials or a query string",
-  "Enter a valid AI API base URL",
-];
-const missingKey = /^Enter an API key for (.+)$/;
+const baseUrlRefusals: string[] = [modelRefusals.insecureUrl, modelRefusals.urlCredentials, modelRefusals.invalidUrl];
+
+/** The model's name in a refusal for its missing key, or null for another text. */
+export function keyMissingFor(text: string): string | null {
+  return text.startsWith(keyMissingLead) && text.length > keyMissingLead.length && !/[\n\r\u2028\u2029]/.test(text)
+    ? text.slice(keyMissingLead.length)
+    : null;
+}
 
 /**
  * The field a refusal of the core names, for the drafts it refused. The core checks the drafts in
@@ -159,35 +162,35 @@ export function fieldInError(text: string, drafts: SaveModelInput[], saved: Mode
     const draft = candidates.find(breaks);
     return draft ? { id: draft.id, field } : null;
   };
-  if (text === "Each model needs a name of at most 80 characters") {
+  if (text === modelRefusals.name) {
     const name = (draft: SaveModelInput) => draft.name.trim();
     const found = first("name", drafts, (draft) => name(draft) === "" || codePoints(name(draft)) > 80);
     // Only a text model's name is the user's to edit.
     return found && drafts.find((draft) => draft.id === found.id)?.capability === "text" ? found : null;
   }
-  if (text === "Model usage notes must be at most 500 characters") {
+  if (text === modelRefusals.usage) {
     return first("description", drafts, (draft) => codePoints(draft.description.trim()) > 500);
   }
-  if (text === "Enter the provider API base URL") {
+  if (text === modelRefusals.baseUrlMissing) {
     return first("baseUrl", direct, (draft) => draft.baseUrl.trim() === "" && !providerEntry(draft.kind)?.defaultBaseUrl);
   }
   if (baseUrlRefusals.includes(text)) {
     const accepted = new Set(saved.map((model) => model.baseUrl));
     return first("baseUrl", direct, (draft) => draft.baseUrl.trim() !== "" && !accepted.has(draft.baseUrl.trim()));
   }
-  if (text === "Enter a model name of at most 200 characters") {
+  if (text === modelRefusals.modelId) {
     const model = (draft: SaveModelInput) => draft.model.trim();
     return first("model", direct, (draft) => model(draft) === "" || codePoints(model(draft)) > 200);
   }
-  if (text === "The API key is too long") {
+  if (text === modelRefusals.keyTooLong) {
     return first("apiKey", direct, (draft) => codePoints((draft.apiKey ?? "").trim()) > 2000);
   }
-  const key = missingKey.exec(text);
-  if (key) return first("apiKey", direct, (draft) => draft.name.trim() === key[1]);
+  const key = keyMissingFor(text);
+  if (key !== null) return first("apiKey", direct, (draft) => draft.name.trim() === key);
   return null;
 }
 
 /** A refusal of listing one draft's provider models that names its base URL. */
 export function listingFieldInError(text: string, draft: SaveModelInput): FieldRef | null {
-  return text === "Enter the provider API base URL" || baseUrlRefusals.includes(text) ? { id: draft.id, field: "baseUrl" } : null;
+  return text === modelRefusals.baseUrlMissing || baseUrlRefusals.includes(text) ? { id: draft.id, field: "baseUrl" } : null;
 }

@@ -52,6 +52,8 @@ export interface ConversationTurn {
   phase?: string | null;
   appliedPaths?: string[];
   error?: string | null;
+  /** The error is the core's English words, shown untranslated. */
+  errorInEnglish?: boolean;
   diagnostic?: string | null;
   recovery?: "top-up-cloud-balance" | null;
 }

@@ -1,7 +1,7 @@
 // The conversation's operations on the page state: the model picker, the draft, the agent session
 // (prepared while the user types), sending a turn, stopping it, and the agent's events.
 import { openUrl } from "../core";
-import { catalogueMessage, failureMessage, isCreditsError, messageText } from "../errors";
+import { catalogueMessage, failureMessage, isCreditsError, shownMessage } from "../errors";
 import type { LanguageCode } from "../i18n";
 import { keptPickerKey, pickerOptions, storedPickerValue, type ModelPickerOption } from "../picker";
 import type { AgentWorkspaceChange } from "../records";
@@ -243,7 +243,8 @@ export class ConversationOperations {
         ...failed,
         state: "failed",
         tools: settleRunningTools(failed.tools, "failed"),
-        error: mapped,
+        error: mapped.text,
+        errorInEnglish: mapped.english,
         diagnostic: extractDiagnostic(error, this.context.t),
         recovery: credits ? "top-up-cloud-balance" : null,
       }));
@@ -359,7 +360,7 @@ export class ConversationOperations {
     const credits = isCreditsError(error);
     if (credits) this.parts.cloud.markCreditsBlocked();
     const message = error === null ? catalogueMessage("message.requestFailed", undefined, true) : failureMessage(error);
-    const mapped = messageText(message, this.context.t);
+    const mapped = shownMessage(message, this.context.t);
     set((state) => ({
       generating: false,
       stopping: false,
@@ -372,7 +373,8 @@ export class ConversationOperations {
       ...turn,
       state: "failed",
       tools: settleRunningTools(turn.tools, "failed"),
-      error: mapped,
+      error: mapped.text,
+      errorInEnglish: mapped.english,
       diagnostic: extractDiagnostic(error, this.context.t),
       recovery: credits ? "top-up-cloud-balance" : null,
     }));
@@ -394,7 +396,8 @@ export class ConversationOperations {
         ...turn,
         state: "failed",
         tools: settleRunningTools(turn.tools, "failed"),
-        error: mapped,
+        error: mapped.text,
+        errorInEnglish: mapped.english,
       }));
     }
   }

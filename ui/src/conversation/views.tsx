@@ -1,5 +1,16 @@
 import { Check, ChevronDown, Copy, LoaderCircle, Minus, Sparkles, X } from "lucide-react";
-import { memo, useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import {
+  createElement,
+  memo,
+  useCallback,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ComponentProps,
+  type MouseEvent,
+} from "react";
 import { createPortal } from "react-dom";
 import ReactMarkdown, { type Components, type Options as MarkdownOptions } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
@@ -77,7 +88,9 @@ function TurnView({ turn, last, state, controller, t }: TurnProps) {
         </span>
         <div className="turn-response-content">
           <div className="turn-response-heading">
-            <strong>Corvane</strong>
+            <strong role="heading" aria-level={2}>
+              Corvane
+            </strong>
             {turn.tools.length > 0 && <ToolActivityPopover tools={turn.tools} t={t} />}
             <TurnBadge turn={turn} t={t} />
           </div>
@@ -95,7 +108,7 @@ function TurnView({ turn, last, state, controller, t }: TurnProps) {
           )}
           {turn.error && (
             <div className="turn-error">
-              <p>{turn.error}</p>
+              <p lang={turn.errorInEnglish ? "en" : undefined}>{turn.error}</p>
               {turn.recovery === "top-up-cloud-balance" && (
                 <button type="button" className="turn-error-action" onClick={() => void controller.cloud.openCreditsPage()}>
                   {t("settings.cloud.addFunds")}
@@ -263,6 +276,18 @@ export function LiveModelOutput({ text, label }: { text: string; label: string }
 }
 
 const remarkPlugins = [remarkGfm, remarkBreaks];
+
+/**
+ * The answer's own headings, two levels down: they fall under the answer's heading (level 2) in the
+ * page's outline, and keep their look by their own level.
+ */
+const demotedHeadings: Components = Object.fromEntries(
+  ([1, 2, 3, 4, 5, 6] as const).map((level) => [
+    `h${level}`,
+    ({ node: _node, ...props }: ComponentProps<"h1"> & { node?: unknown }) =>
+      createElement(`h${Math.min(6, level + 2)}`, { ...props, "data-level": level }),
+  ]),
+);
 const highlighted: MarkdownOptions["rehypePlugins"] = [[rehypeHighlight, { detect: true }]];
 const plain: MarkdownOptions["rehypePlugins"] = [];
 
@@ -276,6 +301,7 @@ interface MarkdownProps {
 export const MarkdownView = memo(
   function MarkdownView({ text, streaming = false, onOpenLink }: MarkdownProps) {
     const components: Components = {
+      ...demotedHeadings,
       a: ({ href, children }) => (
         <a
           href={href}

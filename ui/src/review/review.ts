@@ -261,7 +261,7 @@ export function togglePath(paths: string[], path: string): string[] {
   return paths.includes(path) ? paths.filter((candidate) => candidate !== path) : [...paths, path];
 }
 
-const reviewCopyCodes: Record<string, MessageKey> = {
+export const reviewCopyCodes: Record<string, MessageKey> = {
   REVIEW_STALE: "review.stale",
   REVIEW_TOO_LARGE: "review.tooLarge",
   REVIEW_COPY_LIMIT: "review.copyLimit",

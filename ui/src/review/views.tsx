@@ -1,12 +1,12 @@
 import { Check, Copy, Download, ExternalLink, FileText, FolderTree, Image, LoaderCircle, Minimize2, RotateCcw } from "lucide-react";
 import type { ConversationTurn, ImagePreviewPair, ReviewEntry } from "../conversation/agent";
 import { formatBytes } from "../format";
-import type { Translate } from "../i18n";
+import type { MessageKey, Translate } from "../i18n";
 import type { AgentWorkspaceChange, DiffSpan } from "../records";
 import type { ShellController } from "../shell/controller";
 import { statusLabel } from "../shell/derived";
 import type { ShellState } from "../shell/state";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { changesWhiteSpaceOnly, diffChunks, fileNameOf, isOpenable, type DiffChunk } from "./review";
 import type { ReviewAction, ReviewSource } from "../records";
 
@@ -47,22 +47,42 @@ const DiffChunkView = memo(function DiffChunkView({ chunk, index, height, drawn 
   if (!drawn) return <span className="diff-chunk" data-chunk={index} data-drawn="false" style={{ height }} />;
   return (
     <span className="diff-chunk" data-chunk={index} data-drawn="true" style={{ containIntrinsicBlockSize: `auto ${height}px` }}>
-      {chunk.runs.map((run, index) => (
-        <span key={index} data-kind={run.kind}>
-          {run.pieces.map((piece, at) =>
-            piece.mark ? (
-              <span key={at} className="diff-whitespace" aria-hidden="true">
-                {piece.text}
-              </span>
-            ) : (
-              piece.text
-            ),
-          )}
-        </span>
-      ))}
+      {chunk.runs.map((run, index) => {
+        // Inserted and deleted runs are told apart without colour: their elements, and the words
+        // the style sheet has said round them (the figure's spoken marks).
+        const Run = run.kind === "insert" ? "ins" : run.kind === "delete" ? "del" : "span";
+        return (
+          <Run key={index} data-kind={run.kind}>
+            {run.pieces.map((piece, at) =>
+              piece.mark ? (
+                <span key={at} className="diff-whitespace" aria-hidden="true">
+                  {piece.text}
+                </span>
+              ) : (
+                piece.text
+              ),
+            )}
+          </Run>
+        );
+      })}
     </span>
   );
 });
+
+/**
+ * The words a screen reader says round each inserted and deleted run, in the page's language, as
+ * custom properties for the style sheet's generated content: said, never drawn, copied or counted
+ * in the diff's text.
+ */
+function spokenMarks(t: Translate): CSSProperties {
+  const marks: Record<string, MessageKey> = {
+    "--diff-insert-start": "conversation.insertStart",
+    "--diff-insert-end": "conversation.insertEnd",
+    "--diff-delete-start": "conversation.deleteStart",
+    "--diff-delete-end": "conversation.deleteEnd",
+  };
+  return Object.fromEntries(Object.entries(marks).map(([name, key]) => [name, JSON.stringify(` ${t(key)} `)]));
+}
 
 /**
  * The diff in chunks: the first is drawn at once, the others when they come near the view, and a
@@ -113,7 +133,7 @@ export function DiffView({ spans, t }: { spans: DiffSpan[]; t: Translate }) {
     <>
       {whiteSpaceOnly && <p className="diff-note">{t("conversation.whitespaceOnly")}</p>}
       {/* A preformatted block cannot carry a name; the figure round it can. */}
-      <figure className="diff-figure" aria-label={t("conversation.textChanges")}>
+      <figure className="diff-figure" aria-label={t("conversation.textChanges")} style={spokenMarks(t)}>
         <pre className="diff" ref={block}>
           {chunks.map((chunk, index) => (
             <DiffChunkView key={index} index={index} chunk={chunk} height={guessedHeight(chunk, columns)} drawn={drawn.has(index)} />
@@ -147,13 +167,25 @@ export function ReviewCopyActions({ change, disabled, originalAvailable, onExpor
     <div className="review-copy-actions">
       <div>
         {openOriginal && (
-          <button type="button" className="secondary" aria-disabled={busy} onClick={() => onPress("original", "open")}>
+          <button
+            type="button"
+            className="secondary"
+            aria-disabled={busy}
+            aria-label={`${t("review.openOriginal")}: ${change.path}`}
+            onClick={() => onPress("original", "open")}
+          >
             <ExternalLink size={13} aria-hidden="true" />
             {t("review.openOriginal")}
           </button>
         )}
         {openResult && (
-          <button type="button" className="secondary" aria-disabled={busy} onClick={() => onPress("proposed", "open")}>
+          <button
+            type="button"
+            className="secondary"
+            aria-disabled={busy}
+            aria-label={`${t("review.openResult")}: ${change.path}`}
+            onClick={() => onPress("proposed", "open")}
+          >
             <ExternalLink size={13} aria-hidden="true" />
             {t("review.openResult")}
           </button>
@@ -162,6 +194,7 @@ export function ReviewCopyActions({ change, disabled, originalAvailable, onExpor
           type="button"
           className="secondary"
           aria-disabled={busy}
+          aria-label={`${t("review.saveCopy")}: ${change.path}`}
           onClick={() => onPress(change.kind === "deleted" ? "original" : "proposed", "save")}
         >
           <Download size={13} aria-hidden="true" />
@@ -208,7 +241,9 @@ export function ResultList({ turn, last, state, controller, t }: ResultListProps
     <section className="turn-results">
       <header className="turn-results-header">
         <div>
-          <strong>{t("conversation.results")}</strong>
+          <strong role="heading" aria-level={2}>
+            {t("conversation.results")}
+          </strong>
           <small>{summary}</small>
         </div>
         {selecting && (
@@ -314,10 +349,19 @@ function ResultCard({ entry, turn, last, applied, selecting, state, controller, 
               <FolderTree size={14} />
             )}
           </span>
-          <code>{change.path}</code>
+          <code role="heading" aria-level={3}>
+            {change.path}
+          </code>
         </label>
         <small>{formatBytes(change.byteLength)}</small>
-        <button ref={toggle} type="button" className="result-collapse-toggle" aria-expanded="true" onClick={onToggle}>
+        <button
+          ref={toggle}
+          type="button"
+          className="result-collapse-toggle"
+          aria-expanded="true"
+          aria-label={`${t("common.collapse")}: ${change.path}`}
+          onClick={onToggle}
+        >
           <Minimize2 size={13} aria-hidden="true" />
           {t("common.collapse")}
         </button>

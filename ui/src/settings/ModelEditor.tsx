@@ -1,6 +1,6 @@
 import { Plus, Trash2, X } from "lucide-react";
 import { useId, useLayoutEffect, useRef, type ReactNode } from "react";
-import { messageText, type PageMessage } from "../errors";
+import { shownMessage, type PageMessage } from "../errors";
 import type { Translate } from "../i18n";
 import {
   baseUrlExample,
@@ -59,11 +59,16 @@ function Field({ label, field, error, t, children }: FieldProps) {
       {failed && (
         <p className="field-error" id={errorId} role={say ? "alert" : undefined}>
           <X size={12} aria-hidden="true" />
-          {messageText(error.message, t)}
+          <FieldErrorText message={error.message} t={t} />
         </p>
       )}
     </>
   );
+}
+
+function FieldErrorText({ message, t }: { message: PageMessage; t: Translate }) {
+  const { text, english } = shownMessage(message, t);
+  return english ? <span lang="en">{text}</span> : text;
 }
 
 const badges: Record<string, "model.agent" | "model.image" | "model.text"> = {
@@ -100,7 +105,8 @@ function ModelCard({ draft, state, controller, t, fieldError }: EditorProps & { 
   }
 
   return (
-    <article className="model-card" data-model-id={draft.id} ref={card}>
+    // Its fields and buttons repeat on every card: the group's name says which model they are of.
+    <section className="model-card" role="group" aria-label={cardName(draft, t)} data-model-id={draft.id} ref={card}>
       <header className="model-card-header">
         <span data-capability={draft.capability}>{t(badges[draft.capability] ?? "model.text")}</span>
         {draft.capability !== "agent" && (
@@ -219,8 +225,15 @@ function ModelCard({ draft, state, controller, t, fieldError }: EditorProps & { 
           </>
         )}
       </div>
-    </article>
+    </section>
   );
+}
+
+/** A card's name: the model's own name (the agent's capability) and its model id when it has one. */
+export function cardName(draft: SaveModelInput, t: Translate): string {
+  const name = draft.capability === "agent" ? t("model.agent") : draft.name.trim() || t(badges[draft.capability] ?? "model.text");
+  const model = draft.model.trim();
+  return model === "" ? name : `${name} · ${model}`;
 }
 
 /** The model cards, the add buttons, the key-storage note and the save button. */

@@ -111,7 +111,7 @@ function CloudImageCard({ state, controller, t, locale }: PanelProps & { locale:
   const preferred = state.cloudCatalog?.preferences?.imageModelId;
   const value = typeof preferred === "string" && preferred !== "" ? preferred : options[0].id;
   return (
-    <article className="model-card">
+    <section className="model-card" role="group" aria-label={`${t("model.image")} · Corvane Cloud`}>
       <header className="model-card-header">
         <span data-capability="image">{t("model.image")}</span>
         <small className="cloud-connected">
@@ -139,7 +139,7 @@ function CloudImageCard({ state, controller, t, locale }: PanelProps & { locale:
         </label>
         <small>{t("settings.cloud.imagePreferred")}</small>
       </div>
-    </article>
+    </section>
   );
 }
 

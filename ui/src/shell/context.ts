@@ -1,7 +1,7 @@
 // What every operation module of the page shell is given: the shared store, the page's current
 // translation, the error mapping and the bridge's command call. No module sees another's insides.
 import { invoke } from "../core";
-import { translateError } from "../errors";
+import { mapError, type ShownText } from "../errors";
 import type { Translate } from "../i18n";
 import type { ShellStore } from "./state";
 
@@ -9,7 +9,7 @@ export interface ShellContext {
   readonly store: ShellStore;
   /** The translation of the language shown now; read it at each use, it follows a change. */
   readonly t: Translate;
-  mapError(error: unknown): string;
+  mapError(error: unknown): ShownText;
   /** Calls a core command through the bridge. */
   readonly invoke: typeof invoke;
 }
@@ -20,7 +20,7 @@ export function shellContext(store: ShellStore, translate: () => Translate): She
     get t() {
       return translate();
     },
-    mapError: (error) => translateError(error, translate()),
+    mapError: (error) => mapError(error, translate()),
     invoke,
   };
 }

@@ -1,6 +1,6 @@
 import { Check, Download, HardDrive, LoaderCircle, RefreshCw, Sparkles, Trash2, X } from "lucide-react";
 import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from "react";
-import { catalogueMessage, messageText, type PageMessage } from "../errors";
+import { catalogueMessage, shownMessage, type PageMessage } from "../errors";
 import { formatBytes } from "../format";
 import type { Translate } from "../i18n";
 import type { ShellController } from "./controller";
@@ -297,17 +297,23 @@ function serialOf(message: PageMessage): number {
  * is read whole, so the message and the announcement never share one.
  */
 export function MessageLine({ message, announcement = null, t }: { message: PageMessage | null; announcement?: PageMessage | null; t: Translate }) {
-  const text = message ? messageText(message, t) : "";
+  const { text, english } = message ? shownMessage(message, t) : { text: "", english: false };
   const sayMessage = useSaidOnce(message);
   const sayAnnouncement = useSaidOnce(announcement);
   const line =
     message && text !== "" ? (
       <p key={serialOf(message)} className="inline-message" data-error={String(message.error)} title={text} tabIndex={-1}>
         {message.error ? <X size={12} aria-hidden="true" /> : <Check size={12} aria-hidden="true" />}
-        <span>{text}</span>
+        <span lang={english ? "en" : undefined}>{text}</span>
       </p>
     ) : null;
-  const heard = announcement && sayAnnouncement ? <span key={serialOf(announcement)}>{messageText(announcement, t)}</span> : null;
+  const spoken = announcement && sayAnnouncement ? shownMessage(announcement, t) : null;
+  const heard =
+    announcement && spoken ? (
+      <span key={serialOf(announcement)} lang={spoken.english ? "en" : undefined}>
+        {spoken.text}
+      </span>
+    ) : null;
   return (
     <div className="message-line">
       <div role="status">{line && sayMessage && !message?.error && line}</div>

@@ -52,7 +52,7 @@ describe.skipIf(!appAvailable)("the review in the real app", () => {
 
     // The word diff of the text file.
     const spans = await run.evaluate<Array<[string, string]>>(
-      `return [...document.querySelectorAll(".result-artifact pre.diff span")].map((s) => [s.dataset.kind, s.textContent]);`,
+      `return [...document.querySelectorAll(".result-artifact pre.diff [data-kind]")].map((s) => [s.dataset.kind, s.textContent]);`,
     );
     expect(spans.filter(([kind]) => kind === "delete").map(([, t]) => t.trim())).toEqual(["brown"]);
     expect(spans.filter(([kind]) => kind === "insert").map(([, t]) => t.trim())).toEqual(["red"]);

@@ -230,3 +230,171 @@ describe("what the page announces, in chromium", () => {
     await context.close();
   });
 });
+
+/** The words chromium gives a screen reader for each inserted and deleted run of the diffs. */
+async function spokenChanges(page: Page): Promise<string[]> {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as { nodes: any[] };
+  const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+  const words = (node: any): string[] =>
+    node.role?.value === "StaticText" ? [node.name.value.trim()] : (node.childIds ?? []).flatMap((id: string) => words(byId.get(id)));
+  return nodes
+    .filter((node) => node.role?.value === "insertion" || node.role?.value === "deletion")
+    .map((node) => `${node.role.value}: ${words(node).join(" ")}`);
+}
+
+describe("what the review says without colour, in chromium", () => {
+  it("marks inserted and deleted words for a screen reader, and underlines and strikes them in forced colours too", async () => {
+    const state = pageStates.review;
+    const { context, page, problems } = await openPage(rig.browser, rig.server.url, state.core);
+    await state.drive(page);
+    // Each of the three cards has the core's diff: "The quick swift brown fox".
+    const once = ["deletion: deleted: quick end of deletion", "insertion: inserted: swift end of insertion"];
+    expect(await spokenChanges(page)).toEqual([...once, ...once, ...once]);
+    // Never drawn, never copied with the text.
+    expect(await page.locator("pre.diff").first().evaluate((pre) => (pre as HTMLElement).innerText)).toBe(
+      "# Release notes\n\nThe quickswift brown fox jumps over the lazy dog.\n",
+    );
+    const decorations = () =>
+      page.locator("pre.diff").first().evaluate((pre) =>
+        ["ins", "del"].map((tag) => getComputedStyle(pre.querySelector(tag)!).textDecorationLine),
+      );
+    expect(await decorations()).toEqual(["underline", "line-through"]);
+    await page.emulateMedia({ forcedColors: "active" });
+    expect(await decorations()).toEqual(["underline", "line-through"]);
+    expect(problems).toEqual({ violations: [], errors: [] });
+    await context.close();
+  });
+});
+
+describe("Settings scrolled through, and in forced colours, in chromium", () => {
+  it("has no serious contrast issue anywhere in Settings, in light and dark", async () => {
+    const state = moreStates["settings-signed-in"];
+    const { context, page } = await openPage(rig.browser, rig.server.url, state.core, {
+      viewport: sizes[0],
+      beforeLoad: async (opened) => {
+        await opened.addInitScript({ content: axe.source });
+      },
+    });
+    await state.drive(page);
+    const found: string[] = [];
+    let keysJudged = false;
+    const panel = page.locator("aside.preferences");
+    for (const scheme of ["light", "dark"] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      // axe judges what is in view: the panel is scrolled a view at a time to its end.
+      await panel.evaluate((element) => element.scrollTo({ top: 0, behavior: "instant" }));
+      for (let view = 0; view < 40; view++) {
+        const issues = await page.evaluate(async () => {
+          const results = await (window as any).axe.run(document.querySelector("aside.preferences"), {
+            runOnly: { type: "rule", values: ["color-contrast"] },
+            resultTypes: ["violations"],
+          });
+          return results.violations
+            .filter((violation: any) => violation.impact === "serious" || violation.impact === "critical")
+            .flatMap((violation: any) => violation.nodes.map((node: any) => `${node.target.join(" ")}: ${node.html}`));
+        });
+        found.push(...issues.map((issue: string) => `${scheme}: ${issue}`));
+        keysJudged ||= await page.locator(".shortcut-setting-row kbd").evaluate((kbd) => {
+          const box = kbd.getBoundingClientRect();
+          const view = kbd.closest("aside")!.getBoundingClientRect();
+          return box.top >= view.top && box.bottom <= view.bottom;
+        });
+        const moved = await panel.evaluate((element) => {
+          const before = element.scrollTop;
+          element.scrollBy({ top: element.clientHeight * 0.8, behavior: "instant" });
+          return element.scrollTop > before;
+        });
+        if (!moved) break;
+      }
+    }
+    // The views went past the fold, where the key caps of the shortcuts are.
+    expect(keysJudged).toBe(true);
+    expect([...new Set(found)]).toEqual([]);
+    await context.close();
+  });
+
+  it("outlines the focused model option and the primary buttons in forced colours", async () => {
+    const state = pageStates["model-picker"];
+    const { context, page } = await openPage(rig.browser, rig.server.url, state.core);
+    await state.drive(page);
+    await page.emulateMedia({ forcedColors: "active" });
+    await page.keyboard.press("ArrowDown");
+    const outline = (selector: string) =>
+      page.evaluate((target) => {
+        const style = getComputedStyle(document.querySelector(target)!);
+        return `${style.outlineStyle} ${style.outlineWidth}`;
+      }, selector);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains("composer-model-option"))).toBe(true);
+    expect(await outline(".composer-model-option:focus")).toBe("solid 2px");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+Comma");
+    const save = page.getByRole("button", { name: "Save model setup" });
+    expect(await save.evaluate((button) => `${getComputedStyle(button).borderTopStyle} ${getComputedStyle(button).borderTopWidth}`)).toBe(
+      "solid 1px",
+    );
+    await context.close();
+  });
+});
+
+describe("the German page's words, in chromium", () => {
+  it("translates a refusal it knows, marks the core's other English as English, and wraps a long one in Settings' footer", async () => {
+    const refusal = "OpenAI rejected the request: the model gpt-text cannot call tools, so it cannot plan a task as the agent model";
+    const { context, page } = await openPage(
+      rig.browser,
+      rig.server.url,
+      core(`fake.once("save_ai_models", {ok: false, error: "Enter the provider API base URL"});
+        fake.fail("save_ai_models", ${JSON.stringify(refusal)});
+        fake.answer("get_storage_usage", {cacheBytes: 0, totalBytes: 0});`),
+      { locale: "de-DE", viewport: { width: 600, height: 440 } },
+    );
+    await ready(page);
+    await page.keyboard.press("Control+Comma");
+    await page.locator("aside.preferences").waitFor();
+    const save = page.getByRole("button", { name: "Modelleinrichtung speichern" });
+    const footer = page.locator(".preferences-footer");
+    await save.click();
+    // A refusal the page knows, in German (no field of the editor is at fault here).
+    await expect.poll(() => footer.locator(".inline-message > span").evaluate((text) => [text.textContent, text.getAttribute("lang")]))
+      .toEqual(["Geben Sie die API-Basis-URL des Anbieters ein", null]);
+    await save.click();
+    await expect.poll(() => footer.locator(".inline-message > span").textContent()).toBe(refusal);
+    const shown = await footer.evaluate((element) => {
+      const text = element.querySelector(".inline-message > span")!;
+      const close = element.querySelector(":scope > button")!.getBoundingClientRect();
+      const box = text.getBoundingClientRect();
+      return {
+        text: text.textContent,
+        lang: text.getAttribute("lang"),
+        wraps: box.height > 20,
+        besideClose: box.right <= close.left,
+        overflow: element.closest("aside")!.scrollWidth > element.closest("aside")!.clientWidth,
+      };
+    });
+    expect(shown).toEqual({ text: refusal, lang: "en", wraps: true, besideClose: true, overflow: false });
+    await context.close();
+  });
+});
+
+describe("the page's outline and names, in chromium", () => {
+  it("puts answers, results and files under headings, the answer's own below them, and names each card's controls by its file or model", async () => {
+    const state = pageStates.review;
+    const { context, page } = await openPage(rig.browser, rig.server.url, state.core);
+    await state.drive(page);
+    const outline = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>("h1, h2, h3, h4, h5, h6, [role=heading]")].filter((heading) => heading.checkVisibility()).map((heading) => {
+        const level = heading.getAttribute("aria-level") ?? heading.tagName.slice(1);
+        return `${level} ${heading.textContent}`;
+      }),
+    );
+    // The answer's "## Summary" sits below the answer's heading, not beside the page's own.
+    expect(outline).toEqual(["1 Corvane", "2 Corvane", "4 Summary", "2 Results", "3 notes.md", "3 docs/new-guide.md", "3 old.md"]);
+    await page.getByRole("button", { name: "Collapse: docs/new-guide.md" }).waitFor();
+
+    await page.keyboard.press("Control+Comma");
+    const agent = page.getByRole("group", { name: "Agent · gpt" });
+    await agent.getByRole("textbox", { name: "API base URL" }).waitFor();
+    await agent.getByRole("button", { name: "Save & test this model" }).waitFor();
+    await context.close();
+  });
+});

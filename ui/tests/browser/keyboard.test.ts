@@ -221,11 +221,11 @@ describe("controls that go away, in chromium", () => {
     const { page, close } = await openReady(applied);
     await reviewed(page);
     const card = page.locator(".result-artifact", { hasText: "notes.md" });
-    await card.getByRole("button", { name: "Collapse" }).focus();
+    await card.getByRole("button", { name: "Collapse: notes.md" }).focus();
     await page.keyboard.press("Enter");
     await expect.poll(() => focused(page)).toEqual({ element: "button.result-collapsed-trigger", label: "Expand: notes.md", dialog: "" });
     await page.keyboard.press("Enter");
-    await expect.poll(() => focused(page)).toEqual({ element: "button.result-collapse-toggle", label: "Collapse", dialog: "" });
+    await expect.poll(() => focused(page)).toEqual({ element: "button.result-collapse-toggle", label: "Collapse: notes.md", dialog: "" });
     await close();
   });
 
@@ -355,6 +355,56 @@ describe("actions that wait on the core, from the keyboard in chromium", () => {
     await page.locator("dialog.capture-dialog[open]").waitFor({ state: "detached" });
     await expect.poll(() => focused(page)).toEqual(composer);
     expect(await bodyFocus(page)).toEqual([]);
+    await close();
+  });
+});
+
+describe("a window zoomed to 200 % (410 × 300 CSS px), in chromium", () => {
+  /** The controls under `selector` that the window cuts off: not wholly inside it, or under something else at their centre. */
+  const cutOff = (page: Page, selector: string) =>
+    page.evaluate((target) => {
+      const cut: string[] = [];
+      for (const control of document.querySelectorAll<HTMLElement>(target)) {
+        const box = control.getBoundingClientRect();
+        const inside = box.width > 0 && box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;
+        const top = inside ? document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) : null;
+        if (!top || !control.contains(top)) cut.push(control.getAttribute("aria-label") ?? control.textContent ?? "");
+      }
+      return cut;
+    }, selector);
+
+  it("keeps every composer button inside the window, and brings each control of Settings and the picker into it", async () => {
+    const { page, problems, close } = await openReady(`fake.answer("get_storage_usage", {cacheBytes: 0, totalBytes: 0});`);
+    await page.setViewportSize({ width: 410, height: 300 });
+    await page.getByRole("textbox", { name: "Message Corvane" }).fill("Tidy the notes.");
+    expect(await page.locator(".chat-composer button").count()).toBe(2);
+    expect(await cutOff(page, ".chat-composer button")).toEqual([]);
+    // The page itself never scrolls sideways, so nothing lies beyond its right edge.
+    expect(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth)).toBe(true);
+
+    // The picker's options, opened from the keyboard.
+    await page.locator(".composer-model-trigger").focus();
+    await page.keyboard.press("ArrowDown");
+    await page.locator(".composer-model-popover").waitFor();
+    expect(await cutOff(page, ".composer-model-option")).toEqual([]);
+    await page.keyboard.press("Escape");
+
+    // Settings: Tab reaches every control, and each, when focused, is in the window (its panel scrolls).
+    await page.keyboard.press("Control+Comma");
+    await page.locator("aside.preferences").waitFor();
+    expect(await page.locator("aside.preferences").evaluate((panel) => panel.scrollWidth <= panel.clientWidth)).toBe(true);
+    for (let step = 0; step < 60; step++) {
+      await page.keyboard.press("Tab");
+      const seen = await page.evaluate(() => {
+        const active = document.activeElement as HTMLElement;
+        active.dataset.zoomSeen = "true";
+        return active.outerHTML.slice(0, 80);
+      });
+      expect(await cutOff(page, "[data-zoom-seen]:focus"), seen).toEqual([]);
+    }
+    const controls = await page.locator("aside.preferences :is(button, input, select, textarea, summary):not(:disabled)").count();
+    expect(await page.locator("aside.preferences [data-zoom-seen]").count()).toBe(controls);
+    expect(problems).toEqual({ violations: [], errors: [] });
     await close();
   });
 });

@@ -4,7 +4,7 @@ export const expectedKeys: Record<string, string[]> = {
     "capture.inputLimit", "capture.rootLimit", "capture.dialogTitle", "capture.preparing", "capture.scanning",
     "capture.copying", "capture.installing", "capture.cleaning", "capture.cancel", "capture.cancelling",
     "capture.cancelled", "capture.busy", "capture.depthLimit", "capture.entryLimit", "capture.found",
-    "capture.copied", "capture.keepPrevious",
+    "capture.copied", "capture.keepPrevious", "capture.pathMissing",
   ],
   "language": [
     "language.system",
@@ -28,7 +28,9 @@ export const expectedKeys: Record<string, string[]> = {
     "model.addText", "model.addImage", "model.saveSetup", "model.saved", "model.loaded", "model.customOpenAI",
     "model.placeholder.openai", "model.placeholder.anthropic", "model.placeholder.gemini",
     "model.placeholder.openrouter", "model.placeholder.groq", "model.placeholder.mistral",
-    "model.placeholder.custom",
+    "model.placeholder.custom", "model.refusal.name", "model.refusal.usage", "model.refusal.baseUrlMissing",
+    "model.refusal.insecureUrl", "model.refusal.urlCredentials", "model.refusal.invalidUrl", "model.refusal.modelId",
+    "model.refusal.keyTooLong", "model.refusal.keyMissing",
   ],
   "settings": [
     "settings.title", "settings.subtitle", "settings.close", "settings.models.title",
@@ -77,6 +79,7 @@ export const expectedKeys: Record<string, string[]> = {
     "conversation.messageAria", "conversation.sendAria", "conversation.sendTitle", "conversation.textChanges",
     "conversation.whitespaceOnly",
     "conversation.remaining", "conversation.replaceSelection", "conversation.answerReady",
+    "conversation.insertStart", "conversation.insertEnd", "conversation.deleteStart", "conversation.deleteEnd",
   ],
   "tool": [
     "tool.bash", "tool.read_file", "tool.write_file", "tool.edit_file", "tool.edit_document", "tool.list_dir",
@@ -111,5 +114,5 @@ export const expectedKeys: Record<string, string[]> = {
 
 export const pluralKeys = [
   "model.saved", "model.loaded", "clipboard.summary", "clipboard.namedItems", "conversation.actions",
-  "conversation.resultsReady", "message.appliedChanges", "conversation.answerReady",
+  "conversation.resultsReady", "message.appliedChanges", "conversation.answerReady", "conversation.remaining",
 ];

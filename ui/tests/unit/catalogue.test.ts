@@ -17,7 +17,7 @@ function placeholders(value: MessageValue): string[] {
 describe("the catalogue", () => {
   it("holds exactly the interface's keys in every language", () => {
     const expected = Object.values(expectedKeys).flat().sort();
-    expect(expected).toHaveLength(265);
+    expect(expected).toHaveLength(279);
     expect(Object.keys(expectedKeys)).toHaveLength(16);
     for (const [prefix, keys] of Object.entries(expectedKeys)) {
       for (const key of keys) expect(key.startsWith(`${prefix}.`)).toBe(true);

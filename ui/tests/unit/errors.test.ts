@@ -6,7 +6,9 @@ import {
   catalogueMessage,
   failureMessage,
   isCreditsError,
+  mapError,
   messageText,
+  shownMessage,
   outcomeMessage,
   updateErrorKey,
 } from "../../src/errors";
@@ -80,8 +82,27 @@ describe("translateError", () => {
     ["Vision is ready.", "Vision ist bereit."],
     ["CAPTURE_BUSY", de("capture.busy")],
     ["Ostra Agent stdin is unavailable", "Corvane stdin is unavailable"],
+    // The core's refusals of a model setup, and a captured path that is not there.
+    ["Model usage notes must be at most 500 characters", "Hinweise zur Modellnutzung dürfen höchstens 500 Zeichen lang sein"],
+    ["Enter a valid AI API base URL", "Geben Sie eine gültige KI-API-Basis-URL ein"],
+    ["Enter an API key for Writer two", "Geben Sie einen API-Schlüssel für Writer two ein"],
+    ["/does/not/exist does not exist", "/does/not/exist existiert nicht"],
+    ["Enter an API key for ", "Enter an API key for "],
+    ["Enter an API key for A\nB", "Enter an API key for A\nB"],
+    ["Model usage notes must be at most 500 characters.", "Model usage notes must be at most 500 characters."],
   ])("translates %j", (input, shown) => {
     expect(translateError(input, de)).toBe(shown);
+  });
+
+  it.each([
+    ["a translated code", "CAPTURE_BUSY", false],
+    ["a translated refusal", "Enter the provider API base URL", false],
+    ["a translated result", "Applied to Kate", false],
+    ["a provider's own words", "OpenAI rejected the request (401)", true],
+    ["a text rewritten but not translated", "Ostra Agent stdin is unavailable", true],
+  ])("tells whether %s stays English", (_, input, english) => {
+    expect(mapError(input, de).english).toBe(english);
+    expect(shownMessage(failureMessage(input), de)).toEqual(mapError(input, de));
   });
 
   it("works on the text form of any value", () => {

@@ -162,21 +162,6 @@ describe("the field a refused save names", () => {
     expect(fieldInError(refusal, [...drafts], saved)).toEqual(expected);
   });
 
-  it("knows the core's sentences as the core writes them", () => {
-    // A sentence reworded in the core would stop naming its field without this.
-    const core = ["model_settings.cpp", "model_config.cpp"]
-      .map((file) => readFileSync(resolve(__dirname, "../../../src/ai", file), "utf8"))
-      .join("\n");
-    for (const sentence of [
-      "Each model needs a name of at most 80 characters", "Model usage notes must be at most 500 characters",
-      "Enter the provider API base URL", "Use HTTPS, or HTTP only for a loopback provider",
-      "The AI API base URL cannot contain credentials or a query string", "Enter a valid AI API base URL",
-      "Enter a model name of at most 200 characters", "The API key is too long", 'Error("Enter an API key for " + name)',
-    ]) {
-      expect(core, sentence).toContain(sentence.startsWith("Error(") ? sentence : `"${sentence}"`);
-    }
-  });
-
   it("names the base URL of the draft whose models were listed", () => {
     expect(listingFieldInError("Enter a valid AI API base URL", openaiDraft)).toEqual({ id: "writer", field: "baseUrl" });
     expect(listingFieldInError("OpenAI rejected the request (401)", openaiDraft)).toBeNull();

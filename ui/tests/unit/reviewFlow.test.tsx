@@ -126,9 +126,13 @@ describe("building the review", () => {
     const diff = card("notes.md").querySelector("pre.diff")!;
     // The name sits on the figure round the block, which can carry one.
     expect(diff.closest("figure")!.getAttribute("aria-label")).toBe("Text changes");
-    expect([...diff.querySelectorAll<HTMLElement>("span[data-kind]")].map((s) => [s.dataset.kind, s.textContent])).toEqual([
-      ["delete", "old notes.md"], ["insert", "new notes.md"],
+    expect([...diff.querySelectorAll<HTMLElement>("[data-kind]")].map((s) => [s.tagName, s.dataset.kind, s.textContent])).toEqual([
+      ["DEL", "delete", "old notes.md"], ["INS", "insert", "new notes.md"],
     ]);
+    // The words said round them, for the style sheet's generated content.
+    const figure = diff.closest("figure")!;
+    expect(["insert-start", "insert-end", "delete-start", "delete-end"].map((mark) => figure.style.getPropertyValue(`--diff-${mark}`)))
+      .toEqual(['" inserted: "', '" end of insertion "', '" deleted: "', '" end of deletion "']);
   });
 
   it("drops previews past the budget silently and is back to 0 after a new task", async () => {
@@ -241,10 +245,10 @@ describe("applying", () => {
       .toEqual([["a.md", "Done", "true"], ["b.md", "Done", "true"], ["c.md", "modified", "true"]]);
     expect(card("c.md").querySelector("pre.diff")!.textContent).toBe("old c.mdnewer");
     expect(card("a.md").querySelector("input[type=checkbox]")).toBeNull();
-    expect(document.querySelector(".turn-results-header small")!.textContent).toBe("1 changes still need review.");
+    expect(document.querySelector(".turn-results-header small")!.textContent).toBe("1 change still needs review.");
     // The footer's line is no live region: the outcome is said once, by the inline message.
     expect(footer().querySelector("[role=status], [role=alert], [aria-live]")).toBeNull();
-    expect(footer().querySelector(":scope > span")!.textContent).toBe("1 changes still need review.");
+    expect(footer().querySelector(":scope > span")!.textContent).toBe("1 change still needs review.");
     expect(inlineMessage()).toBe("Applied 2 Agent changes after workspace verification.");
     expect(button("Undo")).toBeTruthy();
   });
@@ -403,7 +407,7 @@ describe("review copies", () => {
     const fake = core().once("export_review_copy", answer);
     const { store, build } = await mounted(fake);
     await build([image("pic.png")]);
-    fireEvent.click(button(action === "open" ? "Open result copy" : "Save a copy…"));
+    fireEvent.click(button(action === "open" ? "Open result copy: pic.png" : "Save a copy…: pic.png"));
     await settle();
     expect(fake.callsOf("export_review_copy").map((c) => c.args)).toEqual([
       { path: "pic.png", source: "proposed", action, expectedHash: hash("b"), ...(action === "save" ? { title: "Save a copy" } : {}) },
@@ -417,12 +421,12 @@ describe("review copies", () => {
     const fake = core().defer("export_review_copy");
     const { store, controller, build } = await mounted(fake);
     await build([image("pic.png")]);
-    fireEvent.click(button("Open original copy"));
+    fireEvent.click(button("Open original copy: pic.png"));
     await settle();
     expect(store.get().exporting).toBe(true);
     // Busy, it keeps the focus and refuses the press.
-    expect(button("Open result copy").getAttribute("aria-disabled")).toBe("true");
-    fireEvent.click(button("Open result copy"));
+    expect(button("Open result copy: pic.png").getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(button("Open result copy: pic.png"));
     await act(async () => void controller.review.requestReviewCopy(change("pic.png"), "proposed", "open"));
     expect(fake.callsOf("export_review_copy").map((c) => c.args)).toEqual([
       { path: "pic.png", source: "original", action: "open", expectedHash: hash("a") },
@@ -454,6 +458,10 @@ describe("review copies", () => {
     }
     const actions = card(shown.path).querySelector(".review-copy-actions");
     expect(actions ? [...actions.querySelectorAll("button")].map((b) => b.textContent) : []).toEqual(want);
+    // Each says which file it is for: the same buttons repeat on every card.
+    expect(actions ? [...actions.querySelectorAll("button")].map((b) => b.getAttribute("aria-label")) : []).toEqual(
+      want.map((label) => `${label}: ${shown.path}`),
+    );
     if (actions) expect(actions.querySelector("small")!.textContent).toMatch(/^Review copies open in your default app/);
     expect(card("other.md").querySelector(".review-copy-actions")).toBeNull();
   });
@@ -462,7 +470,7 @@ describe("review copies", () => {
     const fake = core().once("export_review_copy", { ok: true, value: null });
     const { build } = await mounted(fake);
     await build([image("gone.png", "deleted")]);
-    fireEvent.click(button("Save a copy…"));
+    fireEvent.click(button("Save a copy…: gone.png"));
     await settle();
     expect(fake.callsOf("export_review_copy")[0].args).toMatchObject({ source: "original", action: "save", expectedHash: hash("a") });
   });
@@ -472,7 +480,7 @@ describe("the result cards", () => {
   it("collapse to their file name and expand again, per turn", async () => {
     const { store, build } = await mounted(core());
     await build([change("docs/deep/a.md"), change("b.md")]);
-    fireEvent.click(within(card("docs/deep/a.md")).getByRole("button", { name: "Collapse" }));
+    fireEvent.click(within(card("docs/deep/a.md")).getByRole("button", { name: "Collapse: docs/deep/a.md" }));
     expect(store.get().collapsedResults).toEqual(["turn-1:docs/deep/a.md"]);
     const collapsed = cards()[0];
     expect(collapsed.dataset.collapsed).toBe("true");

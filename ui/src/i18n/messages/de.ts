@@ -23,6 +23,7 @@ export const de: Catalogue = {
   "capture.copied": "{done}/{total} Dateien überprüft · {bytes}/{totalBytes}",
   "capture.keepPrevious":
     "Ihre aktuelle Aufgabe bleibt erhalten, falls der Import fehlschlägt oder abgebrochen wird.",
+  "capture.pathMissing": "{path} existiert nicht",
 
   "language.system": "Systemsprache verwenden",
 
@@ -101,6 +102,15 @@ export const de: Catalogue = {
   "model.placeholder.groq": "Ihr Groq-Modell",
   "model.placeholder.mistral": "Ihr Mistral-Modell",
   "model.placeholder.custom": "Modellname Ihres Anbieters",
+  "model.refusal.name": "Jedes Modell braucht einen Namen mit höchstens 80 Zeichen",
+  "model.refusal.usage": "Hinweise zur Modellnutzung dürfen höchstens 500 Zeichen lang sein",
+  "model.refusal.baseUrlMissing": "Geben Sie die API-Basis-URL des Anbieters ein",
+  "model.refusal.insecureUrl": "Verwenden Sie HTTPS; HTTP nur für einen Anbieter auf diesem Gerät (Loopback)",
+  "model.refusal.urlCredentials": "Die KI-API-Basis-URL darf weder Zugangsdaten noch eine Abfrage enthalten",
+  "model.refusal.invalidUrl": "Geben Sie eine gültige KI-API-Basis-URL ein",
+  "model.refusal.modelId": "Geben Sie einen Modellnamen mit höchstens 200 Zeichen ein",
+  "model.refusal.keyTooLong": "Der API-Schlüssel ist zu lang",
+  "model.refusal.keyMissing": "Geben Sie einen API-Schlüssel für {name} ein",
 
   "settings.title": "Einstellungen",
   "settings.subtitle": "KI-Dienst, Zugriff, Sprache und Tastenkürzel",
@@ -240,7 +250,11 @@ export const de: Catalogue = {
   "conversation.sendTitle": "Senden mit Eingabetaste · Neue Zeile mit Umschalt + Eingabetaste",
   "conversation.textChanges": "Textänderungen",
   "conversation.whitespaceOnly": "In diesem Text ändern sich nur Zeilenumbrüche, Tabulatoren oder Leerzeichen.",
-  "conversation.remaining": "{count} Änderungen müssen noch geprüft werden.",
+  "conversation.remaining": { one: "{count} Änderung muss noch geprüft werden.", other: "{count} Änderungen müssen noch geprüft werden." },
+  "conversation.insertStart": "eingefügt:",
+  "conversation.insertEnd": "Ende der Einfügung",
+  "conversation.deleteStart": "gelöscht:",
+  "conversation.deleteEnd": "Ende der Löschung",
   "conversation.replaceSelection": "Auswahl ersetzen",
   "conversation.answerReady": { one: "Antwort fertig, {count} Änderung zu prüfen.", other: "Antwort fertig, {count} Änderungen zu prüfen." },
 

@@ -19,6 +19,7 @@ export const en = {
   "capture.found": "Found {files} files · {directories} folders · {bytes}",
   "capture.copied": "Verified {done}/{total} files · {bytes}/{totalBytes}",
   "capture.keepPrevious": "Your current task stays available if import fails or is cancelled.",
+  "capture.pathMissing": "{path} does not exist",
 
   "language.system": "Use system language",
 
@@ -97,6 +98,15 @@ export const en = {
   "model.placeholder.groq": "Your Groq model",
   "model.placeholder.mistral": "Your Mistral model",
   "model.placeholder.custom": "Model name from your provider",
+  "model.refusal.name": "Each model needs a name of at most 80 characters",
+  "model.refusal.usage": "Model usage notes must be at most 500 characters",
+  "model.refusal.baseUrlMissing": "Enter the provider API base URL",
+  "model.refusal.insecureUrl": "Use HTTPS, or HTTP only for a loopback provider",
+  "model.refusal.urlCredentials": "The AI API base URL cannot contain credentials or a query string",
+  "model.refusal.invalidUrl": "Enter a valid AI API base URL",
+  "model.refusal.modelId": "Enter a model name of at most 200 characters",
+  "model.refusal.keyTooLong": "The API key is too long",
+  "model.refusal.keyMissing": "Enter an API key for {name}",
 
   "settings.title": "Settings",
   "settings.subtitle": "AI service, access, language, and shortcut",
@@ -232,7 +242,11 @@ export const en = {
   "conversation.sendTitle": "Send with Enter · New line with Shift + Enter",
   "conversation.textChanges": "Text changes",
   "conversation.whitespaceOnly": "Only line breaks, tabs or spaces change in this text.",
-  "conversation.remaining": "{count} changes still need review.",
+  "conversation.remaining": { one: "{count} change still needs review.", other: "{count} changes still need review." },
+  "conversation.insertStart": "inserted:",
+  "conversation.insertEnd": "end of insertion",
+  "conversation.deleteStart": "deleted:",
+  "conversation.deleteEnd": "end of deletion",
   "conversation.replaceSelection": "Replace selection",
   "conversation.answerReady": { one: "Answer ready with {count} change to review.", other: "Answer ready with {count} changes to review." },
 

@@ -22,6 +22,7 @@ export const es: Catalogue = {
   "capture.found": "Encontrados {files} archivos · {directories} carpetas · {bytes}",
   "capture.copied": "Verificados {done}/{total} archivos · {bytes}/{totalBytes}",
   "capture.keepPrevious": "Tu tarea actual sigue disponible si la importación falla o se cancela.",
+  "capture.pathMissing": "{path} no existe",
 
   "language.system": "Usar el idioma del sistema",
 
@@ -100,6 +101,15 @@ export const es: Catalogue = {
   "model.placeholder.groq": "Tu modelo de Groq",
   "model.placeholder.mistral": "Tu modelo de Mistral",
   "model.placeholder.custom": "Nombre del modelo en tu proveedor",
+  "model.refusal.name": "Cada modelo necesita un nombre de 80 caracteres como máximo",
+  "model.refusal.usage": "Las notas de uso del modelo deben tener 500 caracteres como máximo",
+  "model.refusal.baseUrlMissing": "Introduce la URL base de la API del proveedor",
+  "model.refusal.insecureUrl": "Usa HTTPS, o HTTP solo para un proveedor en este equipo (loopback)",
+  "model.refusal.urlCredentials": "La URL base de la API de IA no puede contener credenciales ni parámetros de consulta",
+  "model.refusal.invalidUrl": "Introduce una URL base de API de IA válida",
+  "model.refusal.modelId": "Introduce un nombre de modelo de 200 caracteres como máximo",
+  "model.refusal.keyTooLong": "La clave de API es demasiado larga",
+  "model.refusal.keyMissing": "Introduce una clave de API para {name}",
 
   "settings.title": "Ajustes",
   "settings.subtitle": "Servicio de IA, acceso, idioma y atajos",
@@ -242,7 +252,11 @@ export const es: Catalogue = {
   "conversation.sendTitle": "Enviar con Intro · Nueva línea con Mayús + Intro",
   "conversation.textChanges": "Cambios en el texto",
   "conversation.whitespaceOnly": "En este texto solo cambian saltos de línea, tabulaciones o espacios.",
-  "conversation.remaining": "Aún quedan {count} cambios por revisar.",
+  "conversation.remaining": { one: "Aún queda {count} cambio por revisar.", other: "Aún quedan {count} cambios por revisar." },
+  "conversation.insertStart": "insertado:",
+  "conversation.insertEnd": "fin de la inserción",
+  "conversation.deleteStart": "eliminado:",
+  "conversation.deleteEnd": "fin de la eliminación",
   "conversation.replaceSelection": "Reemplazar selección",
   "conversation.answerReady": { one: "Respuesta lista, {count} cambio por revisar.", other: "Respuesta lista, {count} cambios por revisar." },
 

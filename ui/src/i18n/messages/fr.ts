@@ -22,6 +22,7 @@ export const fr: Catalogue = {
   "capture.found": "{files} fichiers · {directories} dossiers · {bytes} trouvés",
   "capture.copied": "{done}/{total} fichiers vérifiés · {bytes}/{totalBytes}",
   "capture.keepPrevious": "Votre tâche actuelle reste disponible si l’importation échoue ou est annulée.",
+  "capture.pathMissing": "{path} n’existe pas",
 
   "language.system": "Utiliser la langue du système",
 
@@ -100,6 +101,15 @@ export const fr: Catalogue = {
   "model.placeholder.groq": "Votre modèle Groq",
   "model.placeholder.mistral": "Votre modèle Mistral",
   "model.placeholder.custom": "Nom du modèle chez votre fournisseur",
+  "model.refusal.name": "Chaque modèle doit avoir un nom de 80 caractères au plus",
+  "model.refusal.usage": "Les notes d’utilisation du modèle ne doivent pas dépasser 500 caractères",
+  "model.refusal.baseUrlMissing": "Saisissez l’URL de base de l’API du fournisseur",
+  "model.refusal.insecureUrl": "Utilisez HTTPS, ou HTTP uniquement pour un fournisseur sur cet appareil (boucle locale)",
+  "model.refusal.urlCredentials": "L’URL de base de l’API d’IA ne peut contenir ni identifiants ni paramètres de requête",
+  "model.refusal.invalidUrl": "Saisissez une URL de base d’API d’IA valide",
+  "model.refusal.modelId": "Saisissez un nom de modèle de 200 caractères au plus",
+  "model.refusal.keyTooLong": "La clé API est trop longue",
+  "model.refusal.keyMissing": "Saisissez une clé API pour {name}",
 
   "settings.title": "Réglages",
   "settings.subtitle": "Service d’IA, accès, langue et raccourci",
@@ -242,7 +252,11 @@ export const fr: Catalogue = {
   "conversation.sendTitle": "Envoyer avec Entrée · Nouvelle ligne avec Maj + Entrée",
   "conversation.textChanges": "Modifications du texte",
   "conversation.whitespaceOnly": "Seuls des sauts de ligne, des tabulations ou des espaces changent dans ce texte.",
-  "conversation.remaining": "{count} modifications restent à vérifier.",
+  "conversation.remaining": { one: "{count} modification reste à vérifier.", other: "{count} modifications restent à vérifier." },
+  "conversation.insertStart": "inséré :",
+  "conversation.insertEnd": "fin de l’insertion",
+  "conversation.deleteStart": "supprimé :",
+  "conversation.deleteEnd": "fin de la suppression",
   "conversation.replaceSelection": "Remplacer la sélection",
   "conversation.answerReady": { one: "Réponse prête, {count} modification à vérifier.", other: "Réponse prête, {count} modifications à vérifier." },
 

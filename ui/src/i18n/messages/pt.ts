@@ -22,6 +22,7 @@ export const pt: Catalogue = {
   "capture.found": "Encontrados {files} arquivos · {directories} pastas · {bytes}",
   "capture.copied": "Conferidos {done}/{total} arquivos · {bytes}/{totalBytes}",
   "capture.keepPrevious": "Sua tarefa atual continua disponível se a importação falhar ou for cancelada.",
+  "capture.pathMissing": "{path} não existe",
 
   "language.system": "Usar o idioma do sistema",
 
@@ -100,6 +101,15 @@ export const pt: Catalogue = {
   "model.placeholder.groq": "Seu modelo da Groq",
   "model.placeholder.mistral": "Seu modelo da Mistral",
   "model.placeholder.custom": "Nome do modelo no seu provedor",
+  "model.refusal.name": "Cada modelo precisa de um nome com no máximo 80 caracteres",
+  "model.refusal.usage": "As notas de uso do modelo devem ter no máximo 500 caracteres",
+  "model.refusal.baseUrlMissing": "Informe a URL base da API do provedor",
+  "model.refusal.insecureUrl": "Use HTTPS, ou HTTP apenas para um provedor neste computador (loopback)",
+  "model.refusal.urlCredentials": "A URL base da API de IA não pode conter credenciais nem parâmetros de consulta",
+  "model.refusal.invalidUrl": "Informe uma URL base de API de IA válida",
+  "model.refusal.modelId": "Informe um nome de modelo com no máximo 200 caracteres",
+  "model.refusal.keyTooLong": "A chave de API é longa demais",
+  "model.refusal.keyMissing": "Informe uma chave de API para {name}",
 
   "settings.title": "Configurações",
   "settings.subtitle": "Serviço de IA, acesso, idioma e atalho",
@@ -245,7 +255,11 @@ export const pt: Catalogue = {
   "conversation.sendTitle": "Enviar com Enter · Nova linha com Shift + Enter",
   "conversation.textChanges": "Alterações no texto",
   "conversation.whitespaceOnly": "Neste texto, só mudam quebras de linha, tabulações ou espaços.",
-  "conversation.remaining": "Ainda há {count} alterações para revisar.",
+  "conversation.remaining": { one: "Ainda há {count} alteração para revisar.", other: "Ainda há {count} alterações para revisar." },
+  "conversation.insertStart": "inserido:",
+  "conversation.insertEnd": "fim da inserção",
+  "conversation.deleteStart": "excluído:",
+  "conversation.deleteEnd": "fim da exclusão",
   "conversation.replaceSelection": "Substituir seleção",
   "conversation.answerReady": { one: "Resposta pronta, {count} alteração para revisar.", other: "Resposta pronta, {count} alterações para revisar." },
 

@@ -19,6 +19,7 @@ export const zh: Catalogue = {
   "capture.found": "已发现 {files} 个文件 · {directories} 个文件夹 · {bytes}",
   "capture.copied": "已校验 {done}/{total} 个文件 · {bytes}/{totalBytes}",
   "capture.keepPrevious": "如果导入失败或被取消，当前任务仍然可用。",
+  "capture.pathMissing": "{path} 不存在",
 
   "language.system": "跟随系统语言",
 
@@ -94,6 +95,15 @@ export const zh: Catalogue = {
   "model.placeholder.groq": "你的 Groq 模型",
   "model.placeholder.mistral": "你的 Mistral 模型",
   "model.placeholder.custom": "提供商处的模型名称",
+  "model.refusal.name": "每个模型都需要一个不超过 80 个字符的名称",
+  "model.refusal.usage": "模型用途说明不能超过 500 个字符",
+  "model.refusal.baseUrlMissing": "请输入提供商的 API 基础 URL",
+  "model.refusal.insecureUrl": "请使用 HTTPS；只有本机回环地址上的提供商可以使用 HTTP",
+  "model.refusal.urlCredentials": "AI API 基础 URL 不能包含凭据或查询参数",
+  "model.refusal.invalidUrl": "请输入有效的 AI API 基础 URL",
+  "model.refusal.modelId": "请输入不超过 200 个字符的模型名称",
+  "model.refusal.keyTooLong": "API 密钥过长",
+  "model.refusal.keyMissing": "请输入 {name} 的 API 密钥",
 
   "settings.title": "设置",
   "settings.subtitle": "AI 服务、访问权限、语言和快捷键",
@@ -215,6 +225,10 @@ export const zh: Catalogue = {
   "conversation.textChanges": "文本更改",
   "conversation.whitespaceOnly": "此文本仅更改了换行、制表符或空格。",
   "conversation.remaining": "还有 {count} 处更改需要审阅。",
+  "conversation.insertStart": "插入：",
+  "conversation.insertEnd": "插入结束",
+  "conversation.deleteStart": "删除：",
+  "conversation.deleteEnd": "删除结束",
   "conversation.replaceSelection": "替换所选内容",
   "conversation.answerReady": "回答已就绪，{count} 处更改待查看。",
 
