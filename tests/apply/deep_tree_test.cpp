@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <unistd.h>
 
 #include "road.h"
 
@@ -15,6 +18,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Removing a folder costs milliseconds on a busy disk, and these trees hold thousands; the walk is
+// the same on any file system, so the tests' homes live in memory where the machine has some.
+class HomesInMemory {
+public:
+    HomesInMemory() {
+        if (const char* dir = std::getenv("TMPDIR")) m_saved = dir;
+        if (::access("/dev/shm", W_OK | X_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+    }
+    ~HomesInMemory() {
+        if (m_saved)
+            ::setenv("TMPDIR", m_saved->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    std::optional<std::string> m_saved;
+};
+
 size_t entries_in(const fs::path& dir) {
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
@@ -24,6 +46,7 @@ size_t entries_in(const fs::path& dir) {
 // home for the cache clearing to remove. (Removing folders is slow on some disks: each tree is
 // removed once.)
 void expect_deep_tree_handled(size_t levels, unsigned long open_files, bool left_behind) {
+    HomesInMemory memory;
     Road road({{"notes.txt", "hello"}}, R"({"step":"deep","path":"tree","name":"a","levels":)" +
                                             std::to_string(levels) +
                                             R"(,"file":"bottom.txt","text":"deep"})" + "\n");
@@ -68,6 +91,7 @@ TEST(DeepTreeSlow, ListedSizedAndClearedEighteenThousandLevelsDeep) { expect_dee
 
 // The capture stops at its depth limit, long before the tree's depth or the open files matter.
 TEST(DeepTree, AUserTreePastTheDepthLimitIsRefusedWithTheCapturesMessage) {
+    HomesInMemory memory;
     Road road({}, "");
     make_folder_chain(road.source, 1200, "a", "f.txt");
     road.launch({}, ChildOptions{.open_files = 1024});
