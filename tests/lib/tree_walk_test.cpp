@@ -194,4 +194,19 @@ TEST(TreeWalk, AFolderMovedOutMidWalkLeadsNowhereOutside) {
     EXPECT_TRUE(stdfs::is_directory(dir / "tree" / "a" / "a" / "a" / "a"));
 }
 
+// A folder let go that cannot be held again ends the walk with the system's text and its cause;
+// nothing above it is removed.
+TEST(TreeWalk, AFolderThatCannotBeHeldAgainEndsTheWalk) {
+    TempDir dir;
+    test::make_folder_chain(dir / "tree", fs::k_held_levels + 4, "a", "bottom.txt");
+    fault::set_fault("fs.walk_reopen", EIO);
+    auto removed = fs::remove_tree(dir.path(), "tree");
+    fault::clear_faults();
+    ASSERT_FALSE(removed.ok());
+    EXPECT_TRUE(removed.error().is_os(EIO)) << removed.error_text();
+    EXPECT_TRUE(stdfs::is_directory(dir / "tree" / "a" / "a"));
+    ASSERT_TRUE(fs::remove_tree(dir.path(), "tree").ok());
+    EXPECT_FALSE(stdfs::exists(dir / "tree"));
+}
+
 }  // namespace
