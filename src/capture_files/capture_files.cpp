@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "lib/fault.h"
+#include "lib/tree_walk.h"
 #include "lib/utf8.h"
 #include "platform/native_bridge.h"
 #include "storage/storage.h"
@@ -224,35 +225,11 @@ Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl
         if (!covered) starts.push_back(path);
     }
 
-    struct Open {
-        fs::DirectoryReader reader;
-        stdfs::path path;
-        RelPath rel;
-    };
-    std::vector<Open> stack;
     std::vector<RelPath> file_keys;  // each file's relative path as components, for sorting
-    size_t next_start = 0;
     m.directories.insert(RelPath{});
-    for (;;) {
+    // One entry of the walk, at `entry` (`rel` below the root); answers whether it is a directory.
+    auto take = [&](const stdfs::path& entry, const std::optional<RelPath>& rel) -> Result<bool> {
         TRY(control.check());
-        stdfs::path entry;
-        std::optional<RelPath> rel;
-        std::optional<std::string> listed;  // the entry's name in the listing on top of the stack
-        if (!stack.empty()) {
-            listed = TRY(stack.back().reader.next());
-            if (!listed) {
-                stack.pop_back();
-                continue;
-            }
-            entry = stack.back().path / *listed;
-            rel = stack.back().rel;
-            rel->push_back(*listed);
-        } else if (next_start < starts.size()) {
-            entry = starts[next_start++];
-            rel = strip_root(entry, m.root);
-        } else {
-            break;
-        }
         if (!rel) return Error("A selected path escaped its workspace");
         if (rel->size() > k_max_depth) return Error("CAPTURE_DEPTH_LIMIT");
         stdfs::path relative = rel_path(*rel);
@@ -282,12 +259,30 @@ Result<Manifest> preflight(const std::vector<std::string>& paths, CaptureControl
             p.total_bytes = m.total_bytes;
             p.current_path = workspace::portable_path(relative);
         });
-        if (directory) {
-            // A listed directory is opened from its parent's listing, never through a link.
-            auto reader = listed ? stack.back().reader.open_child(*listed) : fs::DirectoryReader::open(entry);
-            if (!reader) return path_error(entry, reader.error());
-            stack.push_back(Open{reader.release_value(), entry, std::move(*rel)});
-        }
+        return directory;
+    };
+    for (const auto& start : starts) {
+        const std::optional<RelPath> start_rel = strip_root(start, m.root);
+        if (!TRY(take(start, start_rel))) continue;
+        // Below a selected directory every directory is opened from its parent, never through a
+        // link; the depth limit ends the walk long before it holds many of them.
+        fs::UniqueFd top(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!top.valid()) return path_error(start, fs::os_error(errno));
+        auto entry_path = [&](const fs::WalkEntry& entry) {
+            stdfs::path path = start;
+            for (const auto& name : entry.path) path /= name;
+            return path;
+        };
+        fs::TreeWalk walk;
+        walk.visit = [&](const fs::WalkEntry& entry) -> Result<bool> {
+            RelPath rel = *start_rel;
+            rel.insert(rel.end(), entry.path.begin(), entry.path.end());
+            return take(entry_path(entry), rel);
+        };
+        walk.open_failed = [&](const fs::WalkEntry& entry, Error error) {
+            return path_error(entry_path(entry), error);
+        };
+        TRY(fs::walk_below(top.get(), walk));
     }
     std::vector<size_t> order(m.files.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;

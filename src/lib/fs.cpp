@@ -15,6 +15,7 @@
 
 #include "lib/fault.h"
 #include "lib/random.h"
+#include "lib/tree_walk.h"
 #include "lib/utf8.h"
 
 namespace stdfs = std::filesystem;
@@ -330,19 +331,25 @@ Result<std::vector<std::string>> directory_names(const stdfs::path& path) {
 
 namespace {
 
-// Removes the entry `name` of `parent`, a directory with its contents first.
-Result<void> remove_entry(const DirectoryReader& parent, const std::string& name) {
-    auto st = parent.status(name);
-    if (!st) return st.error().is_os(ENOENT) ? Result<void>() : Result<void>(st.release_error());
-    if (S_ISDIR(st->st_mode)) {
-        if (int e = fault::check("fs.remove_tree")) return os_error(e);
-        // Opened without following a link: a directory swapped for one since is refused.
-        DirectoryReader dir = TRY(parent.open_child(name));
-        while (auto entry = TRY(dir.next())) TRY(remove_entry(dir, *entry));
-    }
-    if (::unlinkat(parent.fd(), name.c_str(), S_ISDIR(st->st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
-        return os_error(errno);
-    return {};
+// Removes the entry `name` of the open directory `parent`, a directory with its contents first.
+Result<void> remove_entry(int parent, const std::string& name) {
+    TreeWalk walk;
+    walk.vanished_ok = true;
+    walk.visit = [](const WalkEntry& entry) -> Result<bool> {
+        auto st = entry.status();
+        if (!st) return st.error().is_os(ENOENT) ? Result<bool>(false) : Result<bool>(st.release_error());
+        if (S_ISDIR(st->st_mode)) {
+            if (int e = fault::check("fs.remove_tree")) return os_error(e);
+            return true;
+        }
+        if (::unlinkat(entry.parent, entry.name.c_str(), 0) != 0 && errno != ENOENT) return os_error(errno);
+        return false;
+    };
+    walk.leave = [](const WalkEntry& entry) -> Result<void> {
+        if (::unlinkat(entry.parent, entry.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return os_error(errno);
+        return {};
+    };
+    return walk_entry(parent, name, walk);
 }
 
 }  // namespace
@@ -355,7 +362,7 @@ Result<void> remove_tree(const stdfs::path& root, const stdfs::path& relative) {
     parts.pop_back();
     auto parent = open_directory_beneath(root, join_components(parts));
     if (!parent) return parent.error().is_os(ENOENT) ? Result<void>() : Result<void>(parent.release_error());
-    return remove_entry(TRY(DirectoryReader::adopt(parent.release_value())), name);
+    return remove_entry(parent->get(), name);
 }
 
 Result<void> remove_tree(const stdfs::path& path) { return remove_tree(path.parent_path(), path.filename()); }

@@ -181,10 +181,11 @@ private:
 Result<std::vector<std::string>> directory_names(const std::filesystem::path& path);
 
 // Removes `relative` below `root` and, when it is a directory, everything inside it first. The walk
-// to its parent is open_directory_beneath's; below that every entry is examined and removed
-// relative to the held descriptor of its own directory (DirectoryReader), and a link is removed
-// itself, never followed, so nothing outside the tree is touched whatever its paths name meanwhile.
-// What is already gone is no error; the first failure stops the removal and is answered.
+// to its parent is open_directory_beneath's; below that the tree walk (lib/tree_walk.h) examines
+// and removes every entry relative to the held descriptor of its own directory, whatever the
+// depth, and a link is removed itself, never followed, so nothing outside the tree is touched
+// whatever its paths name meanwhile. What is already gone is no error; the first failure stops the
+// removal and is answered.
 Result<void> remove_tree(const std::filesystem::path& root, const std::filesystem::path& relative);
 // The same for `path` below its own parent directory (opened as given).
 Result<void> remove_tree(const std::filesystem::path& path);

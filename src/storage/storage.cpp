@@ -11,6 +11,7 @@
 
 #include "lib/fault.h"
 #include "lib/fs.h"
+#include "lib/tree_walk.h"
 #include "storage/home_lock.h"
 
 namespace stdfs = std::filesystem;
@@ -147,17 +148,20 @@ Result<uint64_t> nothing_if_gone(Error error) {
     return error;
 }
 
-// The bytes allocated to the entry `name` of the held directory `parent` and everything below it,
-// each entry examined and opened relative to its own directory, no link followed.
-Result<uint64_t> entry_size(const fs::DirectoryReader& parent, const std::string& name) {
-    auto st = parent.status(name);
-    if (!st) return nothing_if_gone(st.release_error());
-    if (S_ISREG(st->st_mode)) return allocated_bytes(*st);
-    if (!S_ISDIR(st->st_mode)) return uint64_t{0};
-    auto opened = parent.open_child(name);
-    if (!opened) return nothing_if_gone(opened.release_error());
+// The bytes allocated to the entry `name` of the open directory `parent` and everything below it,
+// each entry examined relative to its own directory, no link followed; an entry gone meanwhile
+// counts nothing.
+Result<uint64_t> entry_size(int parent, const std::string& name) {
     uint64_t total = 0;
-    while (auto child = TRY(opened->next())) total = saturating_add(total, TRY(entry_size(*opened, *child)));
+    fs::TreeWalk walk;
+    walk.vanished_ok = true;
+    walk.visit = [&](const fs::WalkEntry& entry) -> Result<bool> {
+        auto st = entry.status();
+        if (!st) return st.error().is_os(ENOENT) ? Result<bool>(false) : Result<bool>(st.release_error());
+        if (S_ISREG(st->st_mode)) total = saturating_add(total, allocated_bytes(*st));
+        return S_ISDIR(st->st_mode);
+    };
+    TRY(fs::walk_entry(parent, name, walk));
     return total;
 }
 
@@ -166,7 +170,7 @@ Result<uint64_t> entry_size(const fs::DirectoryReader& parent, const std::string
 Result<uint64_t> directory_size(const stdfs::path& path) {
     auto parent = fs::DirectoryReader::open(path.parent_path());
     if (!parent) return nothing_if_gone(parent.release_error());
-    return entry_size(*parent, path.filename());
+    return entry_size(parent->fd(), path.filename());
 }
 
 Result<StorageUsage> usage(const stdfs::path& home) {
@@ -177,7 +181,7 @@ Result<StorageUsage> usage(const stdfs::path& home) {
         return opened.release_error();
     }
     while (auto name = TRY(opened->next())) {
-        const uint64_t size = TRY(entry_size(*opened, *name));
+        const uint64_t size = TRY(entry_size(opened->fd(), *name));
         result.total_bytes = saturating_add(result.total_bytes, size);
         if (const char* cls = classify(*name)) {
             if (std::strcmp(cls, "cache") == 0)

@@ -12,6 +12,7 @@
 #include "lib/random.h"
 #include "storage/storage.h"
 #include "lib/fs.h"
+#include "lib/tree_walk.h"
 #include "lib/message.h"
 #include "text_file/text_file.h"
 #include "workspace/image_versions.h"
@@ -49,32 +50,32 @@ bool normal_components_only(const std::string& path) {
     return !stdfs::path(path).is_absolute();
 }
 
-// Copies the open directory `dir` (at `from`) into `to`; its files and subdirectories are opened
-// from it without following a link.
-Result<void> copy_tree(fs::DirectoryReader& dir, const stdfs::path& from, const stdfs::path& to) {
-    while (auto name = TRY(dir.next())) {
-        const stdfs::path source = from / *name;
-        const stdfs::path target = to / *name;
-        const struct stat st = TRY(dir.status(*name));
-        if (S_ISLNK(st.st_mode)) return Error(k_baseline_link);
-        if (S_ISREG(st.st_mode)) {
-            TRY(clone_or_copy(TRY(fs::open_regular_at(dir.fd(), *name, source)), target));
-        } else if (S_ISDIR(st.st_mode)) {
-            if (::mkdir(target.c_str(), 0777) != 0) return fs::os_error(errno);
-            fs::DirectoryReader child = TRY(dir.open_child(*name));
-            TRY(copy_tree(child, source, target));
-        } else {
-            return Error("The private Agent baseline contains an unsupported entry");
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<void> copy_baseline_tree(const stdfs::path& from, const stdfs::path& to) {
-    fs::DirectoryReader dir = TRY(fs::DirectoryReader::open(from));
-    return copy_tree(dir, from, to);
+    fs::UniqueFd dir(::open(from.empty() ? "." : from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return fs::os_error(errno);
+    // Files and subdirectories are opened from their own directory without following a link.
+    fs::TreeWalk walk;
+    walk.visit = [&](const fs::WalkEntry& entry) -> Result<bool> {
+        const struct stat st = TRY(entry.status());
+        if (S_ISLNK(st.st_mode)) return Error(k_baseline_link);
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return Error("The private Agent baseline contains an unsupported entry");
+        stdfs::path source = from;
+        stdfs::path target = to;
+        for (const auto& name : entry.path) {
+            source /= name;
+            target /= name;
+        }
+        if (S_ISREG(st.st_mode)) {
+            TRY(clone_or_copy(TRY(fs::open_regular_at(entry.parent, entry.name, source)), target));
+            return false;
+        }
+        if (::mkdir(target.c_str(), 0777) != 0) return fs::os_error(errno);
+        return true;
+    };
+    return fs::walk_below(dir.get(), walk);
 }
 
 Result<void> rebase_applied_changes(model::AgentWorkspaceCapture& capture,

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "lib/fs.h"
+#include "lib/tree_walk.h"
 #include "lib/utf8.h"
 #include "text_file/text_file.h"
 #include "workspace/paths.h"
@@ -67,42 +68,34 @@ std::optional<std::string> mime_of(const ReadBack& read) {
     return image_mime_type_of(std::string_view(read.head).substr(0, 12));
 }
 
-// Walks the open directory `dir` (at `directory`); subdirectories are opened from it without
-// following a link.
-Result<void> collect_from(const stdfs::path& root, fs::DirectoryReader& dir, const stdfs::path& directory,
-                          std::vector<SandboxFile>& list) {
-    while (auto name = TRY(dir.next())) {
-        const stdfs::path path = directory / *name;
-        const struct stat st = TRY(dir.status(*name));
-        if (S_ISDIR(st.st_mode)) {
-            fs::DirectoryReader child = TRY(dir.open_child(*name));
-            TRY(collect_from(root, child, path, list));
-        } else if (S_ISREG(st.st_mode)) {
-            auto full = fs::components(path);
-            auto base = fs::components(root);
-            if (full.size() < base.size() || !std::equal(base.begin(), base.end(), full.begin()))
-                return Error("Agent output escaped the sandbox workspace");
-            std::vector<fs::Component> rest(full.begin() + static_cast<long>(base.size()), full.end());
-            const stdfs::path relative = fs::join_components(rest);
-            // A change is applied by its path text, which names no file unless the name is UTF-8.
-            if (!utf8::is_valid(relative.native()))
-                return Error("Agent output has a file name that is not valid UTF-8 at " + fs::display_path(path));
-            list.push_back(SandboxFile{portable_path(relative), path, st});
-        } else if (S_ISLNK(st.st_mode)) {
-            return Error("Agent output contains a symbolic link at " + fs::display_path(path));
-        } else {
-            return Error("Agent output contains an unsupported special file at " + fs::display_path(path));
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<void> collect_sandbox_files(const stdfs::path& root, const stdfs::path& directory,
                                    std::vector<SandboxFile>& list) {
-    fs::DirectoryReader dir = TRY(fs::DirectoryReader::open(directory));
-    return collect_from(root, dir, directory, list);
+    fs::UniqueFd dir(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return fs::os_error(errno);
+    const auto base = fs::components(root);
+    fs::TreeWalk walk;
+    walk.visit = [&](const fs::WalkEntry& entry) -> Result<bool> {
+        const struct stat st = TRY(entry.status());
+        if (S_ISDIR(st.st_mode)) return true;
+        stdfs::path path = directory;
+        for (const auto& name : entry.path) path /= name;
+        if (S_ISLNK(st.st_mode)) return Error("Agent output contains a symbolic link at " + fs::display_path(path));
+        if (!S_ISREG(st.st_mode))
+            return Error("Agent output contains an unsupported special file at " + fs::display_path(path));
+        auto full = fs::components(path);
+        if (full.size() < base.size() || !std::equal(base.begin(), base.end(), full.begin()))
+            return Error("Agent output escaped the sandbox workspace");
+        std::vector<fs::Component> rest(full.begin() + static_cast<long>(base.size()), full.end());
+        const stdfs::path relative = fs::join_components(rest);
+        // A change is applied by its path text, which names no file unless the name is UTF-8.
+        if (!utf8::is_valid(relative.native()))
+            return Error("Agent output has a file name that is not valid UTF-8 at " + fs::display_path(path));
+        list.push_back(SandboxFile{portable_path(relative), path, st});
+        return false;
+    };
+    return fs::walk_below(dir.get(), walk);
 }
 
 Result<std::optional<std::string>> text_preview(const model::AgentWorkspaceCapture& capture, const stdfs::path& path,

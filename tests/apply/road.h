@@ -68,9 +68,9 @@ struct Road {
     }
 
     // A driver still running is ended first: one process owns a home.
-    void launch(const std::vector<std::string>& env = {}) {
+    void launch(const std::vector<std::string>& env = {}, ChildOptions options = {}) {
         app.reset();
-        app = std::make_unique<Headless>(driver_args(), env);
+        app = std::make_unique<Headless>(driver_args(), env, std::move(options));
     }
     std::vector<std::string> driver_args() const {
         return {"--home",         home.string(),      "--free-bytes", "4294967296", "--resource-dir",

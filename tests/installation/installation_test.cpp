@@ -203,7 +203,7 @@ TEST(ProgramRemoved, OnlyWhenTheFileHasNoNameLeft) {
 TEST(ProgramRemoved, AnAgentStartAsksForARestartOnceTheInstallationWentUnderIt) {
     TempDir prefix, home;
     std::filesystem::copy_file(built_binary("corvane-headless"), prefix / "corvane-headless");
-    Headless app({"--home", home.path().string(), "--free-bytes", "4294967296"}, {}, prefix / "corvane-headless");
+    Headless app({"--home", home.path().string(), "--free-bytes", "4294967296"}, {}, {}, prefix / "corvane-headless");
     app.harness("set_clipboard", Json::parse(R"({"text":"hello"})"));
     ASSERT_TRUE(app.call("capture_clipboard")["ok"].get<bool>());
     ASSERT_TRUE(app.wait_event("corvane://captured").has_value());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,13 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options)
         if (m_options.end_with_parent) ::prctl(PR_SET_PDEATHSIG, m_options.end_signal);
         // The test process may ignore SIGPIPE; the program gets the default back.
         ::signal(SIGPIPE, SIG_DFL);
+        if (m_options.open_files) {
+            struct rlimit limit;
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = *m_options.open_files;
+            if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur) limit.rlim_max = limit.rlim_cur;
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
         ::dup2(child_in.get(), 0);
         ::dup2(out_fd, 1);
         ::dup2(err_fd, 2);

@@ -27,6 +27,9 @@ struct ChildOptions {
     // The child is sent end_signal when the thread that started it ends (helpers that live as
     // long as the test process and are never ended by hand).
     bool end_with_parent = false;
+    // The soft limit of open files the child starts with (RLIMIT_NOFILE, the hard one raised to it
+    // when lower); the child exits 126 when it cannot be set.
+    std::optional<unsigned long> open_files = {};
     int end_signal = SIGKILL;
     // Called over and over while a wait lasts: a main context this process must keep serving
     // (a clipboard it owns) while the child asks it for something.

@@ -1,14 +1,19 @@
 #include "support/test_support.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
-namespace fs = std::filesystem;
+#include "lib/fs.h"
+#include "lib/tree_walk.h"
 
 namespace corvane::test {
+
+namespace fs = std::filesystem;
 
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "corvane-test-XXXXXX").string();
@@ -17,13 +22,21 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    std::error_code ec;
-    // Make everything writable again so a test that narrowed modes can still be cleaned.
-    for (auto it = fs::recursive_directory_iterator(m_path, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_symlink()) ::chmod(it->path().c_str(), 0700);
+    // Every folder is made open to its owner again, so a test that narrowed modes can still be
+    // cleaned, and the whole tree goes through the core's own walk, whatever its depth.
+    corvane::fs::UniqueFd top(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (top.valid()) {
+        ::fchmod(top.get(), 0700);
+        corvane::fs::TreeWalk walk;
+        walk.visit = [](const corvane::fs::WalkEntry& entry) -> Result<bool> {
+            auto st = entry.status();
+            if (!st || !S_ISDIR(st->st_mode)) return false;
+            ::fchmodat(entry.parent, entry.name.c_str(), 0700, 0);
+            return true;
+        };
+        (void)corvane::fs::walk_below(top.get(), walk);
     }
-    fs::remove_all(m_path, ec);
+    (void)corvane::fs::remove_tree(m_path);
 }
 
 std::string read_file(const fs::path& path) {
@@ -45,15 +58,33 @@ void swap_for_link(const fs::path& dir, const fs::path& elsewhere) {
     fs::create_symlink(elsewhere, dir);
 }
 
+void make_folder_chain(const fs::path& dir, size_t levels, const std::string& name, const std::string& file) {
+    fs::create_directories(dir);
+    corvane::fs::UniqueFd at(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; at.valid() && i < levels; ++i) {
+        if (::mkdirat(at.get(), name.c_str(), 0700) != 0) throw std::runtime_error("mkdirat failed");
+        at = corvane::fs::UniqueFd(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!at.valid()) throw std::runtime_error("a folder of the chain cannot be opened");
+    if (file.empty()) return;
+    corvane::fs::UniqueFd out(::openat(at.get(), file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.valid()) throw std::runtime_error("the file at the bottom cannot be made");
+}
+
 fs::path built_binary(const std::string& name) { return fs::path(CORVANE_BINARY_DIR) / name; }
 
-Headless::Headless(std::vector<std::string> args, std::vector<std::string> env, const std::filesystem::path& program)
-    : m_child([&] {
-          std::vector<std::string> argv{(program.empty() ? built_binary("corvane-headless") : program).string()};
-          argv.insert(argv.end(), args.begin(), args.end());
-          return argv;
-      }(),
-              ChildOptions{.set_env = std::move(env)}) {}
+Headless::Headless(std::vector<std::string> args, std::vector<std::string> env, ChildOptions options,
+                   const std::filesystem::path& program)
+    : m_child(
+          [&] {
+              std::vector<std::string> argv{(program.empty() ? built_binary("corvane-headless") : program).string()};
+              argv.insert(argv.end(), args.begin(), args.end());
+              return argv;
+          }(),
+          [&] {
+              options.set_env.insert(options.set_env.end(), env.begin(), env.end());
+              return std::move(options);
+          }()) {}
 
 Headless::~Headless() = default;
 

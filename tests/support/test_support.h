@@ -45,14 +45,20 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // same content, so only a walk that refuses the link notices.
 void swap_for_link(const std::filesystem::path& dir, const std::filesystem::path& elsewhere);
 
+// A chain of `levels` folders named `name` below `dir` (made when missing), each made from its
+// parent's descriptor, so no path grows past the system's limits however deep the chain goes; an
+// empty `file` of that name lies at the bottom when one is given. Throws when a step fails.
+void make_folder_chain(const std::filesystem::path& dir, size_t levels, const std::string& name = "a",
+                       const std::string& file = "");
+
 // Path of a binary built beside the tests (for example "corvane-headless").
 std::filesystem::path built_binary(const std::string& name);
 
 class Headless {
 public:
     // Starts corvane-headless (or `program`, a copy of it) with the arguments; `env` entries "K=V"
-    // are added to the environment.
-    explicit Headless(std::vector<std::string> args, std::vector<std::string> env = {},
+    // are added to the environment, on top of those `options` sets.
+    explicit Headless(std::vector<std::string> args, std::vector<std::string> env = {}, ChildOptions options = {},
                       const std::filesystem::path& program = {});
     ~Headless();
     Headless(const Headless&) = delete;

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +144,22 @@ int play(std::istream& script) {
             fs::path p = in_workspace(step.value("path", ""));
             fs::remove(p);
             ::mkfifo(p.c_str(), 0600);
+        } else if (kind == "deep") {
+            // A chain of `levels` folders named `name` below `path`, each made from its parent's
+            // descriptor, so no path ever grows past the system's limits; `file` is written at
+            // the bottom when given.
+            fs::create_directories(in_workspace(step.value("path", "")));
+            corvane::fs::UniqueFd dir(::open(in_workspace(step.value("path", "")).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const std::string name = step.value("name", "d");
+            for (size_t level = step.value("levels", size_t{0}); dir.valid() && level > 0; --level) {
+                ::mkdirat(dir.get(), name.c_str(), 0700);
+                dir = corvane::fs::UniqueFd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            }
+            if (dir.valid() && step.contains("file")) {
+                corvane::fs::UniqueFd out(::openat(dir.get(), step.value("file", "").c_str(),
+                                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+                (void)corvane::fs::write_all(out.get(), step.value("text", ""));
+            }
         } else if (kind == "grow") {
             // Appends to a working-copy file while the core reads it, up to `bytes` in all; the
             // marker appears once the first chunk is written.
