@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "platform/credentials.h"
@@ -36,33 +35,6 @@ struct Crashed : Road {
         EXPECT_EQ(files(), k_applied);
     }
 };
-
-std::vector<std::vector<std::string>> journal(const fs::path& home, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::vector<std::string>> rows;
-    if (sqlite3_open((home / "history.sqlite3").c_str(), &db) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                auto* text = sqlite3_column_text(stmt, i);
-                row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-            }
-            rows.push_back(std::move(row));
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
-void execute(const fs::path& home, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((home / "history.sqlite3").c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
-}
 
 // The user edits one applied file and makes a new file where the Apply deleted one; what the
 // next start leaves in the source.
@@ -246,10 +218,11 @@ TEST(Recovery, AnUndoKeyTheKeyringLostKeepsItsGroupsAndTellsWhy) {
     EXPECT_EQ(tree_of(r.home / "undo"), undo_before);
 }
 
-// A start whose recovery is blocked keeps the group, and the user goes on: captures the source as
-// that start left it, runs the agent and applies. Once the blocker is gone, the next start leaves
-// every file that the later Apply changed as it left it, and keeps the group's originals under
-// recovered/ as it does for a file the user edited; the later group stays in the journal.
+// A start whose recovery is blocked keeps the group with only what it could not finish, and the
+// user goes on: captures the source as that start left it, runs the agent and applies. Once the
+// blocker is gone, the next start leaves every file that the later Apply changed as it left it, and
+// keeps the originals of the files the user edited under recovered/; what the blocked start put
+// back is not done again, and the later group stays in the journal.
 TEST(Recovery, ALaterApplyStaysAppliedWhenTheBlockedGroupBeforeItIsRecovered) {
     const std::map<std::string, std::string> only_a = {
         {"a.txt", "ALPHA\n"}, {"gone.txt", "mine\n"}, {"sub", "<dir>"}, {"sub/b.txt", "user edit\n"}};
@@ -299,14 +272,14 @@ TEST(Recovery, ALaterApplyStaysAppliedWhenTheBlockedGroupBeforeItIsRecovered) {
         EXPECT_EQ(cleared.finish(), 0);
         const std::string said = cleared.stderr_text();
         EXPECT_EQ(r.files(), c.applied) << "the later Apply stays applied";
-        EXPECT_EQ(tree_of(r.home / "recovered" / id), (std::map<std::string, std::string>{{"a.txt", "alpha\n"},
-                                                                                          {"gone.txt", "goodbye\n"},
-                                                                                          {"sub", "<dir>"},
-                                                                                          {"sub/b.txt", "bravo\n"}}));
-        EXPECT_NE(said.find((r.source / "a.txt").string() + " (its original is kept in " +
-                            (r.home / "recovered" / id / "a.txt").string() + ")"),
+        EXPECT_EQ(tree_of(r.home / "recovered" / id), (std::map<std::string, std::string>{
+                                                          {"gone.txt", "goodbye\n"}, {"sub", "<dir>"}, {"sub/b.txt", "bravo\n"}}));
+        EXPECT_NE(said.find("(group " + id + "): 0 of 2 changes returned to their originals; changed since, left as "
+                            "found: " + (r.source / "gone.txt").string() + " (its original is kept in " +
+                            (r.home / "recovered" / id / "gone.txt").string() + ")"),
                   std::string::npos)
             << said;
+        EXPECT_EQ(said.find((r.source / "a.txt").string()), std::string::npos) << said;
         EXPECT_EQ(only_group(r.home), later) << "the cut-short group went, the later one stays";
         EXPECT_TRUE(fs::is_empty(outside));
     }
