@@ -62,7 +62,10 @@ struct Edited : Crashed {
 
 // After a start that kept the originals of the edited files: both are under recovered/<group>
 // (folders 0700, files 0600), the start said where, and the group left the journal.
-void expect_originals_kept(const Crashed& r, const std::string& id, const std::string& said) {
+// `told` are the edited files whose originals the start that `said` kept (an earlier start may
+// have kept the others).
+void expect_originals_kept(const Crashed& r, const std::string& id, const std::string& said,
+                           const std::vector<const char*>& told = {"sub/b.txt", "gone.txt"}) {
     EXPECT_EQ(r.files(), k_edited) << "what the user changed is left as found, the rest is rolled back";
     const fs::path kept = r.home / "recovered" / id;
     ASSERT_TRUE(fs::is_directory(fs::symlink_status(r.home / "recovered")));
@@ -75,7 +78,7 @@ void expect_originals_kept(const Crashed& r, const std::string& id, const std::s
     for (const fs::path& file : {kept / "gone.txt", kept / "sub/b.txt"}) EXPECT_EQ(mode_of(file), 0600u) << file;
 
     EXPECT_NE(said.find("Rolled back an unfinished Agent Apply (group " + id + ")"), std::string::npos) << said;
-    for (const char* path : {"sub/b.txt", "gone.txt"})
+    for (const char* path : told)
         EXPECT_NE(said.find((r.source / path).string() + " (its original is kept in " + (kept / path).string() + ")"),
                   std::string::npos)
             << said;
@@ -167,7 +170,14 @@ TEST(Recovery, SomethingInTheWayOfTheKeptOriginalKeepsTheGroupUntilItIsGone) {
         if (kind != "fault") fs::remove(blocker);
         Headless cleared(r.driver_args());
         EXPECT_EQ(cleared.finish(), 0);
-        expect_originals_kept(r, id, cleared.stderr_text());
+        // What the blocked start finished (the original it could place) is not done again.
+        const bool placed_one = std::string(c.name) == "another file where an original goes";
+        expect_originals_kept(r, id, cleared.stderr_text(),
+                              placed_one ? std::vector<const char*>{"sub/b.txt"}
+                                         : std::vector<const char*>{"sub/b.txt", "gone.txt"});
+        if (placed_one)
+            EXPECT_EQ(cleared.stderr_text().find((r.source / "gone.txt").string()), std::string::npos)
+                << cleared.stderr_text();
         EXPECT_EQ(tree_of(outside), (std::map<std::string, std::string>{{"theirs.txt", "theirs\n"}}));
         EXPECT_EQ(mode_of(outside), 0750u);
     }
@@ -275,10 +285,14 @@ TEST(Recovery, ALaterApplyStaysAppliedWhenTheBlockedGroupBeforeItIsRecovered) {
         EXPECT_EQ(tree_of(r.home / "recovered" / id), (std::map<std::string, std::string>{
                                                           {"gone.txt", "goodbye\n"}, {"sub", "<dir>"}, {"sub/b.txt", "bravo\n"}}));
         EXPECT_NE(said.find("(group " + id + "): 0 of 2 changes returned to their originals; changed since, left as "
-                            "found: " + (r.source / "gone.txt").string() + " (its original is kept in " +
-                            (r.home / "recovered" / id / "gone.txt").string() + ")"),
+                            "found: "),
                   std::string::npos)
             << said;
+        for (const char* path : {"sub/b.txt", "gone.txt"})
+            EXPECT_NE(said.find((r.source / path).string() + " (its original is kept in " +
+                                (r.home / "recovered" / id / path).string() + ")"),
+                      std::string::npos)
+                << said;
         EXPECT_EQ(said.find((r.source / "a.txt").string()), std::string::npos) << said;
         EXPECT_EQ(only_group(r.home), later) << "the cut-short group went, the later one stays";
         EXPECT_TRUE(fs::is_empty(outside));
