@@ -158,6 +158,13 @@ struct Site {
     std::unique_ptr<Owner> start_other(Kind kind, std::vector<std::string> extra_env = {}) {
         return std::make_unique<Owner>(kind, app_home, road, true, std::move(extra_env));
     }
+    // The running owner's lock file is replaced, and another driver starts on the home.
+    std::unique_ptr<Owner> replace_lock_and_start_other() {
+        const fs::path lock = home / "corvane.lock";
+        fs::remove(lock);
+        write_file(lock, "");
+        return start_other(Kind::Driver);
+    }
 };
 
 struct Pair {
@@ -334,10 +341,7 @@ TEST(HomeOwner, ADisplacedOwnerDoesNotCheckpointTheNewOwnersJournal) {
     Site site;
     auto first = site.start(Kind::Driver);
     ASSERT_TRUE(first->serves());
-    const fs::path lock = site.home / "corvane.lock";
-    fs::remove(lock);
-    write_file(lock, "");
-    auto second = site.start_other(Kind::Driver);
+    auto second = site.replace_lock_and_start_other();
     ASSERT_TRUE(second->serves()) << second->stderr_text();
 
     // A write in the journal's log that only a checkpoint would move into the journal.
@@ -366,11 +370,7 @@ TEST(HomeOwner, ALockFileReplacedUnderItsOwnerLeavesOneOwner) {
     Site site;
     auto first = site.start(Kind::Driver);
     ASSERT_TRUE(first->serves());
-    const fs::path lock = site.home / "corvane.lock";
-    fs::remove(lock);
-    write_file(lock, "");
-
-    auto second = site.start_other(Kind::Driver);
+    auto second = site.replace_lock_and_start_other();
     ASSERT_TRUE(second->serves()) << second->stderr_text();
     Json capture = first->capture_outcome();
     EXPECT_EQ(capture["phase"], "failed") << dump(capture);
