@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/lifetime.h"
+
 namespace corvane::headless {
 
 void Output::line(const std::string& text) { line({std::string_view(text)}); }
@@ -51,6 +53,8 @@ void FakeShell::emit(const std::string& event, const Json& payload) {
 }
 
 void FakeShell::exit(int status) {
+    if (m_app) stop_agent_for_exit(*m_app);
+    if (m_app) close_journal_for_exit(*m_app);
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);

@@ -14,6 +14,10 @@
 
 #include "platform/shell.h"
 
+namespace corvane {
+class App;
+}
+
 namespace corvane::headless {
 
 class Output {
@@ -49,7 +53,11 @@ public:
 
     void emit(const std::string& event, const Json& payload) override;
     void post_main(std::function<void()> fn) override { m_queue.post(std::move(fn)); }
+    // Ends the process as the app's exit does: the agent runtime stopped, the journal closed.
+    // Main thread, with no lock of the App's state held.
     [[noreturn]] void exit(int status) override;
+    // The App whose agent and journal exit() ends with; none before it is set.
+    void set_app(App* app) { m_app = app; }
 
     bool has_window() override { return true; }
     bool show_window() override { return record("show"); }
@@ -95,6 +103,7 @@ private:
     std::vector<std::string> m_shortcut_calls;
     std::map<std::string, shortcuts::TrayMenu> m_trays;
     FileServices m_file_services;
+    App* m_app = nullptr;
 };
 
 }  // namespace corvane::headless

@@ -4,7 +4,8 @@
 //        --cloud-url ORIGIN for a loopback stand-in of the vendor service)
 //   out: {"id": X, "ok": true, "value": V} | {"id": X, "ok": false, "error": "text"}
 //        {"event": "corvane://...", "payload": P}
-// At end of input it waits (at most 30 s) until nothing is in flight, closes the journal and exits 0.
+// At end of input it waits (at most 30 s) until nothing is in flight, closes the journal and exits 0;
+// quit_app, SIGTERM and SIGINT stop the agent, close the journal and exit 0 at once.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -34,6 +35,12 @@ using namespace corvane;
 using namespace corvane::headless;
 
 namespace {
+
+// The signal that asked the driver to end (SIGTERM or SIGINT); 0 while none did. The main loop
+// ends the process on it the way quit_app does.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
 
 struct Options {
     AppOptions app;
@@ -146,6 +153,8 @@ std::string answer_line(const Json& id, bool ok, const std::string& body_json) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGTERM, on_stop_signal);
+    std::signal(SIGINT, on_stop_signal);
     Options options = parse_options(argc, argv);
     if (!options.ok) {
         std::fprintf(stderr, "corvane-headless: %s\n", options.problem.c_str());
@@ -165,6 +174,7 @@ int main(int argc, char** argv) {
     MainQueue queue;
     FakeShell shell(output, queue);
     App app(shell, options.app);
+    shell.set_app(&app);
     // The credential store: memory (default), the desktop's Secret Service, or a directory of
     // item files that survives restarts of the driver.
     if (options.credentials == "secret") {
@@ -284,6 +294,8 @@ int main(int argc, char** argv) {
         } else {
             queue.run_one(10);
         }
+        // Between two jobs of the main thread: no command of it holds the journal.
+        if (g_stop_signal != 0) shell.exit(0);
         if (!input_done.load()) continue;
         if (!drain_started) drain_started = clock::now();
         bool idle = app.in_flight.load() == 0 && queue.empty() && !output.busy() &&

@@ -89,7 +89,9 @@ namespace {
 
 Result<void> run_capture(ShellServices& shell, AppState& state, CaptureControl& control, const CaptureInput& input) {
     TRY(control.check());
-    stdfs::path home = TRY(storage::app_home());
+    auto found_home = storage::app_home();
+    if (!found_home) return storage::with_meaning(found_home.release_error(), "Nothing was captured.");
+    const stdfs::path home = found_home.release_value();
     storage::StorageReadiness space = TRY(storage::readiness(home));
     if (!space.sufficient)
         return Error("Corvane needs at least " + std::to_string(space.required_bytes) +
@@ -221,7 +223,8 @@ Result<void> install_source(ShellServices& shell, AppState& state, Snapshot snap
     auto lifecycle = TRY(state.agent_lifecycle.lock());
     TRY(control.check());
     // A task is installed only by the home's owner.
-    TRY(storage::check_home_owner());
+    if (auto owner = storage::check_home_owner(); !owner)
+        return storage::with_meaning(owner.release_error(), "Nothing was captured.");
 
     std::function<Result<std::shared_ptr<Installed>>()> step = [&]() -> Result<std::shared_ptr<Installed>> {
         auto undo = TRY(state.undo_state.lock());

@@ -176,7 +176,8 @@ Result<UniqueFd> open_walk_root(const stdfs::path& root) {
     return dir;
 }
 
-// Why the entry `name` of `parent` cannot be walked into as a directory.
+}  // namespace
+
 std::string not_a_directory(int parent, const std::string& name, const stdfs::path& shown) {
     const std::string path = display_path(shown);
     struct stat st;
@@ -191,12 +192,23 @@ std::string not_a_directory(int parent, const std::string& name, const stdfs::pa
     return path + " is " + kind + ", not a directory";
 }
 
-}  // namespace
+Result<bool> own_entry_at(int dir, const std::string& name, const stdfs::path& shown, mode_t type) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return false;
+        return os_error(errno).prefixed(display_path(shown) + " cannot be examined: ");
+    }
+    if (S_ISLNK(st.st_mode)) return Error(display_path(shown) + " is a symbolic link");
+    if ((st.st_mode & S_IFMT) != type)
+        return Error(display_path(shown) + (type == S_IFDIR ? " is not a directory" : " is not a regular file"));
+    if (type == S_IFREG && st.st_nlink > 1) return Error(display_path(shown) + " has other links");
+    return true;
+}
 
 Result<UniqueFd> make_directory_beneath(const stdfs::path& root, const stdfs::path& relative, mode_t mode) {
     const std::vector<std::string> names = TRY(normal_names(relative));
     auto failed = [](const stdfs::path& folder, std::string_view what, int error) {
-        return Error(display_path(folder) + std::string(what) + io_error_message(error));
+        return os_error(error).prefixed(display_path(folder) + std::string(what));
     };
     // Every folder of the walk, the root first, with its descriptor.
     std::vector<std::pair<stdfs::path, UniqueFd>> walked;
@@ -213,7 +225,7 @@ Result<UniqueFd> make_directory_beneath(const stdfs::path& root, const stdfs::pa
             child = UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!child.valid()) error = errno;
         }
-        if (error == ELOOP || error == ENOTDIR) return Error(not_a_directory(dir, name, shown));
+        if (error == ELOOP || error == ENOTDIR) return Error::os(error, not_a_directory(dir, name, shown));
         if (error) return failed(shown, " cannot be opened: ", error);
         // The mode is set on the descriptor, so it is the directory that was opened that changes.
         if (::fchmod(child.get(), mode) != 0) {
@@ -228,7 +240,7 @@ Result<UniqueFd> make_directory_beneath(const stdfs::path& root, const stdfs::pa
     for (const auto& [folder, fd] : walked) {
         if (int e = fault::check("fs.sync_made_beneath")) return failed(folder, " cannot be synced: ", e);
         if (auto synced = sync_fd(fd.get()); !synced)
-            return Error(display_path(folder) + " cannot be synced: " + synced.error_text());
+            return synced.error().prefixed(display_path(folder) + " cannot be synced: ");
     }
     return std::move(walked.back().second);
 }

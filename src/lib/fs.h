@@ -126,6 +126,18 @@ Result<UniqueFd> open_directory_beneath(const std::filesystem::path& root, const
 // canonical when captured, so any link on the way appeared since.
 Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& dir);
 
+// Why the entry `name` of `parent` (shown as `shown`) is no directory to walk into: "<path> is a
+// symbolic link", "<path> is a regular file, not a directory" (a FIFO, a socket, a device).
+std::string not_a_directory(int parent, const std::string& name, const std::filesystem::path& shown);
+
+// Whether the entry `name` of `dir` is one of the holder's own files of kind `type` (S_IFREG or
+// S_IFDIR), examined without following a link: true when it is, false when it is absent. A link,
+// another kind of entry, or a regular file that has other links (so that a write through it would
+// change a file elsewhere) is refused by name: "<path> is a symbolic link", "<path> is not a
+// regular file" ("… not a directory"), "<path> has other links".
+Result<bool> own_entry_at(int dir, const std::string& name, const std::filesystem::path& shown, mode_t type);
+
+
 // Makes the directory `relative` below `root` (root itself opened as given, following its links)
 // without following a link at any component: each is made with `mode` (mkdirat) when missing,
 // opened with O_NOFOLLOW|O_DIRECTORY and given `mode`, so nothing outside `root` is ever made or

@@ -86,13 +86,15 @@ std::optional<bool> SettingsStore::get_bool(const std::string& key) const {
 }
 
 Result<void> SettingsStore::set(const std::string& key, FreeJson value) {
-    TRY(storage::enter_home(m_home));
+    if (auto entered = storage::enter_home(m_home); !entered)
+        return storage::with_meaning(entered.release_error(), "The setting was not saved.");
     m_values[key] = std::move(value);
     return persist();
 }
 
 Result<void> SettingsStore::remove(const std::string& key) {
-    TRY(storage::enter_home(m_home));
+    if (auto entered = storage::enter_home(m_home); !entered)
+        return storage::with_meaning(entered.release_error(), "The setting was not saved.");
     m_values.erase(key);
     return persist();
 }

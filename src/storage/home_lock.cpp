@@ -131,7 +131,7 @@ Result<void> HomeLock::verify() {
     if (::fstat(m_held->fd.get(), &held) == 0 && is_lock_file(home, held)) return {};
 
     // The lock file is gone (with the home, which is made again first) or was replaced.
-    TRY(ensure_private_dir(home));
+    TRY(make_home(home));
     auto again = lock_file(home);
     if (!again) {
         if (!again.error().is(ErrorKind::HomeInUse)) return again.error();
@@ -144,6 +144,12 @@ Result<void> HomeLock::verify() {
     }
     m_held->fd = std::move(*again);
     return {};
+}
+
+bool HomeLock::holds() const {
+    std::lock_guard guard(m_held->mutex);
+    struct stat held;
+    return !m_held->lost && ::fstat(m_held->fd.get(), &held) == 0 && is_lock_file(m_held->home, held);
 }
 
 void set_process_home_lock(HomeLock* lock) { g_process_lock.store(lock); }
@@ -160,6 +166,11 @@ Result<void> check_home_owner() {
     HomeLock* lock = g_process_lock.load();
     if (!lock) return {};
     return lock->verify();
+}
+
+bool still_home_owner(const std::filesystem::path& home) {
+    HomeLock* lock = g_process_lock.load();
+    return !lock || !same_directory(lock->home(), home) || lock->holds();
 }
 
 }  // namespace corvane::storage

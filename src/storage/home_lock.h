@@ -37,6 +37,9 @@ public:
     // of the kind ErrorKind::HomeLost, now and on every later call, and nothing is made or
     // changed in the home any more.
     Result<void> verify();
+    // Whether this lock still holds the file at <home>/corvane.lock, with nothing made, taken or
+    // told: false once the home was lost, or its lock file is gone or replaced.
+    bool holds() const;
 
     const std::filesystem::path& home() const { return m_held->home; }
 
@@ -67,5 +70,8 @@ HomeLock* process_home_lock();
 Result<void> check_home_owner(const std::filesystem::path& home);
 // The same for the home the process holds, whatever it is.
 Result<void> check_home_owner();
+// Whether this process still provably owns `home` (HomeLock::holds), changing nothing; true when
+// it holds no lock on that home.
+bool still_home_owner(const std::filesystem::path& home);
 
 }  // namespace corvane::storage

@@ -105,7 +105,25 @@ Result<void> enter_home(const stdfs::path& home) {
     // and its lock file taken again before anything is kept in it, or another process may own the
     // home by now; a process that lost the home makes nothing there.
     TRY(check_home_owner(home));
-    return ensure_private_dir(home);
+    return make_home(home);
+}
+
+Result<void> make_home(const stdfs::path& home) {
+    const std::string named = "Corvane's home directory " + fs::display_path(home);
+    struct stat st;
+    if (!home.empty() && ::stat(home.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        return Error::os(ENOTDIR, "Corvane's home directory " + fs::not_a_directory(AT_FDCWD, home.native(), home));
+    if (auto made = make_dirs(home); !made) return made.error().prefixed(named + " cannot be made: ");
+    if (::chmod(home.c_str(), 0700) != 0) return fs::os_error(errno).prefixed(named + " cannot be made private: ");
+    return {};
+}
+
+Error with_meaning(Error error, std::string_view meaning) {
+    if (error.is(ErrorKind::HomeLost)) return error;
+    if (!error.text.ends_with('.')) error.text += '.';
+    error.text += ' ';
+    error.text += meaning;
+    return error;
 }
 
 Result<void> ensure_private_dir(const stdfs::path& path) {

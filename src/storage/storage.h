@@ -38,7 +38,14 @@ Result<std::filesystem::path> app_home();
 // with its lock file is made again and locked again; one another process took over answers
 // home_lost_text, and nothing is made there); then the home is made again when missing and its
 // mode set to 0700.
+// A failure names the home and why: "Corvane's home directory <home> is a regular file, not a
+// directory", "… cannot be made: <reason>", "… cannot be made private: <reason>".
 Result<void> enter_home(const std::filesystem::path& home);
+// The home made when missing and its mode set to 0700, failures named as enter_home names them.
+Result<void> make_home(const std::filesystem::path& home);
+// An error of the home gate with what it means for the caller's work added ("No file was
+// changed."); the text of a home another process took over says that already and stays as it is.
+Error with_meaning(Error error, std::string_view meaning);
 Result<void> ensure_private_dir(const std::filesystem::path& path);
 // Writes a whole small document readable only by the user: a temporary file in the target's
 // directory, synced, renamed over the target, then the directory synced. The directory passes

@@ -38,6 +38,10 @@ constexpr char k_applying[] = "applying";
 constexpr char k_undoing[] = "undoing";
 constexpr char k_complete[] = "complete";
 
+// What recovery has done with an entry of a group a crash cut short (the `recovery` column).
+constexpr char k_returned[] = "returned";            // done: nothing is left to do for it
+constexpr char k_left_as_found[] = "left-as-found";  // its file stays; its original is still to be kept
+
 Result<struct stat> existing_metadata(const Place& place) {
     auto st = TRY(metadata_at(place));
     if (!st) return fs::os_error(ENOENT);
@@ -437,6 +441,26 @@ Result<void> set_group_state(Database& db, const std::string& group_id, const ch
     return update->bind(1, std::string_view(group_id)).bind(2, std::string_view(state)).run();
 }
 
+// Records what recovery did with one entry; the commit is durable before the caller goes on.
+Result<void> set_recovery(Database& db, const std::string& entry_id, const char* recovery) {
+    Statement* update = TRY(db.prepare("UPDATE undo_entry SET recovery = ?2 WHERE id = ?1"));
+    return update->bind(1, std::string_view(entry_id)).bind(2, std::string_view(recovery)).run();
+}
+
+// An Apply about to write `path` decides, for every entry of a group a crash cut short that
+// recovery has not yet finished, that the file at `path` stays as this Apply leaves it (for a
+// directory such a group created, anything inside it): a kept original is all that is still to be
+// done for it, and for what the group created nothing. Written in the Apply's own transaction, it
+// outlives the Apply's group, whatever pruning removes later.
+Result<void> supersede_unrecovered(Database& db, const std::string& path, const std::string& group_id) {
+    Statement* update = TRY(db.prepare(
+        "UPDATE undo_entry SET recovery = CASE WHEN kind IN ('workspace-file', 'workspace-deleted')"
+        " THEN 'left-as-found' ELSE 'returned' END"
+        " WHERE recovery IS NULL AND state != 'complete' AND group_id IS NOT NULL AND group_id != ?2 AND path IS NOT NULL"
+        " AND (path = ?1 OR (kind = 'workspace-created-directory' AND substr(?1, 1, length(path) + 1) = path || '/'))"));
+    return update->bind(1, std::string_view(path)).bind(2, std::string_view(group_id)).run();
+}
+
 // What the recovery of one journal row found.
 enum class Recovered { Restored, AlreadyOriginal, LeftAsFound };
 
@@ -603,6 +627,8 @@ Result<std::string> UndoVault::apply_workspace(std::vector<workspace::PreparedAg
         auto created = create_entry(entry);
         if (!created) return abandon(created.release_error());
         entry_ids.push_back(created.release_value());
+        if (auto superseded = supersede_unrecovered(*m_db, utf8::lossy(plan.path.native()), group_id); !superseded)
+            return abandon(superseded.release_error());
     }
     // Every backup's name is durable before the rows that point at them are committed.
     (void)fs::sync_dir(m_backup_dir);
@@ -667,7 +693,7 @@ Result<std::string> UndoVault::undo_by_id(const std::string& id, const Clipboard
     newest->reset();
     if (group) return undo_group(*group);
 
-    std::vector<uint8_t> content = TRY(decrypt_backup(backup_path));
+    std::vector<uint8_t> content = TRY(entry_backup(backup_path));
     std::string text(content.begin(), content.end());
     if (sha256_hex(text) != source_hash) return Error("The encrypted undo backup does not match its metadata");
     if (kind == "text-file") {
@@ -727,7 +753,7 @@ Result<std::string> UndoVault::undo_group(const std::string& group_id) {
         entry.kind = row.kind;
         entry.path = row.path;
         entry.written_hash = row.written_hash;
-        std::vector<uint8_t> backup = TRY(decrypt_backup(row.backup_path));
+        std::vector<uint8_t> backup = TRY(entry_backup(row.backup_path));
         entry.backup.assign(backup.begin(), backup.end());
         if (sha256_hex(entry.backup) != row.source_hash)
             return Error("An Agent undo backup does not match its metadata");
@@ -833,62 +859,79 @@ Result<std::vector<std::string>> UndoVault::recover() {
     std::vector<std::string> lines;
     for (const auto& [group_id, state] : unfinished) {
         struct Row {
-            std::string kind, path, backup_path, source_hash, written_hash;
+            std::string id, kind, path, backup_path, source_hash, written_hash;
             std::optional<int64_t> permission_mode;
+            std::optional<std::string> recovery;
         };
         std::vector<Row> rows;
         Statement* select = TRY(m_db->prepare(
-            "SELECT kind, path, backup_path, source_hash, written_hash, permission_mode FROM undo_entry"
+            "SELECT id, kind, path, backup_path, source_hash, written_hash, permission_mode, recovery FROM undo_entry"
             " WHERE group_id = ?1 ORDER BY rowid DESC"));
         select->bind(1, std::string_view(group_id));
         while (TRY(select->step())) {
             Row row{select->column_text(0).value_or(""), select->column_text(1).value_or(""),
                     select->column_text(2).value_or(""), select->column_text(3).value_or(""),
-                    select->column_text(4).value_or(""), std::nullopt};
-            if (!select->column_is_null(5)) row.permission_mode = select->column_int(5);
+                    select->column_text(4).value_or(""), select->column_text(5).value_or(""),
+                    std::nullopt, select->column_text(7)};
+            if (!select->column_is_null(6)) row.permission_mode = select->column_int(6);
             rows.push_back(std::move(row));
         }
         select->reset();
+        // Every entry of the group, finished or not, places its kept original: the same place
+        // whichever start keeps it.
         std::vector<stdfs::path> paths;
         for (const auto& row : rows) paths.emplace_back(row.path);
         const stdfs::path common = common_directory(paths);
         const std::set<std::string> later = TRY(paths_changed_later(*m_db, group_id));
 
-        // Newest first, so that files come back before the directories an Apply created go.
+        // Newest first, so that files come back before the directories an Apply created go. Each
+        // entry is marked in the journal once it is done, so no later start does it again.
         size_t restored = 0;
+        size_t handled = 0;
         std::vector<std::string> left;
         std::optional<Error> failure;
         for (const auto& row : rows) {
+            if (row.recovery == k_returned) continue;
+            ++handled;
             auto done = [&]() -> Result<void> {
                 std::vector<uint8_t> backup = TRY(decrypt_backup(row.backup_path));
                 const std::string bytes(backup.begin(), backup.end());
                 if (sha256_hex(bytes) != row.source_hash) return Error("An Agent undo backup does not match its metadata");
                 std::optional<uint32_t> mode;
                 if (row.permission_mode) mode = static_cast<uint32_t>(*row.permission_mode);
-                // A file that a later Apply changed is left as found, as a file the user changed is.
+                // A file left as found by an earlier start, or that a later Apply changed, stays as
+                // it is now, as a file the user changed does.
                 const Recovered outcome =
-                    changed_later(later, row.kind, row.path)
+                    row.recovery == k_left_as_found || changed_later(later, row.kind, row.path)
                         ? Recovered::LeftAsFound
                         : TRY(return_to_original(row.kind, row.path, bytes, row.source_hash, row.written_hash, mode, stager));
                 if (outcome == Recovered::Restored) ++restored;
-                if (outcome != Recovered::LeftAsFound) return {};
-                std::string note = fs::display_path(row.path);
-                if (row.kind == k_file || row.kind == k_deleted) {
-                    // The file holds something else now, so the backup is the only copy of the
-                    // original: it is kept where the user can find it before the group goes.
-                    auto kept = keep_original(home, group_id, common, row.path, bytes, stager);
-                    if (!kept)
-                        return kept.error().prefixed("changed since, left as found, and its original could not be kept: ");
-                    note += " (its original is kept in " + fs::display_path(*kept) + ")";
+                if (outcome == Recovered::LeftAsFound) {
+                    std::string note = fs::display_path(row.path);
+                    if (row.kind == k_file || row.kind == k_deleted) {
+                        // The file holds something else now, so the backup is the only copy of the
+                        // original: it is kept where the user can find it before the entry is
+                        // done. The decision to leave the file stands from here on, even when the
+                        // copy has to wait for a later start.
+                        if (row.recovery != k_left_as_found) TRY(set_recovery(*m_db, row.id, k_left_as_found));
+                        auto kept = keep_original(home, group_id, common, row.path, bytes, stager);
+                        if (!kept)
+                            return kept.error().prefixed(
+                                "changed since, left as found, and its original could not be kept: ");
+                        note += " (its original is kept in " + fs::display_path(*kept) + ")";
+                    }
+                    left.push_back(std::move(note));
                 }
-                left.push_back(std::move(note));
+                TRY(set_recovery(*m_db, row.id, k_returned));
+                // The entry is done in the journal: its backup is no longer the only copy of anything.
+                ::unlink(row.backup_path.c_str());
                 return {};
             }();
             if (!done && !failure) failure = done.error().prefixed(fs::display_path(row.path) + ": ");
         }
 
         std::string line = state == k_undoing ? "Completed an unfinished Agent undo" : "Rolled back an unfinished Agent Apply";
-        line += " (group " + group_id + "): " + std::to_string(restored) + " of " + std::to_string(rows.size()) +
+        line += " (group " + group_id + "): " + std::to_string(restored) + " of " + std::to_string(handled) +
                 " changes returned to their originals";
         if (!left.empty()) {
             line += "; changed since, left as found:";

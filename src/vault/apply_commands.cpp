@@ -10,6 +10,7 @@
 #include "platform/native_bridge.h"
 #include "state/app_state.h"
 #include "storage/home_lock.h"
+#include "storage/storage.h"
 #include "vault/commands.h"
 #include "vault/undo_vault.h"
 #include "workspace/paths.h"
@@ -113,7 +114,8 @@ Result<Json> apply_agent_changes(CommandContext& c) {
     auto lifecycle = TRY(state.agent_lifecycle.lock());
     // Nothing is written to the user's files or the journal by a process that no longer owns
     // the home.
-    TRY(storage::check_home_owner());
+    if (auto owner = storage::check_home_owner(); !owner)
+        return storage::with_meaning(owner.release_error(), "No file was changed.");
     model::AgentWorkspaceCapture capture = TRY(current_task(state));
 
     const std::vector<model::AgentWorkspaceChange> previous = TRY(state.agent.changes());
@@ -189,7 +191,8 @@ Result<Json> undo_last(CommandContext& c) {
     auto lifecycle = TRY(state.agent_lifecycle.lock());
     // Nothing is written to the user's files or the journal by a process that no longer owns
     // the home.
-    TRY(storage::check_home_owner());
+    if (auto owner = storage::check_home_owner(); !owner)
+        return storage::with_meaning(owner.release_error(), "No file was changed.");
     model::AgentWorkspaceCapture capture = TRY(current_task(state));
 
     auto undo = TRY(state.undo_state.lock());

@@ -16,6 +16,7 @@
 #include "vault/sqlite.h"
 #include "vault/undo_key.h"
 #include "lib/fs.h"
+#include "storage/home_lock.h"
 #include "storage/storage.h"
 #include "text_file/text_file.h"
 
@@ -51,14 +52,71 @@ constexpr char k_lost_key[] = "lost";
 
 constexpr char k_closed[] = "The undo journal is closed: Corvane is quitting.";
 
-stdfs::path journal_path(const stdfs::path& home) { return home / "history.sqlite3"; }
+constexpr char k_journal_name[] = "history.sqlite3";
+constexpr char k_backup_dir_name[] = "undo";
 
-// The backup directory, made in the default mode when missing.
-Result<void> make_backup_dir(const stdfs::path& dir) {
-    std::error_code ec;
-    stdfs::create_directories(dir, ec);
-    if (ec) return fs::os_error(ec.value());
+stdfs::path journal_path(const stdfs::path& home) { return home / k_journal_name; }
+
+// What a journal file that is not the home's own means for the user.
+constexpr char k_not_own[] =
+    ". Corvane keeps its undo journal only in files of its own home and writes nothing through this one.";
+
+Result<fs::UniqueFd> open_home(const stdfs::path& home) {
+    fs::UniqueFd dir(::open(home.empty() ? "." : home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return fs::os_error(errno).prefixed(fs::display_path(home) + " cannot be opened: ");
+    return dir;
+}
+
+// fs::own_entry_at, with what a refusal means for the user.
+Result<bool> own_entry(int dir, const std::string& name, const stdfs::path& shown, mode_t type) {
+    auto checked = fs::own_entry_at(dir, name, shown, type);
+    if (checked || checked.error().is(ErrorKind::Os)) return checked;
+    Error refused = checked.release_error();
+    refused.text += k_not_own;
+    return refused;
+}
+
+// The journal's files are the home's own: history.sqlite3 and the files SQLite keeps beside it,
+// `undo` and every backup in it are each a regular file (`undo` a directory) of the home with no
+// other name. A link, a file with other links or another kind of entry is refused by name before
+// SQLite or anything else opens, makes or changes one of them, so that nothing outside the home is
+// ever written, narrowed or pruned through them.
+Result<void> check_journal_files(const stdfs::path& home) {
+    const fs::UniqueFd dir = TRY(open_home(home));
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string name = std::string(k_journal_name) + suffix;
+        TRY(own_entry(dir.get(), name, home / name, S_IFREG));
+    }
+    if (!TRY(own_entry(dir.get(), k_backup_dir_name, home / k_backup_dir_name, S_IFDIR))) return {};
+    const stdfs::path shown = home / k_backup_dir_name;
+    fs::UniqueFd undo(::openat(dir.get(), k_backup_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!undo.valid()) return fs::os_error(errno).prefixed(fs::display_path(shown) + " cannot be opened: ");
+    fs::DirectoryReader backups = TRY(fs::DirectoryReader::adopt(std::move(undo)));
+    for (;;) {
+        auto name = backups.next();
+        if (!name) return name.error().prefixed(fs::display_path(shown) + " cannot be read: ");
+        if (!*name) return {};
+        if (stdfs::path(**name).extension() == ".cvb") TRY(own_entry(backups.fd(), **name, shown / **name, S_IFREG));
+    }
+}
+
+// The backup directory of the home, made in the default mode when missing; a link or anything but
+// a directory there is refused by name.
+Result<void> make_backup_dir(const stdfs::path& home) {
+    const fs::UniqueFd dir = TRY(open_home(home));
+    const stdfs::path shown = home / k_backup_dir_name;
+    if (TRY(own_entry(dir.get(), k_backup_dir_name, shown, S_IFDIR))) return {};
+    if (::mkdirat(dir.get(), k_backup_dir_name, 0777) != 0 && errno != EEXIST)
+        return fs::os_error(errno).prefixed(fs::display_path(shown) + " cannot be made: ");
+    TRY(own_entry(dir.get(), k_backup_dir_name, shown, S_IFDIR));
     return {};
+}
+
+// A journal that SQLite cannot open or read, named, with what it means for the user.
+Error unreadable_journal(const stdfs::path& journal, const Error& error) {
+    Error named = error.prefixed("The undo journal " + fs::display_path(journal) + " cannot be opened: ");
+    named.text += ". The changes it records cannot be undone until it can be read.";
+    return named;
 }
 
 // Whether table_info lists the column; rows that cannot be read are skipped.
@@ -173,9 +231,13 @@ UndoVault::UndoVault(stdfs::path home, std::unique_ptr<Database> db, SecretBytes
       m_key_id(key_fingerprint(m_key)),
       m_clock(std::move(clock)) {
     struct stat st;
-    if (::stat(journal_path(m_home).c_str(), &st) == 0) {
+    if (::lstat(journal_path(m_home).c_str(), &st) == 0) {
         m_journal_dev = st.st_dev;
         m_journal_ino = st.st_ino;
+    }
+    if (::stat(m_home.c_str(), &st) == 0) {
+        m_home_dev = st.st_dev;
+        m_home_ino = st.st_ino;
     }
 }
 
@@ -184,19 +246,29 @@ UndoVault& UndoVault::operator=(UndoVault&&) noexcept = default;
 UndoVault::~UndoVault() = default;
 
 Result<UndoVault> UndoVault::open(const stdfs::path& home, platform::CredentialStore& credentials, Clock clock) {
-    stdfs::path backup_dir = home / "undo";
-    TRY(make_journal_private(journal_path(home)));
-    std::unique_ptr<Database> db = TRY(Database::open(journal_path(home)));
-    // The journal must survive a power loss: every commit reaches stable storage.
-    TRY(db->exec(k_schema));
-    TRY(db->exec("PRAGMA synchronous=FULL;"));
-    if (!TRY(has_column(*db, "group_id"))) TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN group_id TEXT"));
-    if (!TRY(has_column(*db, "permission_mode")))
-        TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN permission_mode INTEGER"));
-    // Entries of journals written before the state was kept are complete.
-    if (!TRY(has_column(*db, "state")))
-        TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN state TEXT NOT NULL DEFAULT 'complete'"));
-    if (!TRY(has_column(*db, "key_id"))) TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN key_id TEXT"));
+    stdfs::path backup_dir = home / k_backup_dir_name;
+    TRY(check_journal_files(home));
+    const stdfs::path journal = journal_path(home);
+    auto opened = [&]() -> Result<std::unique_ptr<Database>> {
+        TRY(make_journal_private(journal));
+        std::unique_ptr<Database> db = TRY(Database::open(journal));
+        // The journal must survive a power loss: every commit reaches stable storage.
+        TRY(db->exec(k_schema));
+        TRY(db->exec("PRAGMA synchronous=FULL;"));
+        if (!TRY(has_column(*db, "group_id"))) TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN group_id TEXT"));
+        if (!TRY(has_column(*db, "permission_mode")))
+            TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN permission_mode INTEGER"));
+        // Entries of journals written before the state was kept are complete.
+        if (!TRY(has_column(*db, "state")))
+            TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN state TEXT NOT NULL DEFAULT 'complete'"));
+        if (!TRY(has_column(*db, "key_id"))) TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN key_id TEXT"));
+        // What recovery has done with an entry of a group a crash cut short: NULL while nothing,
+        // "returned" once done, "left-as-found" while only its original is still to be kept.
+        if (!TRY(has_column(*db, "recovery"))) TRY(db->exec("ALTER TABLE undo_entry ADD COLUMN recovery TEXT"));
+        return db;
+    }();
+    if (!opened) return unreadable_journal(journal, opened.error());
+    std::unique_ptr<Database> db = opened.release_value();
 
     // Entries written before keys were recorded were sealed with the key the keyring holds now;
     // when it holds none, with a key that is gone. They are marked so before a new key is made,
@@ -214,8 +286,8 @@ Result<UndoVault> UndoVault::open(const stdfs::path& home, platform::CredentialS
 }
 
 Result<UndoVault> UndoVault::start(const stdfs::path& home, platform::CredentialStore& credentials, Clock clock) {
-    TRY(make_backup_dir(home / "undo"));
     UndoVault vault = TRY(open(home, credentials, std::move(clock)));
+    TRY(make_backup_dir(home));
     // An Apply or undo that a crash cut short is finished before anything else can touch the
     // user's files; each recovered group is told on standard error. Then the journal is pruned.
     for (const auto& line : TRY(vault.recover())) std::fprintf(stderr, "%s\n", line.c_str());
@@ -224,57 +296,105 @@ Result<UndoVault> UndoVault::start(const stdfs::path& home, platform::Credential
     return vault;
 }
 
-bool UndoVault::journal_in_place() const {
+JournalFate UndoVault::journal_fate() const {
     struct stat st;
-    return ::stat(journal_path(m_home).c_str(), &st) == 0 && st.st_dev == m_journal_dev &&
-           st.st_ino == m_journal_ino;
+    if (::stat(m_home.c_str(), &st) != 0 || st.st_dev != m_home_dev || st.st_ino != m_home_ino)
+        return JournalFate::HomeMadeAgain;
+    if (::lstat(journal_path(m_home).c_str(), &st) != 0)
+        return errno == ENOENT ? JournalFate::Deleted : JournalFate::Replaced;
+    if (S_ISREG(st.st_mode) && st.st_dev == m_journal_dev && st.st_ino == m_journal_ino) return JournalFate::InPlace;
+    return JournalFate::Replaced;
 }
 
+namespace {
+
+// Where the record of a group was kept, and what became of it since.
+std::string fate_text(JournalFate fate, const stdfs::path& home) {
+    if (fate == JournalFate::HomeMadeAgain)
+        return fs::display_path(home) + ", which was deleted while Corvane was running";
+    if (fate == JournalFate::Deleted)
+        return fs::display_path(journal_path(home)) + ", which was deleted while Corvane was running";
+    return fs::display_path(journal_path(home)) +
+           ", which was replaced by another file while Corvane was running; the file there now does not hold it";
+}
+
+// What happened to the journal, as the start of a sentence.
+std::string happened_text(JournalFate fate, const stdfs::path& home) {
+    if (fate == JournalFate::HomeMadeAgain)
+        return "The home directory " + fs::display_path(home) + " was deleted while Corvane was running";
+    const std::string journal = "The undo journal " + fs::display_path(journal_path(home));
+    if (fate == JournalFate::Deleted) return journal + " was deleted while Corvane was running";
+    if (fate == JournalFate::Replaced) return journal + " was replaced by another file while Corvane was running";
+    return journal + " could not be opened again";
+}
+
+}  // namespace
+
 Result<void> UndoVault::follow_home(const std::string& undo_id) {
-    if (!m_db) return Error(k_closed);
-    TRY(storage::enter_home(m_home));
-    if (journal_in_place()) {
-        TRY(make_backup_dir(m_backup_dir));
+    if (m_closed) return Error(k_closed);
+    if (auto entered = storage::enter_home(m_home); !entered)
+        return storage::with_meaning(entered.release_error(), "No file was changed.");
+    const JournalFate fate = journal_fate();
+    if (fate == JournalFate::InPlace && m_db) {
+        if (auto made = make_backup_dir(m_home); !made)
+            return storage::with_meaning(made.release_error(), "No file was changed.");
     } else {
-        TRY(reopen());
+        TRY(reopen(fate));
     }
-    if (!undo_id.empty() && m_lost_groups.count(undo_id))
-        return Error(fill("This change can no longer be undone: its undo record was kept in {}, which was deleted "
-                          "while Corvane was running. No file was changed.",
-                          fs::display_path(m_home)));
+    if (!undo_id.empty()) {
+        if (auto lost = m_lost_groups.find(undo_id); lost != m_lost_groups.end())
+            return Error("This change can no longer be undone: its undo record was kept in " + lost->second +
+                         ". No file was changed.");
+    }
     return {};
 }
 
-Result<void> UndoVault::reopen() {
-    // What the old journal held went with its home: the backups lay in its `undo`.
-    std::set<std::string> gone;
-    if (auto rows = m_db->prepare_once("SELECT DISTINCT COALESCE(group_id, id) FROM undo_entry")) {
-        for (auto row = (*rows)->step(); row && *row; row = (*rows)->step())
-            if (auto id = (*rows)->column_text(0); id && !m_lost_groups.count(*id)) gone.insert(std::move(*id));
+Result<void> UndoVault::reopen(JournalFate fate) {
+    // The groups the old journal held; those the journal there now does not hold are lost.
+    if (m_db) {
+        m_unplaced.clear();
+        if (auto rows = m_db->prepare_once("SELECT DISTINCT COALESCE(group_id, id) FROM undo_entry")) {
+            for (auto row = (*rows)->step(); row && *row; row = (*rows)->step())
+                if (auto id = (*rows)->column_text(0); id && !m_lost_groups.count(*id)) m_unplaced.insert(std::move(*id));
+        }
+        m_unplaced_fate = fate_text(fate, m_home);
+        // The old database's file is no longer at its path, which may hold another journal's files
+        // by now: the connection goes without a checkpoint before another is opened there.
+        m_db->leave_files_on_close();
+        m_db.reset();
     }
     auto fresh = start(m_home, *m_credentials, m_clock);
-    if (!fresh)
-        return Error(fill("The home directory {} was deleted while Corvane was running, and the undo journal could "
-                          "not be made again there: {}. Nothing was changed.",
-                          fs::display_path(m_home), fresh.error_text()));
-    if (!gone.empty()) {
-        std::fprintf(stderr,
-                     "The home directory %s was deleted while Corvane was running and has been made again with a "
-                     "new undo journal; %zu %s applied before can no longer be undone.\n",
-                     fs::display_path(m_home).c_str(), gone.size(), gone.size() == 1 ? "change" : "changes");
+    if (!fresh) {
+        std::string why = fresh.error_text();
+        if (!why.ends_with('.')) why += '.';
+        return Error(happened_text(fate, m_home) + ", and the undo journal there cannot be used: " + why +
+                     " No file was changed.");
+    }
+    size_t lost = 0;
+    for (auto& id : m_unplaced) {
+        Statement* held = TRY(fresh->m_db->prepare("SELECT EXISTS(SELECT 1 FROM undo_entry WHERE COALESCE(group_id, id) = ?1)"));
+        const bool kept = TRY(held->bind(1, std::string_view(id)).step()) && held->column_int(0) != 0;
+        held->reset();
+        if (kept) continue;
+        m_lost_groups.emplace(id, m_unplaced_fate);
+        ++lost;
+    }
+    if (lost > 0) {
+        std::fprintf(stderr, "The undo record of %zu %s applied before was kept in %s, so %s can no longer be undone.\n",
+                     lost, lost == 1 ? "change" : "changes", m_unplaced_fate.c_str(), lost == 1 ? "it" : "they");
         std::fflush(stderr);
     }
     fresh->m_lost_groups = std::move(m_lost_groups);
-    fresh->m_lost_groups.merge(gone);
-    // The old database's file is gone from its path, which holds the new one's files now.
-    m_db->leave_files_on_close();
     *this = fresh.release_value();
     return {};
 }
 
 void UndoVault::close() {
+    m_closed = true;
     if (!m_db) return;
-    if (journal_in_place()) {
+    // Only this process's own journal is checkpointed: once its file was replaced, its home made
+    // again or taken over by another process, the -wal and -shm files by its name are another's.
+    if (journal_fate() == JournalFate::InPlace && storage::still_home_owner(m_home)) {
         (void)m_db->exec("PRAGMA wal_checkpoint(TRUNCATE);");
     } else {
         m_db->leave_files_on_close();
@@ -347,6 +467,13 @@ Result<std::vector<uint8_t>> UndoVault::decrypt_backup(const stdfs::path& backup
     return open_backup(m_key, sealed);
 }
 
+Result<std::vector<uint8_t>> UndoVault::entry_backup(const std::string& backup_path) const {
+    auto content = decrypt_backup(backup_path);
+    if (content || !content.error().is_os(ENOENT)) return content;
+    return Error::os(ENOENT, "This change can no longer be undone: its backup " + fs::display_path(backup_path) +
+                                 " is missing from " + fs::display_path(m_backup_dir) + ". No file was changed.");
+}
+
 Result<std::string> UndoVault::record_selection(std::string_view original_text, std::string_view applied_text) {
     const std::string source_hash = text_file::sha256_hex(original_text);
     const std::string written_hash = text_file::sha256_hex(applied_text);
@@ -376,7 +503,8 @@ Result<void> UndoVault::remove_orphaned_backups() {
     while (auto name = TRY(opened->next())) {
         if (stdfs::path(*name).extension() != ".cvb") continue;
         auto st = opened->status(*name);
-        if (!st || !S_ISREG(st->st_mode) || known.count((m_backup_dir / *name).native())) continue;
+        // A file with other links is another file's name too: it is left, not taken for an orphan.
+        if (!st || !S_ISREG(st->st_mode) || st->st_nlink > 1 || known.count((m_backup_dir / *name).native())) continue;
         ::unlinkat(opened->fd(), name->c_str(), 0);
     }
     return {};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,6 +51,9 @@ struct NewEntry {
     // once before it commits.
     bool caller_syncs_directory = false;
 };
+
+// What became of the journal file a store opened, as seen from its home's path.
+enum class JournalFate { InPlace, HomeMadeAgain, Deleted, Replaced };
 
 // Puts a text on the clipboard (the platform layer's writer).
 using ClipboardWriter = std::function<Result<void>(const std::string& text)>;
@@ -100,19 +104,27 @@ public:
     // found, and its original is copied to recovered/<group>/<relative path> in the home, following
     // no link, before the group goes; when something stands in the way, the group stays and its
     // line names what. Answers one line per group.
+    // A crash is recovered once: each entry is marked in the journal as soon as it is done
+    // ("returned"), or as soon as its file is known to stay as found ("left-as-found": only its
+    // original is still to be kept), so a kept group holds only what a start could not finish, and
+    // no later start returns a file that an Apply since then wrote.
     Result<std::vector<std::string>> recover();
 
     // Every operation that writes the journal or the user's files starts here. The home passes
     // storage::enter_home (made again when it was deleted; refused once another process took it
-    // over) and `undo` is made again when missing. When history.sqlite3 is no longer the file this
-    // store opened (the home was deleted and made again, or the file replaced), the journal is
-    // opened there again as start-up opens it. The groups the old journal held went with its
-    // home: undoing one of them (`undo_id`) answers so, and the change is told on standard error.
-    // A journal that cannot be opened again answers why, and nothing is done.
+    // over) and `undo` is made again when missing (a link or anything but a directory there is
+    // refused by name). When history.sqlite3 is no longer the file this store opened (the home was
+    // deleted and made again, the file deleted, or replaced by another one), the journal is opened
+    // there again as start-up opens it. A group that the journal there no longer holds cannot be
+    // undone: undoing it (`undo_id`) answers where its record was and what became of it, and the
+    // change is told on standard error. A journal that cannot be opened again answers why, and
+    // nothing is done.
     Result<void> follow_home(const std::string& undo_id = {});
 
     // A clean quit: the journal is checkpointed and closed, so no -wal or -shm file is left in the
-    // home. Every later operation answers that the journal is closed.
+    // home. A journal that is no longer this process's own (its file was replaced or its home
+    // made again, or another process took the home over) is closed without a checkpoint, leaving
+    // the files by its name alone. Every later operation answers that the journal is closed.
     void close();
 
     const std::filesystem::path& backup_dir() const { return m_backup_dir; }
@@ -120,21 +132,31 @@ public:
 
 private:
     Result<std::string> undo_group(const std::string& group_id);
-    // Whether history.sqlite3 in the home is the file this store opened.
-    bool journal_in_place() const;
-    Result<void> reopen();
+    // Whether history.sqlite3 in the home is still the file this store opened, and if not, why.
+    JournalFate journal_fate() const;
+    Result<void> reopen(JournalFate fate);
+    // The decrypted backup of a journal entry; one that is gone is told by name, with what it
+    // means: the change can no longer be undone.
+    Result<std::vector<uint8_t>> entry_backup(const std::string& backup_path) const;
     UndoVault(std::filesystem::path home, std::unique_ptr<Database> db, SecretBytes key,
               platform::CredentialStore& credentials, Clock clock);
 
     std::filesystem::path m_home;
     std::filesystem::path m_backup_dir;
     std::unique_ptr<Database> m_db;
-    // Which file m_db opened (device and inode of history.sqlite3).
+    // Which files m_db opened (device and inode of history.sqlite3, and of the home that held it).
     dev_t m_journal_dev = 0;
     ino_t m_journal_ino = 0;
+    dev_t m_home_dev = 0;
+    ino_t m_home_ino = 0;
     platform::CredentialStore* m_credentials;
-    // Groups of journals that went with a deleted home.
-    std::set<std::string> m_lost_groups;
+    // Groups of journals this store no longer has, each with where its record was kept and what
+    // became of it ("<home>, which was deleted while Corvane was running").
+    std::map<std::string, std::string> m_lost_groups;
+    // The groups of a journal that was let go while no other could be opened yet, and why.
+    std::set<std::string> m_unplaced;
+    std::string m_unplaced_fate;
+    bool m_closed = false;
     SecretBytes m_key;
     // Every entry records the fingerprint of the key that sealed it. Entries sealed with a key
     // the keyring no longer holds cannot be opened: pruning and recovery leave them alone, so

@@ -7,6 +7,7 @@
 #include "command/command_table.h"
 #include "lib/fs.h"
 #include "state/app_state.h"
+#include "storage/home_lock.h"
 #include "text_file/text_file.h"
 #include "workspace/commands.h"
 #include "workspace/image_versions.h"
@@ -65,6 +66,8 @@ Result<Json> snapshot_image_version(CommandContext& c) {
         TRY(workspace::read_image(opened.fd.get(), static_cast<uint64_t>(opened.metadata.st_size)));
     const model::ImagePreview preview = workspace::preview_of(image, path);
 
+    // The version is kept in the task, which lies in the home: only its owner writes there.
+    TRY(storage::check_home_owner());
     const stdfs::path directory = TRY(task_root(capture)) / "versions";
     std::error_code ec;
     stdfs::create_directories(directory, ec);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "platform/credentials.h"
@@ -37,33 +36,6 @@ struct Crashed : Road {
     }
 };
 
-std::vector<std::vector<std::string>> journal(const fs::path& home, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::vector<std::string>> rows;
-    if (sqlite3_open((home / "history.sqlite3").c_str(), &db) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                auto* text = sqlite3_column_text(stmt, i);
-                row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-            }
-            rows.push_back(std::move(row));
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
-void execute(const fs::path& home, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((home / "history.sqlite3").c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
-}
-
 // The user edits one applied file and makes a new file where the Apply deleted one; what the
 // next start leaves in the source.
 const std::map<std::string, std::string> k_edited = {
@@ -90,7 +62,10 @@ struct Edited : Crashed {
 
 // After a start that kept the originals of the edited files: both are under recovered/<group>
 // (folders 0700, files 0600), the start said where, and the group left the journal.
-void expect_originals_kept(const Crashed& r, const std::string& id, const std::string& said) {
+// `told` are the edited files whose originals the start that `said` kept (an earlier start may
+// have kept the others).
+void expect_originals_kept(const Crashed& r, const std::string& id, const std::string& said,
+                           const std::vector<const char*>& told = {"sub/b.txt", "gone.txt"}) {
     EXPECT_EQ(r.files(), k_edited) << "what the user changed is left as found, the rest is rolled back";
     const fs::path kept = r.home / "recovered" / id;
     ASSERT_TRUE(fs::is_directory(fs::symlink_status(r.home / "recovered")));
@@ -103,7 +78,7 @@ void expect_originals_kept(const Crashed& r, const std::string& id, const std::s
     for (const fs::path& file : {kept / "gone.txt", kept / "sub/b.txt"}) EXPECT_EQ(mode_of(file), 0600u) << file;
 
     EXPECT_NE(said.find("Rolled back an unfinished Agent Apply (group " + id + ")"), std::string::npos) << said;
-    for (const char* path : {"sub/b.txt", "gone.txt"})
+    for (const char* path : told)
         EXPECT_NE(said.find((r.source / path).string() + " (its original is kept in " + (kept / path).string() + ")"),
                   std::string::npos)
             << said;
@@ -195,7 +170,14 @@ TEST(Recovery, SomethingInTheWayOfTheKeptOriginalKeepsTheGroupUntilItIsGone) {
         if (kind != "fault") fs::remove(blocker);
         Headless cleared(r.driver_args());
         EXPECT_EQ(cleared.finish(), 0);
-        expect_originals_kept(r, id, cleared.stderr_text());
+        // What the blocked start finished (the original it could place) is not done again.
+        const bool placed_one = std::string(c.name) == "another file where an original goes";
+        expect_originals_kept(r, id, cleared.stderr_text(),
+                              placed_one ? std::vector<const char*>{"sub/b.txt"}
+                                         : std::vector<const char*>{"sub/b.txt", "gone.txt"});
+        if (placed_one)
+            EXPECT_EQ(cleared.stderr_text().find((r.source / "gone.txt").string()), std::string::npos)
+                << cleared.stderr_text();
         EXPECT_EQ(tree_of(outside), (std::map<std::string, std::string>{{"theirs.txt", "theirs\n"}}));
         EXPECT_EQ(mode_of(outside), 0750u);
     }
@@ -246,10 +228,11 @@ TEST(Recovery, AnUndoKeyTheKeyringLostKeepsItsGroupsAndTellsWhy) {
     EXPECT_EQ(tree_of(r.home / "undo"), undo_before);
 }
 
-// A start whose recovery is blocked keeps the group, and the user goes on: captures the source as
-// that start left it, runs the agent and applies. Once the blocker is gone, the next start leaves
-// every file that the later Apply changed as it left it, and keeps the group's originals under
-// recovered/ as it does for a file the user edited; the later group stays in the journal.
+// A start whose recovery is blocked keeps the group with only what it could not finish, and the
+// user goes on: captures the source as that start left it, runs the agent and applies. Once the
+// blocker is gone, the next start leaves every file that the later Apply changed as it left it, and
+// keeps the originals of the files the user edited under recovered/; what the blocked start put
+// back is not done again, and the later group stays in the journal.
 TEST(Recovery, ALaterApplyStaysAppliedWhenTheBlockedGroupBeforeItIsRecovered) {
     const std::map<std::string, std::string> only_a = {
         {"a.txt", "ALPHA\n"}, {"gone.txt", "mine\n"}, {"sub", "<dir>"}, {"sub/b.txt", "user edit\n"}};
@@ -299,14 +282,18 @@ TEST(Recovery, ALaterApplyStaysAppliedWhenTheBlockedGroupBeforeItIsRecovered) {
         EXPECT_EQ(cleared.finish(), 0);
         const std::string said = cleared.stderr_text();
         EXPECT_EQ(r.files(), c.applied) << "the later Apply stays applied";
-        EXPECT_EQ(tree_of(r.home / "recovered" / id), (std::map<std::string, std::string>{{"a.txt", "alpha\n"},
-                                                                                          {"gone.txt", "goodbye\n"},
-                                                                                          {"sub", "<dir>"},
-                                                                                          {"sub/b.txt", "bravo\n"}}));
-        EXPECT_NE(said.find((r.source / "a.txt").string() + " (its original is kept in " +
-                            (r.home / "recovered" / id / "a.txt").string() + ")"),
+        EXPECT_EQ(tree_of(r.home / "recovered" / id), (std::map<std::string, std::string>{
+                                                          {"gone.txt", "goodbye\n"}, {"sub", "<dir>"}, {"sub/b.txt", "bravo\n"}}));
+        EXPECT_NE(said.find("(group " + id + "): 0 of 2 changes returned to their originals; changed since, left as "
+                            "found: "),
                   std::string::npos)
             << said;
+        for (const char* path : {"sub/b.txt", "gone.txt"})
+            EXPECT_NE(said.find((r.source / path).string() + " (its original is kept in " +
+                                (r.home / "recovered" / id / path).string() + ")"),
+                      std::string::npos)
+                << said;
+        EXPECT_EQ(said.find((r.source / "a.txt").string()), std::string::npos) << said;
         EXPECT_EQ(only_group(r.home), later) << "the cut-short group went, the later one stays";
         EXPECT_TRUE(fs::is_empty(outside));
     }

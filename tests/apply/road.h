@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -126,10 +127,39 @@ struct Road {
     std::map<std::string, std::string> files() const { return tree_of(source); }
 };
 
+// The rows `sql` selects from the home's journal, every column as text ("NULL" for null).
+inline std::vector<std::vector<std::string>> journal(const std::filesystem::path& home, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::vector<std::string>> rows;
+    if (sqlite3_open((home / "history.sqlite3").c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                auto* text = sqlite3_column_text(stmt, i);
+                row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+            }
+            rows.push_back(std::move(row));
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// Runs `sql` on the home's journal (while no driver has it open).
+inline void execute(const std::filesystem::path& home, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((home / "history.sqlite3").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
 // The step of a whole run, as the kill seam (CORVANE_KILL_AT_STEP) counts them, after which an
-// Apply of every change has written every file but the journal does not know it complete yet;
-// from a run of the same task that is not killed.
-inline long last_write_step(const std::map<std::string, std::string>& files, const std::string& scenario) {
+// Apply of every change has written its first file (`first`) or every file, but the journal does
+// not know it complete yet; from a run of the same task that is not killed.
+inline long write_step(const std::map<std::string, std::string>& files, const std::string& scenario, bool first) {
     Road probe(files, scenario);
     const std::filesystem::path log = probe.dir / "steps.log";
     probe.launch({"CORVANE_KILL_AT_STEP=1000000000", "CORVANE_STEP_LOG=" + log.string()});
@@ -142,10 +172,17 @@ inline long last_write_step(const std::map<std::string, std::string>& files, con
     long step = 0, last = 0;
     while (in >> number >> name) {
         ++step;
-        if (name == "vault.apply_step") last = step;
+        if (name == "vault.apply_step") {
+            last = step;
+            if (first) break;
+        }
         if (name == "vault.completed") break;
     }
     return last;
+}
+
+inline long last_write_step(const std::map<std::string, std::string>& files, const std::string& scenario) {
+    return write_step(files, scenario, false);
 }
 
 // Captures the source, runs the agent and applies every change with the driver killed at `step`

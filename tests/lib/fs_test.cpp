@@ -500,8 +500,10 @@ TEST(MakeDirectoryBeneath, SyncsEveryFolderAndNamesTheOneThatFails) {
     EXPECT_EQ(synced, 4) << "the root, kept, group and sub";
 
     const std::string long_name(300, 'n');
-    EXPECT_EQ(fs::make_directory_beneath(root, "kept/" + long_name, 0700).error_text(),
+    auto too_long = fs::make_directory_beneath(root, "kept/" + long_name, 0700);
+    EXPECT_EQ(too_long.error_text(),
               (root / "kept" / long_name).string() + " cannot be made: " + fs::os_error(ENAMETOOLONG).text);
+    EXPECT_TRUE(too_long.error().is_os(ENAMETOOLONG)) << "the cause is kept";
     struct Case {
         const char* point;
         int error;
@@ -518,6 +520,7 @@ TEST(MakeDirectoryBeneath, SyncsEveryFolderAndNamesTheOneThatFails) {
         auto failed = fs::make_directory_beneath(root, "kept/other", 0700);
         fault::clear_faults();
         EXPECT_EQ(failed.error_text(), c.folder.string() + c.what + fs::os_error(c.error).text);
+        EXPECT_TRUE(failed.error().is_os(c.error)) << "the cause is kept";
     }
 }
 

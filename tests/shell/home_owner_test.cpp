@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -118,6 +119,13 @@ public:
         m_app->send("await window.__CORVANE__.invoke('quit_app')");
         return m_app->wait_exit();
     }
+    void send_quit_app() {
+        if (m_driver)
+            m_driver->send_line(R"({"id":"quit","cmd":"quit_app","args":{}})");
+        else
+            m_app->send("await window.__CORVANE__.invoke('quit_app')");
+    }
+    void signal(int signal_number) { ::kill(m_driver ? m_driver->pid() : m_app->pid(), signal_number); }
     void kill() {
         ::kill(m_driver ? m_driver->pid() : m_app->pid(), SIGKILL);
         EXPECT_EQ(exit_status(), 128 + SIGKILL);
@@ -149,6 +157,13 @@ struct Site {
     // Another process on the same home.
     std::unique_ptr<Owner> start_other(Kind kind, std::vector<std::string> extra_env = {}) {
         return std::make_unique<Owner>(kind, app_home, road, true, std::move(extra_env));
+    }
+    // The running owner's lock file is replaced, and another driver starts on the home.
+    std::unique_ptr<Owner> replace_lock_and_start_other() {
+        const fs::path lock = home / "corvane.lock";
+        fs::remove(lock);
+        write_file(lock, "");
+        return start_other(Kind::Driver);
     }
 };
 
@@ -274,22 +289,80 @@ TEST_P(HomeOwnerKind, AnOwnerThatRemakesItsHomeKeepsIt) {
     EXPECT_EQ(first->quit(), 0);
 }
 
-// A clean quit closes the journal: the log and shared-memory files SQLite keeps beside it while
-// it is open are gone.
-TEST_P(HomeOwnerKind, AQuitClosesTheJournal) {
+INSTANTIATE_TEST_SUITE_P(Kinds, HomeOwnerKind, testing::Values(Kind::Driver, Kind::App),
+                         [](const testing::TestParamInfo<Kind>& info) { return std::string(name_of(info.param)); });
+
+// How a process is ended: the end of its input (the driver), the quit_app command, or a signal.
+enum class Way { EndOfInput, QuitApp, Sigterm, Sigint };
+
+struct Quit {
+    Kind kind;
+    Way way;
+    const char* name;
+};
+
+class HomeOwnerQuit : public testing::TestWithParam<Quit> {};
+
+// A clean quit, whichever way, closes the journal: the log and shared-memory files SQLite keeps
+// beside it while it is open are gone.
+TEST_P(HomeOwnerQuit, ClosesTheJournal) {
+    const Quit q = GetParam();
     Site site;
-    auto owner = site.start(GetParam());
+    auto owner = site.start(q.kind);
     ASSERT_TRUE(owner->serves());
     const fs::path journal = site.home / "history.sqlite3";
     ASSERT_TRUE(fs::exists(journal.string() + "-wal")) << "the open journal keeps its log beside it";
-    EXPECT_EQ(owner->quit(), 0);
+    if (q.way == Way::EndOfInput) {
+        EXPECT_EQ(owner->quit(), 0);
+    } else if (q.way == Way::QuitApp) {
+        owner->send_quit_app();
+        EXPECT_EQ(owner->exit_status(), 0) << owner->stderr_text();
+    } else {
+        owner->signal(q.way == Way::Sigterm ? SIGTERM : SIGINT);
+        EXPECT_EQ(owner->exit_status(), 0) << owner->stderr_text();
+    }
     EXPECT_TRUE(fs::exists(journal));
     EXPECT_FALSE(fs::exists(journal.string() + "-wal"));
     EXPECT_FALSE(fs::exists(journal.string() + "-shm"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, HomeOwnerKind, testing::Values(Kind::Driver, Kind::App),
-                         [](const testing::TestParamInfo<Kind>& info) { return std::string(name_of(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Ways, HomeOwnerQuit,
+                         testing::Values(Quit{Kind::Driver, Way::EndOfInput, "DriverEndOfInput"},
+                                         Quit{Kind::Driver, Way::QuitApp, "DriverQuitApp"},
+                                         Quit{Kind::Driver, Way::Sigterm, "DriverSigterm"},
+                                         Quit{Kind::Driver, Way::Sigint, "DriverSigint"},
+                                         Quit{Kind::App, Way::QuitApp, "AppQuitApp"},
+                                         Quit{Kind::App, Way::Sigterm, "AppSigterm"}),
+                         [](const testing::TestParamInfo<Quit>& info) { return std::string(info.param.name); });
+
+// A process whose home another one took over leaves the journal's files alone when it quits: the
+// log that the other owner's journal holds is not checkpointed into it.
+TEST(HomeOwner, ADisplacedOwnerDoesNotCheckpointTheNewOwnersJournal) {
+    Site site;
+    auto first = site.start(Kind::Driver);
+    ASSERT_TRUE(first->serves());
+    auto second = site.replace_lock_and_start_other();
+    ASSERT_TRUE(second->serves()) << second->stderr_text();
+
+    // A write in the journal's log that only a checkpoint would move into the journal.
+    const fs::path journal = site.home / "history.sqlite3";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(journal.c_str(), &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE probe (x); INSERT INTO probe VALUES (1);", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const std::string before = read_file(journal);
+    const auto wal_size = fs::file_size(journal.string() + "-wal");
+    ASSERT_GT(wal_size, 0u);
+
+    EXPECT_EQ(first->quit(), 0);
+    EXPECT_EQ(read_file(journal), before);
+    EXPECT_EQ(fs::file_size(journal.string() + "-wal"), wal_size);
+    EXPECT_TRUE(second->serves());
+    EXPECT_EQ(second->quit(), 0);
+    EXPECT_FALSE(fs::exists(journal.string() + "-wal"));
+}
 
 // A lock file replaced while its owner runs: a process started then owns the new file, and the
 // old owner stops using the home at its next use of it, before a capture could install a task.
@@ -297,11 +370,7 @@ TEST(HomeOwner, ALockFileReplacedUnderItsOwnerLeavesOneOwner) {
     Site site;
     auto first = site.start(Kind::Driver);
     ASSERT_TRUE(first->serves());
-    const fs::path lock = site.home / "corvane.lock";
-    fs::remove(lock);
-    write_file(lock, "");
-
-    auto second = site.start_other(Kind::Driver);
+    auto second = site.replace_lock_and_start_other();
     ASSERT_TRUE(second->serves()) << second->stderr_text();
     Json capture = first->capture_outcome();
     EXPECT_EQ(capture["phase"], "failed") << dump(capture);

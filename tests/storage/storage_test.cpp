@@ -88,7 +88,8 @@ TEST(AppHome, RelativeAndEmptyValuesAreUsedAsGiven) {
     env.set("CORVANE_HOME", "");
     auto empty = storage::app_home();
     ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error_text(), "No such file or directory (os error 2)");
+    EXPECT_EQ(empty.error_text(), "Corvane's home directory  cannot be made: No such file or directory (os error 2)");
+    EXPECT_TRUE(empty.error().is_os(ENOENT));
     ASSERT_EQ(::chdir(cwd), 0);
 }
 

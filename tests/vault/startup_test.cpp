@@ -26,13 +26,14 @@ TEST(VaultStartup, JournalFailuresEndStartUp) {
         const char* name;
         void (*prepare)(const fs::path& home);
         const char* expected;
+        bool names_journal;  // the text follows "The undo journal <path> cannot be opened: "
     };
     const Case cases[] = {
         {"key file of the wrong length", [](const fs::path& h) { write_file(h / "undo.key", std::string(31, 'k')); },
-         "Invalid undo key length"},
+         "Invalid undo key length", false},
         {"database that is not a database",
          [](const fs::path& h) { write_file(h / "history.sqlite3", std::string(8192, 'x')); },
-         "file is not a database"},
+         "file is not a database", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -40,8 +41,10 @@ TEST(VaultStartup, JournalFailuresEndStartUp) {
         c.prepare(home.path());
         Headless app({"--home", home.path().string()});
         EXPECT_EQ(app.finish(), 101);
+        const std::string named =
+            c.names_journal ? "The undo journal " + (home / "history.sqlite3").string() + " cannot be opened: " : "";
         EXPECT_NE(app.stderr_text().find(std::string("Failed to setup app: error encountered during setup hook: ") +
-                                         c.expected),
+                                         named + c.expected),
                   std::string::npos)
             << app.stderr_text();
     }

@@ -125,7 +125,8 @@ TEST(UndoVaultOpen, FreshHomeCreatesSchemaAndKeyItemButNoKeyFile) {
         {"id", "TEXT", "0", "1"},           {"kind", "TEXT", "1", "0"},         {"path", "TEXT", "0", "0"},
         {"backup_path", "TEXT", "1", "0"},  {"source_hash", "TEXT", "1", "0"},  {"written_hash", "TEXT", "1", "0"},
         {"group_id", "TEXT", "0", "0"},     {"permission_mode", "INTEGER", "0", "0"},
-        {"created_at", "INTEGER", "1", "0"}, {"state", "TEXT", "1", "0"},   {"key_id", "TEXT", "0", "0"}};
+        {"created_at", "INTEGER", "1", "0"}, {"state", "TEXT", "1", "0"},   {"key_id", "TEXT", "0", "0"},
+        {"recovery", "TEXT", "0", "0"}};
     EXPECT_EQ(columns, expected);
     EXPECT_EQ(peek.rows("SELECT name FROM sqlite_master WHERE type='table' AND name='staged_file'").size(), 1u);
     EXPECT_EQ(peek.rows("SELECT name FROM sqlite_master WHERE type='index' AND name='idx_undo_entry_created_at'").size(),
@@ -409,7 +410,8 @@ TEST(UndoVaultEntries, CreateEntryStoresEveryColumn) {
                                          std::to_string(0100755),
                                          "1700000123456",
                                          "complete",
-                                         key_fingerprint(home.store.get(undo_key_item()).secret)};
+                                         key_fingerprint(home.store.get(undo_key_item()).secret),
+                                         "NULL"};
     EXPECT_EQ(rows[0], expected);
 
     auto selection = vault.record_selection("copied", "edited");
