@@ -308,7 +308,7 @@ describe("actions that wait on the core, from the keyboard in chromium", () => {
     await watchBody(page);
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => (window as any).__fake.pendingOf("export_review_copy").length === 1);
-    const saving = { element: "button.secondary", label: "Save a copy…", dialog: "" };
+    const saving = { element: "button.secondary", label: "Save a copy…: archive.zip", dialog: "" };
     expect(await focused(page)).toEqual(saving);
     expect(await save.getAttribute("aria-disabled")).toBe("true");
     // A second press while it waits sends nothing.
