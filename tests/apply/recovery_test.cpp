@@ -175,9 +175,10 @@ TEST(Recovery, SomethingInTheWayOfTheKeptOriginalKeepsTheGroupUntilItIsGone) {
         expect_originals_kept(r, id, cleared.stderr_text(),
                               placed_one ? std::vector<const char*>{"sub/b.txt"}
                                          : std::vector<const char*>{"sub/b.txt", "gone.txt"});
-        if (placed_one)
+        if (placed_one) {
             EXPECT_EQ(cleared.stderr_text().find((r.source / "gone.txt").string()), std::string::npos)
                 << cleared.stderr_text();
+        }
         EXPECT_EQ(tree_of(outside), (std::map<std::string, std::string>{{"theirs.txt", "theirs\n"}}));
         EXPECT_EQ(mode_of(outside), 0750u);
     }
