@@ -128,19 +128,6 @@ std::string applied(Road& r) {
     return answer["value"].value("undoGroupId", "");
 }
 
-// Polls the capture with id `id` until it ends; answers its final report.
-Json capture_end(Headless& app, const Json& id) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        Json progress = app.call("get_capture_progress")["value"];
-        if (progress.is_object() && progress["captureId"] == id &&
-            (progress["phase"] == "completed" || progress["phase"] == "failed" || progress["phase"] == "cancelled"))
-            return progress;
-        if (std::chrono::steady_clock::now() > deadline) return Json{{"phase", "still running"}};
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 }  // namespace
 
 TEST_P(JournalFiles, APlantedEntryIsRefusedByNameAndNothingOutsideChanges) {

@@ -2,6 +2,7 @@
 // A whole task through corvane-headless: a directory of the user's files (or a copied text) is
 // captured, the stand-in agent plays a scenario on the working copy, and the test applies and
 // undoes through the page's commands.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -17,6 +19,19 @@
 #include "support/test_support.h"
 
 namespace corvane::test {
+
+// Polls the capture with id `id` until it ends; answers its final report.
+inline Json capture_end(Headless& app, const Json& id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        Json progress = app.call("get_capture_progress")["value"];
+        if (progress.is_object() && progress["captureId"] == id &&
+            (progress["phase"] == "completed" || progress["phase"] == "failed" || progress["phase"] == "cancelled"))
+            return progress;
+        if (std::chrono::steady_clock::now() > deadline) return Json{{"phase", "still running"}};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 inline constexpr char k_run_id[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
@@ -83,6 +98,9 @@ struct Road {
         Json answer = app->call("capture_paths", Json{{"paths", Json::array({source.string()})}});
         if (!answer["ok"].get<bool>()) throw std::runtime_error("capture_paths: " + dump(answer));
         if (!app->wait_event("corvane://captured")) throw std::runtime_error("no captured event");
+        // The job admits the next capture only once it has ended.
+        const Json end = capture_end(*app, answer["value"]);
+        if (end["phase"] != "completed") throw std::runtime_error("capture_paths ended " + dump(end));
     }
 
     void capture_text(const std::string& text) {
